@@ -1,0 +1,212 @@
+// The DOS machine underneath both programs: drives mapped to host directories,
+// DOS file names and paths, handles and streams, directory search, attributes,
+// the environment, program start through COMSPEC, the code page and the
+// critical-error hook.  Nothing above platform/ touches the host file system,
+// the host environment or host processes except through this interface.
+//
+// Conventions follow the DOS run-time library: drive numbers 1 = A:, 2 = B:,
+// 3 = C: (0 = current drive where a call takes a drive); calls return 0 on
+// success and -1 on failure with the DOS error code in dos::last_error(),
+// unless a comment says otherwise.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dos {
+
+// ---------------------------------------------------------------- errors
+// DOS extended error codes (the subset the programs meet).
+enum Error : int {
+    E_OK = 0,
+    E_INVALID_FUNCTION = 1,
+    E_FILE_NOT_FOUND = 2,
+    E_PATH_NOT_FOUND = 3,
+    E_TOO_MANY_OPEN = 4,
+    E_ACCESS_DENIED = 5,
+    E_INVALID_HANDLE = 6,
+    E_NO_MEMORY = 8,
+    E_INVALID_ACCESS = 12,
+    E_INVALID_DATA = 13,
+    E_INVALID_DRIVE = 15,
+    E_CURRENT_DIRECTORY = 16,  // removing the current directory
+    E_NOT_SAME_DEVICE = 17,
+    E_NO_MORE_FILES = 18,
+    E_WRITE_PROTECT = 19,
+    E_NOT_READY = 21,
+    E_SEEK = 25,
+    E_WRITE_FAULT = 29,
+    E_READ_FAULT = 30,
+    E_GENERAL_FAILURE = 31,
+    E_SHARING = 32,
+    E_DISK_FULL = 39,          // not a DOS code; what the run-time library reports as ENOSPC
+    E_FILE_EXISTS = 80,
+    E_BAD_COMMAND = 0x100,     // "Bad command or file name" from system()
+};
+
+int last_error();
+void set_last_error(int code);
+const char* error_text(int code);   // short English text for a code
+
+// ---------------------------------------------------------------- set-up
+// Re-reads the drive mapping (DOS_DRIVE_<L>, DOS_DRIVE_<L>_SIZE, DOS_CODEPAGE)
+// from the host environment and resets current drive and directories, open
+// handles, the critical-error handler and the DOS environment copy.  Called
+// lazily by the first DOS call of a process; tests call it after changing the
+// host environment.
+void reset();
+
+// Maps a drive (letter 'A'..'Z') to a host directory, as DOS_DRIVE_<L> does.
+// capacity 0 = the host's free space counts.  An empty host_dir unmaps.
+void map_drive(char letter, const std::string& host_dir, uint64_t capacity = 0);
+bool drive_mapped(int drive);             // drive number 1..26
+std::string drive_host_dir(int drive);    // "" when unmapped
+
+// Host path of a DOS path inside the sandbox, or "" when the path cannot be
+// resolved (unmapped drive, a link leading out, an invalid name).  For tools
+// and tests; program code never needs host paths.
+std::string host_path(const char* dos_path);
+
+// The DOS full path of the running program (what DOS hands over as argv[0]),
+// worked out from the host executable and the host working directory as
+// described in the project's design notes, e.g. "C:\UPDATE\UNKALDER.EXE".
+// Returns "" (and sets the error) when neither lies inside a mapped drive.
+std::string program_path(const char* host_argv0, const char* dos_name);
+
+// ---------------------------------------------------------------- names
+// Full DOS path of a possibly relative path: "C:\DIR\FILE.EXT" in upper case,
+// with "." and ".." resolved (".." at a root stays at the root).  Returns false
+// on an invalid name (not 8.3, wildcard where not allowed, unmapped drive).
+bool full_path(const char* path, std::string& out);
+bool valid_83_name(const char* component);  // one path component, no wildcards
+bool wild_match(const char* pattern83, const char* name83);  // DOS rules, case-insensitive
+
+// ---------------------------------------------------------------- drives
+int get_drive();                  // current drive number, 1 = A:
+int set_drive(int drive);         // 0 ok, -1 when not mapped (current stays)
+// Current directory of a drive without drive letter and without leading
+// backslash, as DOS function 47h gives it ("" at the root, "VIDUZ\P1").
+int get_cwd(int drive, std::string& out);
+int chdir(const char* path);      // changes the current directory of that path's drive
+int mkdir(const char* path);
+int rmdir(const char* path);      // fails on a non-empty or current directory
+
+struct DiskFree {
+    uint32_t total_clusters, avail_clusters, sectors_per_cluster, bytes_per_sector;
+    uint64_t avail_bytes() const { return uint64_t(avail_clusters) * sectors_per_cluster * bytes_per_sector; }
+};
+int get_disk_free(int drive, DiskFree& out);  // drive 0 = current
+
+// ---------------------------------------------------------------- files
+enum Attr : unsigned {
+    A_NORMAL = 0x00, A_RDONLY = 0x01, A_HIDDEN = 0x02, A_SYSTEM = 0x04,
+    A_VOLID = 0x08, A_SUBDIR = 0x10, A_ARCH = 0x20,
+};
+int get_attr(const char* path, unsigned& attr);
+int set_attr(const char* path, unsigned attr);   // RDONLY, HIDDEN, SYSTEM, ARCH
+int remove(const char* path);                    // files only; read-only fails
+int rename(const char* from, const char* to);    // same drive only
+// access modes: 0 exists, 2 writable, 4 readable, 6 read and write
+int access(const char* path, int mode);
+
+// Handles ------------------------------------------------------------
+enum OpenFlag : int {
+    O_RDONLY = 0x0000, O_WRONLY = 0x0001, O_RDWR = 0x0002,
+    O_APPEND = 0x0008, O_CREAT = 0x0100, O_TRUNC = 0x0200, O_EXCL = 0x0400,
+    O_TEXT = 0x4000, O_BINARY = 0x8000,   // binary is the default for handles
+};
+int open(const char* path, int flags);            // handle >= 5, or -1
+int read(int h, void* buf, unsigned n);           // bytes read, 0 at end, -1
+int write(int h, const void* buf, unsigned n);    // bytes written (short when full), -1
+long lseek(int h, long offset, int whence);       // SEEK_SET/CUR/END as 0/1/2; new position or -1
+long filelength(int h);
+int chsize(int h, long size);
+int commit(int h);                                // flush to the host file system
+int close(int h);
+int get_ftime(int h, uint16_t& date, uint16_t& time);
+int set_ftime(int h, uint16_t date, uint16_t time);
+int get_ftime(const char* path, uint16_t& date, uint16_t& time);
+
+// Packed DOS date and time of a host time_t and back (local time).
+uint16_t pack_date(int year, int month, int day);
+uint16_t pack_time(int hour, int minute, int second);
+void unpack_date(uint16_t d, int& year, int& month, int& day);
+void unpack_time(uint16_t t, int& hour, int& minute, int& second);
+
+// Streams: the buffered text/binary files of the run-time library.  Text mode
+// turns CR LF into LF on reading and stops at Ctrl-Z; it writes LF as CR LF.
+struct Stream;
+// mode as fopen: "r", "w", "a", "r+", "w+", "a+", with "t" or "b"; text is the default.
+Stream* fopen(const char* path, const char* mode);
+int fclose(Stream* f);
+char* fgets(char* buf, int size, Stream* f);
+int fgetc(Stream* f);                 // byte or -1 (EOF)
+int fputc(int c, Stream* f);
+int fputs(const char* s, Stream* f);
+int fprintf(Stream* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int vfprintf(Stream* f, const char* fmt, va_list ap);
+size_t fread(void* buf, size_t size, size_t n, Stream* f);
+size_t fwrite(const void* buf, size_t size, size_t n, Stream* f);
+int fseek(Stream* f, long offset, int whence);
+long ftell(Stream* f);
+int feof(Stream* f);
+int ferror(Stream* f);
+int fflush(Stream* f);
+
+// RAII owner for a stream.
+struct StreamCloser { void operator()(Stream* f) const { if (f) fclose(f); } };
+
+// ---------------------------------------------------------------- search
+struct FindData {
+    char name[13];          // "NAME.EXT", upper case as DOS shows it
+    unsigned attrib;
+    uint16_t wr_time, wr_date;
+    uint32_t size;
+    // search state (private)
+    std::vector<std::string> pending_;
+    std::string dir_;
+    unsigned mask_ = 0;
+};
+// DOS rules: normal files always match; hidden, system and directories only
+// when their bit is in the mask; a mask with only A_VOLID finds the label.
+int findfirst(const char* pattern, unsigned attrib, FindData& fd);
+int findnext(FindData& fd);
+
+// ---------------------------------------------------------------- environment
+// The DOS environment: a copy of the host environment taken at reset(),
+// inherited by programs started with system().
+const char* getenv(const char* name);
+int putenv(const char* entry);        // "NAME=VALUE"; "NAME=" removes NAME
+std::vector<std::string> environment();
+
+// ---------------------------------------------------------------- programs
+// Runs a command line through the command interpreter named by COMSPEC ("/c"
+// form), without a host shell.  The first word names the program, looked up
+// as DOS does (current directory, then PATH; .COM, .EXE, .BAT).  Programs of
+// this system (KALTAR1, UNKALDER) run the host executables installed beside the
+// running one, or in the directory named by DOS_PROGRAM_DIR.  Returns the
+// child's exit code, or -1 with E_BAD_COMMAND when the program is unknown.
+int system(const char* command_line);
+
+// ---------------------------------------------------------------- code page
+int get_codepage();                       // active code page (DOS_CODEPAGE, default 437)
+int set_codepage(int cp);                 // 0 ok, -1 when not supported
+// Upper-case table of function 65h subfunction 02h: upper case of the bytes
+// 0x80..0xFF.  Returns false for code pages without one (932, 936) or unknown.
+bool upcase_table(int cp, unsigned char table[128]);
+
+// ---------------------------------------------------------------- critical error
+// Interrupt 24h semantics.  code is the DOS critical error code (0 write
+// protect, 2 drive not ready, 12 general failure / not formatted, ...), drive
+// 0 = A:.  The handler answers CRIT_FAIL (the call returns -1 with the
+// matching DOS error) or CRIT_ABORT (the program ends, as DOS ends it).
+enum CritAnswer : int { CRIT_IGNORE = 0, CRIT_RETRY = 1, CRIT_ABORT = 2, CRIT_FAIL = 3 };
+using CritHandler = int (*)(int code, int drive, unsigned device_word);
+CritHandler set_critical_handler(CritHandler h);   // nullptr = DOS default (abort)
+// Exit code of a program that the critical-error abort ended.
+constexpr int CRIT_ABORT_EXIT = 3;
+
+} // namespace dos
