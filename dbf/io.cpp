@@ -1,0 +1,140 @@
+#include "dbf/io.h"
+
+#include "platform/dos/dos.h"
+
+#include <climits>
+#include <utility>
+
+namespace dbf {
+
+namespace {
+int dos_err(int fallback)
+{
+    int e = dos::last_error();
+    return e ? e : fallback;
+}
+}
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept
+    : h_(std::exchange(other.h_, -1)), writable_(other.writable_), path_(std::move(other.path_))
+{
+}
+
+File& File::operator=(File&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        h_ = std::exchange(other.h_, -1);
+        writable_ = other.writable_;
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+int File::open(const std::string& dos_path, int mode)
+{
+    close();
+    int flags = dos::O_BINARY;
+    if (mode == READ) flags |= dos::O_RDONLY;
+    else if (mode == READ_WRITE) flags |= dos::O_RDWR;
+    else flags |= dos::O_RDWR | dos::O_CREAT | dos::O_TRUNC;
+    dos::set_last_error(0);
+    int h = dos::open(dos_path.c_str(), flags);
+    if (h < 0) return dos_err(dos::E_FILE_NOT_FOUND);
+    h_ = h;
+    writable_ = mode != READ;
+    path_ = dos_path;
+    return 0;
+}
+
+int File::read_some(uint64_t off, void* buf, size_t n, size_t& got)
+{
+    got = 0;
+    if (h_ < 0) return dos::E_INVALID_HANDLE;
+    if (off > uint64_t(LONG_MAX)) return dos::E_SEEK;
+    if (dos::lseek(h_, long(off), 0) < 0) return dos_err(dos::E_SEEK);
+    auto* p = static_cast<unsigned char*>(buf);
+    while (got < n) {
+        size_t want = n - got;
+        if (want > 0x7fff0000u) want = 0x7fff0000u;
+        int r = dos::read(h_, p + got, unsigned(want));
+        if (r < 0) return dos_err(dos::E_READ_FAULT);
+        if (r == 0) break;
+        got += size_t(r);
+    }
+    return 0;
+}
+
+int File::read_at(uint64_t off, void* buf, size_t n)
+{
+    size_t got = 0;
+    int e = read_some(off, buf, n, got);
+    if (e) return e;
+    return got == n ? 0 : dos::E_READ_FAULT;
+}
+
+int File::write_at(uint64_t off, const void* buf, size_t n)
+{
+    if (h_ < 0) return dos::E_INVALID_HANDLE;
+    if (!writable_) return dos::E_ACCESS_DENIED;
+    if (off > uint64_t(LONG_MAX)) return dos::E_SEEK;
+    if (dos::lseek(h_, long(off), 0) < 0) return dos_err(dos::E_SEEK);
+    auto* p = static_cast<const unsigned char*>(buf);
+    size_t done = 0;
+    while (done < n) {
+        size_t want = n - done;
+        if (want > 0x7fff0000u) want = 0x7fff0000u;
+        int r = dos::write(h_, p + done, unsigned(want));
+        if (r < 0) return dos_err(dos::E_WRITE_FAULT);
+        if (r == 0) return dos::E_DISK_FULL;
+        done += size_t(r);
+    }
+    return 0;
+}
+
+int File::size(uint64_t& out) const
+{
+    out = 0;
+    if (h_ < 0) return dos::E_INVALID_HANDLE;
+    long n = dos::filelength(h_);
+    if (n < 0) return dos_err(dos::E_SEEK);
+    out = uint64_t(n);
+    return 0;
+}
+
+uint64_t File::size() const
+{
+    uint64_t n = 0;
+    size(n);
+    return n;
+}
+
+int File::truncate(uint64_t n)
+{
+    if (h_ < 0) return dos::E_INVALID_HANDLE;
+    if (!writable_) return dos::E_ACCESS_DENIED;
+    if (n > uint64_t(LONG_MAX)) return dos::E_SEEK;
+    if (dos::chsize(h_, long(n)) < 0) return dos_err(dos::E_WRITE_FAULT);
+    return 0;
+}
+
+int File::flush()
+{
+    if (h_ < 0) return dos::E_INVALID_HANDLE;
+    if (!writable_) return 0;
+    if (dos::commit(h_) < 0) return dos_err(dos::E_WRITE_FAULT);
+    return 0;
+}
+
+int File::close()
+{
+    if (h_ < 0) return 0;
+    int h = std::exchange(h_, -1);
+    writable_ = false;
+    path_.clear();
+    return dos::close(h) < 0 ? dos_err(dos::E_INVALID_HANDLE) : 0;
+}
+
+} // namespace dbf
