@@ -1,0 +1,200 @@
+#include "ulib/ul_msg.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos/dos.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/speaker.h"
+#include "ulib/mdebug.h"
+#include "ulib/option.h"
+
+char** msg_table = nullptr;
+
+namespace {
+
+constexpr int kPiece = 127;       // characters of one line piece
+constexpr int kTraceMax = 700;    // characters of one trace text
+constexpr int kLogMax = 80;       // characters of one log line
+
+int g_msg_count = 0;
+
+bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Cuts surrounding white space in place and returns the first kept character.
+char* trim(char* s) {
+    while (is_blank(static_cast<unsigned char>(*s))) ++s;
+    size_t n = std::strlen(s);
+    while (n > 0 && is_blank(static_cast<unsigned char>(s[n - 1]))) --n;
+    s[n] = '\0';
+    return s;
+}
+
+void free_table(char** table) {
+    if (!table) return;
+    for (char** p = table; *p; ++p) MD_FREE(*p);
+    MD_FREE(table);
+}
+
+// ---------------------------------------------------------------- trace state
+bool g_evaluated = false;
+bool g_on = false;
+bool g_stop = false;
+
+void evaluate() {
+    if (g_evaluated) return;
+    g_evaluated = true;
+    const char* value = OptionGet("DEBUG");
+    if (!value) return;
+    g_on = true;
+    char word[81];
+    std::snprintf(word, sizeof word, "%s", value);
+    const char* t = trim(word);
+    g_stop = std::strlen(t) == 4;
+    for (int i = 0; g_stop && i < 4; ++i)
+        g_stop = (t[i] & ~0x20) == "STOP"[i];
+}
+
+// ---------------------------------------------------------------- screen sink
+void console_nothing() {}
+void console_print(const char* text) {
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+const TraceScreen kConsole = {console_nothing, console_nothing, console_print, console_nothing};
+const TraceScreen* g_screen = &kConsole;
+
+} // namespace
+
+int msg_load(const char* path) {
+    if (!path) return 0;
+    char piece[kPiece + 1];
+    int count = 0;
+    if (dos::Stream* f = dos::fopen(path, "r")) {
+        while (dos::fgets(piece, sizeof piece, f)) ++count;
+        dos::fclose(f);
+    }
+    char** table = MD_ALLOC_ARRAY(char*, size_t(count) + 1);
+    if (!table) return -1;
+    dos::Stream* f = dos::fopen(path, "r");
+    if (!f) {
+        std::printf("\n ERROR %s not FOUND !!!\n", path);
+        std::fflush(stdout);
+        MD_FREE(table);
+        return 0;
+    }
+    // The file may have changed since it was counted: never store more than
+    // the table holds.
+    int n = 0;
+    while (n < count && dos::fgets(piece, sizeof piece, f)) {
+        table[n] = MD_STRDUP(trim(piece));
+        if (!table[n]) {
+            dos::fclose(f);
+            free_table(table);
+            return -1;
+        }
+        ++n;
+    }
+    dos::fclose(f);
+    msg_release();
+    msg_table = table;
+    g_msg_count = n;
+    return 1;
+}
+
+int msg_count() { return msg_table ? g_msg_count : 0; }
+
+void msg_release() {
+    free_table(msg_table);
+    msg_table = nullptr;
+    g_msg_count = 0;
+}
+
+int trace_enabled() {
+    evaluate();
+    return g_on;
+}
+
+int trace_stop() {
+    evaluate();
+    return g_stop;
+}
+
+void trace_reset() {
+    g_evaluated = g_on = g_stop = false;
+}
+
+const TraceScreen* trace_set_screen(const TraceScreen* screen) {
+    const TraceScreen* old = g_screen;
+    g_screen = screen ? screen : &kConsole;
+    return old == &kConsole ? nullptr : old;
+}
+
+void UT_MSG(int wait, const char* format, ...) {
+    if (!trace_enabled() || !format) return;
+    char* text = static_cast<char*>(MD_ALLOC(kTraceMax + 1));
+    if (!text) return;
+    va_list ap;
+    va_start(ap, format);
+    int length = std::vsnprintf(text, kTraceMax + 1, format, ap);
+    va_end(ap);
+    if (length < 0) text[0] = '\0';
+
+    // The trace file takes the text whatever its length (cut at the buffer).
+    if (const char* name = dos::getenv("MSGFILE")) {
+        if (dos::Stream* f = dos::fopen(name, "a")) {
+            dos::fprintf(f, "\n%s", text);
+            dos::fclose(f);
+            MD_FREE(text);
+            return;
+        }
+    }
+    if (length < 0 || length > kTraceMax) {
+        MD_FREE(text);
+        char error[64];
+        std::snprintf(error, sizeof error, "\n\a\a\aERROR in UT_MSG(), char %d > 700", length);
+        g_screen->home();
+        g_screen->print(error);
+        g_screen->wait_key();
+        return;
+    }
+    if (dos::getenv("DBGRAF")) {
+        log_line(text, "DBGRAF.LOG", 1);
+        beep(500, 3);
+        MD_FREE(text);
+        return;
+    }
+    g_screen->clear_top();
+    g_screen->home();
+    g_screen->print(text);
+    g_screen->print("\n");
+    if (wait || trace_stop()) {
+        g_screen->print("\nPress a key...\n");
+        g_screen->wait_key();
+        g_screen->clear_top();
+    }
+    MD_FREE(text);
+}
+
+void log_line(const char* text, const char* file, int append) {
+    if (!text || !file) return;
+    char line[kLogMax + 2];
+    std::snprintf(line, sizeof line, "%.80s\n", text);
+    dos::Stream* f = dos::fopen(file, append == 1 ? "a" : "w");
+    if (!f) return;
+    dos::fputs(line, f);
+    dos::fclose(f);
+}
+
+void beep(uint16_t hz, uint16_t ticks) {
+    // No divisor exists for 0 Hz: there is no tone to sound.
+    if (hz == 0) return;
+    machine::beep(hz, ticks);
+}
+
+unsigned char bios_ticks(uint32_t* ticks) {
+    uint32_t now = machine::bios_ticks();
+    if (ticks) *ticks = now;
+    return static_cast<unsigned char>(now & 0xFF);
+}
