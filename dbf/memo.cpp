@@ -1,0 +1,104 @@
+#include "dbf/memo.h"
+
+#include "dbf/errors.h"
+
+#include <cstring>
+#include <vector>
+
+namespace dbf {
+
+namespace {
+
+uint32_t get32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void put32(unsigned char* p, uint32_t v)
+{
+    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+}
+
+} // namespace
+
+int Memo::create(const std::string& dos_path)
+{
+    File f;
+    if (f.open(dos_path, File::CREATE)) return E_CREATE;
+    unsigned char block[kBlock] = {};
+    put32(block, 1);
+    if (f.write_at(0, block, kBlock)) return E_WRITE;
+    return f.close() ? E_CLOSE : 0;
+}
+
+int Memo::open(const std::string& dos_path, bool read_only)
+{
+    if (file_.open(dos_path, read_only ? File::READ : File::READ_WRITE)) return E_MEMO_MISSING;
+    unsigned char head[4];
+    if (file_.read_at(0, head, 4)) {
+        file_.close();
+        return E_MEMO;
+    }
+    return 0;
+}
+
+int Memo::close() { return file_.close() ? E_CLOSE : 0; }
+
+int Memo::flush() { return file_.flush() ? E_FLUSH : 0; }
+
+int Memo::read(uint32_t block, std::string& out)
+{
+    out.clear();
+    if (!file_.is_open()) return E_MEMO_MISSING;
+    uint64_t size = file_.size();
+    uint64_t start = uint64_t(block) * kBlock;
+    if (block == 0 || start >= size) return E_MEMO_POINTER;
+    // Read in blocks until the end mark; a memo cut short by the end of the
+    // file gives what is there rather than nothing.
+    unsigned char buf[8 * kBlock];
+    uint64_t off = start;
+    while (off < size) {
+        size_t got = 0;
+        if (file_.read_some(off, buf, sizeof buf, got)) return E_READ;
+        if (got == 0) break;
+        const unsigned char* end = static_cast<const unsigned char*>(std::memchr(buf, 0x1A, got));
+        if (end) {
+            out.append(reinterpret_cast<const char*>(buf), size_t(end - buf));
+            return 0;
+        }
+        out.append(reinterpret_cast<const char*>(buf), got);
+        off += got;
+    }
+    return 0;
+}
+
+int Memo::write(std::string_view text, uint32_t& block)
+{
+    block = 0;
+    if (!file_.is_open()) return E_MEMO_MISSING;
+    if (!file_.writable()) return E_READ_ONLY;
+    if (text.find('\x1A') != std::string_view::npos) return E_MEMO_TEXT;
+    unsigned char head[4];
+    if (file_.read_at(0, head, 4)) return E_MEMO;
+    uint32_t next = get32(head);
+    // A header that points inside the file (another writer, or damage) must
+    // not make us overwrite memos: start after whatever is there.
+    uint64_t size = file_.size();
+    uint64_t end_block = (size + kBlock - 1) / kBlock;
+    if (next == 0 || next < end_block) next = uint32_t(end_block ? end_block : 1);
+    uint64_t total = uint64_t(text.size()) + 2;
+    uint64_t blocks = (total + kBlock - 1) / kBlock;
+    if (uint64_t(next) + blocks > 0xFFFFFFFFull) return E_WRITE;
+    std::vector<unsigned char> data(size_t(blocks * kBlock), 0);
+    std::memcpy(data.data(), text.data(), text.size());
+    data[text.size()] = 0x1A;
+    data[text.size() + 1] = 0x1A;
+    // Data first, then the header: cut anywhere, the old memos stay whole.
+    if (file_.write_at(uint64_t(next) * kBlock, data.data(), data.size())) return E_WRITE;
+    put32(head, next + uint32_t(blocks));
+    if (file_.write_at(0, head, 4)) return E_WRITE;
+    block = next;
+    return 0;
+}
+
+} // namespace dbf
