@@ -1,0 +1,107 @@
+// A Clipper index file (.NTX): a B-tree of fixed-width keys in 1024-byte
+// pages, each key carrying the record number it indexes.  Equal keys are
+// kept in record-number order, so a walk in key order is deterministic and
+// an entry is named exactly by (key, record number).
+//
+// An open index keeps the pages it has read (and the ones it changed) in
+// memory; flush() and close() write the changed pages and the header.  The
+// cursor is a path from the root to one entry; every change to the tree
+// leaves it where the caller can find it again with locate().
+//
+// Results: 0 or an engine error number (dbf/errors.h): E_OPEN, E_READ,
+// E_WRITE, E_CREATE, E_INDEX (damaged file), E_KEY_LENGTH (a key of the
+// wrong size), E_READ_ONLY.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace dbf {
+
+class Ntx {
+public:
+    static constexpr int PAGE_SIZE = 1024;
+    static constexpr int MAX_KEY_SIZE = 256;
+    static constexpr int EXPR_SIZE = 256;   // header bytes for the expression, with its terminating zero
+
+    // Opens an existing index file by DOS path; the header and the root page
+    // are checked (signature, sizes, page offsets inside the file).
+    static std::unique_ptr<Ntx> open(const std::string& dos_path, int& err, bool read_only = false);
+
+    // Bulk build (sort, then pages bottom-up), replacing any file of that
+    // name.  Keys need not be sorted; equal keys are ordered by record
+    // number; with unique only the first record of each key is kept.  Every
+    // key must be key_size bytes (E_KEY_LENGTH otherwise).
+    static std::unique_ptr<Ntx> build(const std::string& dos_path, const std::string& expr_text, int key_size,
+                                      int decimals, bool unique, std::vector<std::pair<std::string, uint32_t>>&& keys,
+                                      int& err);
+    // The same from a flat buffer of count keys of key_size bytes each, the
+    // i-th key indexing recnos[i] (or record i + 1 when recnos is empty): the
+    // cheap form for a table's bulk build.
+    static std::unique_ptr<Ntx> build_flat(const std::string& dos_path, const std::string& expr_text, int key_size,
+                                           int decimals, bool unique, std::string&& flat_keys,
+                                           std::vector<uint32_t>&& recnos, int& err);
+
+    ~Ntx();   // writes changed pages (errors are lost: call close() to see them)
+    Ntx(const Ntx&) = delete;
+    Ntx& operator=(const Ntx&) = delete;
+
+    const std::string& path() const;
+    const std::string& expression() const;
+    int key_size() const;
+    int decimals() const;
+    bool unique() const;
+    int max_keys() const;      // keys per page (m)
+
+    // Adds (key, recno).  In a unique index a key that is already there is
+    // not added again (the first record keeps it) and the result is 0.
+    int insert(const std::string& key, uint32_t recno);
+    // Removes the entry with exactly this key and record; 0 also when there
+    // is none (the caller's record was not indexed), E_INDEX on damage.
+    int remove(const std::string& key, uint32_t recno);
+
+    // Puts the cursor on the first entry whose key is >= key, comparing on
+    // the length of key when it is shorter than the key size.  found tells
+    // whether that entry's key starts with key.  Returns the entry's record
+    // number, 0 when every key is smaller (end of file).
+    uint32_t seek(const std::string& key, bool& found);
+    uint32_t first();          // 0 when the index is empty
+    uint32_t last();
+    uint32_t next();           // 0 when walking off the end (eof)
+    uint32_t prev();           // 0 when walking off the start (bof; the cursor stays on the first entry)
+    // Puts the cursor on the entry (key, recno); false (cursor at eof) when absent.
+    bool locate(const std::string& key, uint32_t recno);
+
+    bool eof() const;
+    bool bof() const;
+    uint32_t recno() const;            // 0 at eof
+    std::string current_key() const;   // "" at eof
+
+    // Number of entries (walks the tree).
+    uint64_t count();
+
+    int flush();
+    int close();
+
+    // 0 when the tree is sound: every page inside the file and reached once,
+    // key counts within m, all leaves at one depth, entries in (key, recno)
+    // order.  why names the first fault.
+    int check(std::string& why) const;
+
+    // Last error met by a cursor operation (which report through 0 results).
+    int last_error() const;
+
+    struct Impl;
+private:
+    explicit Ntx(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> p_;
+};
+
+// Keys per page that the file layout allows for an item of key_size + 8
+// bytes, rounded down to an even number as Clipper-compatible writers do.
+int ntx_max_keys(int key_size);
+
+} // namespace dbf
