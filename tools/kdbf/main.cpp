@@ -1,0 +1,222 @@
+// kdbf: the technician's look into a station's tables and indexes.
+//
+//   kdbf info T.DBF                 structure and counts
+//   kdbf dump T.DBF                 every record, one CSV line each
+//   kdbf keys T.DBF X.NTX           recno|key per key in index order
+//   kdbf seek T.DBF X.NTX KEY       the record found (exit 1 when not found)
+//   kdbf reindex T.DBF X.NTX EXPR   builds the index from a key expression
+//   kdbf check T.DBF X.NTX...       exit 0 only when every index matches its records
+//
+// Exit status: 0 done, 1 not found / check failed, 2 usage or a damaged or missing file.
+#include "dbf/errors.h"
+#include "dbf/ntx.h"
+#include "dbf/table.h"
+#include "kdbf_listing.h"
+#include "platform/dos/dos.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kUsage =
+    "usage: kdbf info T.DBF\n"
+    "       kdbf dump T.DBF\n"
+    "       kdbf keys T.DBF X.NTX\n"
+    "       kdbf seek T.DBF X.NTX KEY\n"
+    "       kdbf reindex T.DBF X.NTX EXPR\n"
+    "       kdbf check T.DBF X.NTX...\n";
+
+// Host directories get drive letters from K: on, so that every file named
+// on the command line is opened as the programs open it: by DOS path.
+std::map<std::string, char> g_drives;
+
+bool dos_path_of(const std::string& host, std::string& out)
+{
+    fs::path p = fs::absolute(fs::path(host)).lexically_normal();
+    std::string dir = p.parent_path().string();
+    std::string name = p.filename().string();
+    if (!dos::valid_83_name(name.c_str())) {
+        std::fprintf(stderr, "kdbf: %s: not a DOS file name (8.3)\n", host.c_str());
+        return false;
+    }
+    auto it = g_drives.find(dir);
+    if (it == g_drives.end()) {
+        char letter = char('K' + g_drives.size());
+        if (letter > 'Z') {
+            std::fprintf(stderr, "kdbf: too many directories\n");
+            return false;
+        }
+        dos::map_drive(letter, dir);
+        it = g_drives.emplace(dir, letter).first;
+    }
+    out = std::string(1, it->second) + ":\\" + name;
+    return true;
+}
+
+int engine_failure(const std::string& what, int code)
+{
+    std::fprintf(stderr, "kdbf: %s: %s (error %d)\n", what.c_str(), dbf::error_text(code), code);
+    return 2;
+}
+
+std::unique_ptr<dbf::Table> open_table(const std::string& host, bool read_only, int& status)
+{
+    std::string path;
+    if (!dos_path_of(host, path)) {
+        status = 2;
+        return nullptr;
+    }
+    int err = 0;
+    auto t = dbf::Table::open(path, err, read_only);
+    if (!t) status = engine_failure(host, err);
+    return t;
+}
+
+int open_index(dbf::Table& t, const std::string& host)
+{
+    std::string path;
+    if (!dos_path_of(host, path)) return 2;
+    if (int e = t.open_index(path)) return engine_failure(host, e);
+    return 0;
+}
+
+int cmd_info(const std::string& host)
+{
+    int status = 0;
+    auto t = open_table(host, true, status);
+    if (!t) return status;
+    uint32_t deleted = 0;
+    for (int r = t->top(); r == dbf::NAV_OK; r = t->skip(1))
+        if (t->deleted()) ++deleted;
+    bool memo = false;
+    for (const auto& f : t->fields()) memo = memo || f.type == 'M';
+    std::printf("table %s\n", fs::path(host).filename().string().c_str());
+    std::printf("last update %04d-%02d-%02d\n", t->update_year(), t->update_month(), t->update_day());
+    std::printf("records %u (%u deleted)\n", t->reccount(), deleted);
+    std::printf("record length %d\n", t->record_length());
+    std::printf("memo file %s\n", memo ? "yes" : "no");
+    std::printf("fields %d\n", t->field_count());
+    for (const auto& f : t->fields())
+        std::printf("  %-10s %c %4d %2d\n", f.name.c_str(), f.type, f.len, f.dec);
+    return 0;
+}
+
+int cmd_dump(const std::string& host)
+{
+    int status = 0;
+    auto t = open_table(host, true, status);
+    if (!t) return status;
+    std::string line = kdbf::csv_header(*t);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (uint32_t r = 1; r <= t->reccount(); ++r) {
+        if (int e = t->go(r); e != dbf::NAV_OK) return engine_failure(host, e == dbf::NAV_EOF ? dbf::E_READ : e);
+        int e = kdbf::csv_row(*t, line);
+        if (e) return engine_failure(host, e);
+        std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    return 0;
+}
+
+int cmd_keys(const std::string& table, const std::string& index)
+{
+    int status = 0;
+    auto t = open_table(table, true, status);
+    if (!t) return status;
+    if (int e = open_index(*t, index)) return e;
+    dbf::Ntx* ntx = t->index(0);
+    char type = t->index_key_type(0);
+    std::string out;
+    for (uint32_t r = ntx->first(); r != 0; r = ntx->next()) {
+        out = std::to_string(r) + "|" + kdbf::show_key(ntx->current_key(), type, ntx->decimals()) + "\n";
+        std::fwrite(out.data(), 1, out.size(), stdout);
+    }
+    return 0;
+}
+
+int cmd_seek(const std::string& table, const std::string& index, const std::string& key)
+{
+    int status = 0;
+    auto t = open_table(table, true, status);
+    if (!t) return status;
+    if (int e = open_index(*t, index)) return e;
+    t->select_index(0);
+    int r = t->index_key_type(0) == 'N' ? t->seek_number(std::strtod(key.c_str(), nullptr), false)
+                                         : t->seek(key, false);
+    if (r == dbf::NAV_EOF || r == dbf::NAV_AFTER) {
+        std::fprintf(stderr, "kdbf: %s: not found\n", key.c_str());
+        return 1;
+    }
+    if (r != dbf::NAV_OK) return engine_failure(index, r);
+    std::string line;
+    if (int e = kdbf::csv_row(*t, line)) return engine_failure(table, e);
+    std::printf("%u|%s", t->recno(), line.c_str());
+    return 0;
+}
+
+int cmd_reindex(const std::string& table, const std::string& index, const std::string& expr)
+{
+    int status = 0;
+    auto t = open_table(table, false, status);
+    if (!t) return status;
+    std::string path;
+    if (!dos_path_of(index, path)) return 2;
+    if (int e = t->create_index(path, expr)) return engine_failure(index, e);
+    if (int e = t->close()) return engine_failure(table, e);
+    return 0;
+}
+
+int cmd_check(const std::string& table, const std::vector<std::string>& indexes)
+{
+    int status = 0;
+    auto t = open_table(table, true, status);
+    if (!t) return status;
+    int result = 0;
+    for (const std::string& index : indexes) {
+        std::string path;
+        if (!dos_path_of(index, path)) return 2;
+        if (int e = t->open_index(path)) {
+            std::printf("%s: %s (error %d)\n", index.c_str(), dbf::error_text(e), e);
+            result = 1;
+            continue;
+        }
+        std::string why;
+        int i = t->index_count() - 1;
+        if (kdbf::check_index(*t, i, why)) {
+            std::printf("%s: ok\n", index.c_str());
+        } else {
+            std::printf("%s: %s\n", index.c_str(), why.c_str());
+            result = 1;
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    dos::reset();
+    std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    const std::string& cmd = a[0];
+    if (cmd == "info" && a.size() == 2) return cmd_info(a[1]);
+    if (cmd == "dump" && a.size() == 2) return cmd_dump(a[1]);
+    if (cmd == "keys" && a.size() == 3) return cmd_keys(a[1], a[2]);
+    if (cmd == "seek" && a.size() == 4) return cmd_seek(a[1], a[2], a[3]);
+    if (cmd == "reindex" && a.size() == 4) return cmd_reindex(a[1], a[2], a[3]);
+    if (cmd == "check" && a.size() >= 3) return cmd_check(a[1], std::vector<std::string>(a.begin() + 2, a.end()));
+    std::fputs(kUsage, stderr);
+    return 2;
+}
