@@ -9,6 +9,7 @@
 #include "platform/machine/speaker.h"
 #include "ulib/mdebug.h"
 #include "ulib/option.h"
+#include "ulib/ul_str.h"
 
 char** msg_table = nullptr;
 
@@ -48,12 +49,7 @@ void evaluate() {
     const char* value = OptionGet("DEBUG");
     if (!value) return;
     g_on = true;
-    char word[81];
-    std::snprintf(word, sizeof word, "%s", value);
-    const char* t = trim(word);
-    g_stop = std::strlen(t) == 4;
-    for (int i = 0; g_stop && i < 4; ++i)
-        g_stop = (t[i] & ~0x20) == "STOP"[i];
+    g_stop = str_match(value, "STOP", 1) == 0;
 }
 
 // ---------------------------------------------------------------- screen sink

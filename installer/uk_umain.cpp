@@ -1,0 +1,205 @@
+#include "installer/uk_umain.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "installer/uk_stages.h"
+#include "platform/dos/dos.h"
+#include "ulib/ul_msg.h"
+#include "ulib/ul_path.h"
+#include "ulib/ul_str.h"
+#include "ulib/ul_wipe.h"
+
+UkRun uk_run;
+
+namespace {
+
+constexpr const char* kWorkDir = "c:\\_tempo_";
+constexpr const char* kEndMarker = "c:\\end.tar";
+constexpr const char* kNoRegistryRoot = "C:\\DORAVARI";
+constexpr int kPiece = 127;       // characters of one piece read from dataid.txt
+constexpr size_t kRootMax = 80;   // characters of the data root
+
+bool exists(const char* path) { return dos::access(path, 0) == 0; }
+
+const char* message(int number) {
+    return number >= 0 && number < msg_count() ? msg_table[number] : "";
+}
+
+bool same_ascii_nocase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b)
+        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b)))
+            return false;
+    return *a == *b;
+}
+
+// Drive and directory of the program file; relative names refer to it.
+void enter_program_dir() {
+    const char* dir = uk_run.program_dir;
+    if (dir[0] && dir[1] == ':') dos::set_drive(std::toupper(static_cast<unsigned char>(dir[0])) - 'A' + 1);
+    std::string d = dir;
+    // "C:\UPDATE\" names the directory C:\UPDATE; a root keeps its backslash.
+    if (d.size() > 1 && d.back() == '\\' && d[d.size() - 2] != ':') d.pop_back();
+    if (!d.empty() && dos::chdir(d.c_str()) != 0)
+        UT_MSG(0, "uk_umain: cannot change to the program directory %s", d.c_str());
+}
+
+void draw_title() {
+    tui_colour_scheme(29, 0);
+    draw_title_bar(message(0), nullptr);
+    tui_colour_scheme(48, 0);
+}
+
+void start_screen() {
+    tui_screen_start(0);
+    tui_set_break(1);
+    tui_set_blink(0);
+    tui_set_palette();
+    tui_clear_window(0, 0, 24, 79, tui_get_attr());
+    draw_title();
+    tui_frame(3, 0, 24, 79, tui_box_chars(1));
+}
+
+void stop_screen() {
+    tui_clear_window(0, 0, 24, 79, tui_get_attr());
+    tui_screen_stop(1);
+}
+
+// An information box for three seconds or until a key.  A box that the
+// message file has no text for is not shown, and then not closed either.
+void show_for_a_while(int number) {
+    if (show_message(progress_window, 1, number, 0, 0, nullptr) < 0) return;
+    tui_wait_ms(3000);
+    progress_window(-1, 0, 0, 0, nullptr);
+}
+
+// 1 to go on, 0 when the registry asked to stop the installation.
+int registry_step(int argc) {
+    if (argc == 3) return 1;
+    const char* file = uk_run.local_update ? ".\\dataid.txt" : "a:\\dataid.txt";
+    if (same_ascii_nocase(data_dir(), kNoRegistryRoot)) return 1;
+    char description[kPiece + 1] = "";
+    int32_t dataid = 0;
+    if (!read_dataset_file(file, &dataid, description, sizeof description)) return 1;
+    uk_run.dataid = dataid;
+    char root[kRootMax + 1];
+    std::snprintf(root, sizeof root, "%s", data_dir());
+    if (registry_register(dataid, root, description) == 0) return 0;
+    uk_run.registry_used = 1;
+    set_data_dir(root);
+    return 1;
+}
+
+void run_disk_tool() {
+    const char* command = uk_run.local_update ? "kaltar1 /E max" : "kaltar1 /E";
+    // The tool removes the end marker when it succeeds.  Made here first, the
+    // marker also stands when the tool cannot be started at all or dies
+    // before it could make the marker itself.
+    if (dos::Stream* f = dos::fopen(kEndMarker, "wb")) dos::fclose(f);
+    else UT_MSG(0, "uk_umain: cannot create %s", kEndMarker);
+    UT_MSG(0, "uk_umain: %s", command);
+    dos::system(command);
+}
+
+void install() {
+    draw_title();
+    if (first_package_type() != 3) ydoct_clear_root(maint_event_line);
+    if (apply_packages(progress_window) == 0) return;
+    if (substitute_names(kWorkDir, progress_window) == 0) show_message(progress_window, 0, 31, 1, 0, nullptr);
+}
+
+void finish_update() {
+    if (show_message(progress_window, 1, 28, 0, 0, nullptr) >= 0) {
+        wipe_tree(kWorkDir);
+        progress_window(-1, 0, 0, 0, nullptr);
+    } else {
+        wipe_tree(kWorkDir);
+    }
+    if (exists(kEndMarker)) show_for_a_while(16);
+    else if (uk_run.registry_used) registry_list(uk_run.dataid);
+    else show_for_a_while(16);
+    stop_screen();
+}
+
+} // namespace
+
+int32_t parse_dataid(const char* line) {
+    if (!line) return 0;
+    const char* t = ul_trim(line);
+    int64_t value = 0;
+    for (int i = 0; i < 10 && std::isdigit(static_cast<unsigned char>(t[i])); ++i) value = value * 10 + (t[i] - '0');
+    if (value > INT32_MAX) {
+        UT_MSG(0, "uk_umain: DATAID %.10s out of range", t);
+        return 0;
+    }
+    return int32_t(value);
+}
+
+int read_dataset_file(const char* path, int32_t* dataid, char* description, size_t size) {
+    if (dataid) *dataid = 0;
+    if (description && size) description[0] = '\0';
+    dos::Stream* f = path ? dos::fopen(path, "r") : nullptr;
+    if (!f) return 0;
+    char piece[kPiece + 1];
+    if (dos::fgets(piece, sizeof piece, f)) {
+        if (dataid) *dataid = parse_dataid(piece);
+        if (dos::fgets(piece, sizeof piece, f) && description && size)
+            std::snprintf(description, size, "%s", ul_trim(piece));
+    }
+    dos::fclose(f);
+    return 1;
+}
+
+int uk_main(int argc, char** argv) {
+    uk_run = UkRun{};
+    // Without MDEBUG the tracked heap keeps no log, here and in the tool.
+    // Removed before anything else, so that no allocation of the steps below
+    // can switch tracking on first.
+    dos::putenv("MDEBUG=");
+    UT_MSG(0, "uk_umain: start %s, %d argument(s)", argc > 0 && argv[0] ? argv[0] : "", argc - 1);
+
+    std::snprintf(uk_run.program_dir, sizeof uk_run.program_dir, "%s", dir_part(argc > 0 && argv[0] ? argv[0] : ""));
+    enter_program_dir();
+    uk_run.local_update = exists(".\\dataid.txt");
+
+    if (argc >= 2 && argv[1]) {
+        // The data root holds 80 characters; the tool is handed the same.
+        char root[kRootMax + 1];
+        std::snprintf(root, sizeof root, "%s", argv[1]);
+        char entry[128];
+        std::snprintf(entry, sizeof entry, "VARIC=DATADIR %s", root);
+        dos::putenv(entry);
+        set_data_dir(root);
+    }
+    if (exists(data_dir())) dos::remove(data_dir());
+
+    int loaded = msg_load(uk_run.local_update ? ".\\msgunpak.dat" : "a:\\msgunpak.dat");
+    if (loaded < 0) {
+        std::printf("\n (uk_umain 101) OUT OF MEMORY !!!\n");
+        std::fflush(stdout);
+    }
+    if (loaded != 1) return 1;
+
+    start_screen();
+    if (registry_step(argc) == 0) {
+        stop_screen();
+        msg_release();
+        return 1;
+    }
+    const char* root = data_dir();
+    uk_run.data_drive = root[0] && root[1] == ':' ? std::toupper(static_cast<unsigned char>(root[0])) - 'A' + 1 : 3;
+
+    run_disk_tool();
+    if (!exists(kEndMarker)) install();
+    finish_update();
+
+    enter_program_dir();
+    msg_release();
+    if (exists(kEndMarker)) {
+        dos::remove(kEndMarker);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,87 @@
+#include "ulib/ul_wipe.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "ulib/ul_msg.h"
+
+namespace {
+
+// Names of one listing, taken in full before anything is deleted, so that
+// the deletions do not disturb the search.
+std::vector<std::string> list(unsigned mask, bool want_dirs) {
+    std::vector<std::string> names;
+    dos::FindData fd;
+    for (int r = dos::findfirst("*.*", mask, fd); r == 0; r = dos::findnext(fd)) {
+        bool is_dir = (fd.attrib & dos::A_SUBDIR) != 0;
+        if (is_dir != want_dirs) continue;
+        if (std::strcmp(fd.name, ".") == 0 || std::strcmp(fd.name, "..") == 0) continue;
+        names.push_back(fd.name);
+    }
+    return names;
+}
+
+void delete_files(bool whole_diskette) {
+    unsigned mask = whole_diskette ? dos::A_HIDDEN | dos::A_SYSTEM : dos::A_NORMAL;
+    for (const std::string& name : list(mask, false)) {
+        dos::set_attr(name.c_str(), dos::A_NORMAL);
+        if (dos::remove(name.c_str()) != 0)
+            UT_MSG(0, "wipe_tree(): cannot delete %s", name.c_str());
+    }
+}
+
+void walk(bool whole_diskette) {
+    for (const std::string& dir : list(dos::A_SUBDIR | (whole_diskette ? dos::A_HIDDEN | dos::A_SYSTEM : 0), true)) {
+        if (dos::chdir(dir.c_str()) != 0) continue;
+        walk(whole_diskette);
+        delete_files(whole_diskette);
+        dos::chdir("..");
+        if (dos::rmdir(dir.c_str()) != 0) UT_MSG(0, "wipe_tree(): cannot remove %s", dir.c_str());
+    }
+}
+
+} // namespace
+
+int wipe_tree(const char* path) {
+    if (!path) return -1;
+    int start_drive = dos::get_drive();
+    std::string start_dir;
+    dos::get_cwd(start_drive, start_dir);
+    auto restore = [&] {
+        dos::set_drive(start_drive);
+        dos::chdir((std::string(1, char('A' + start_drive - 1)) + ":\\" + start_dir).c_str());
+    };
+
+    while (*path && std::isspace(static_cast<unsigned char>(*path))) ++path;
+    const char* rest = path;
+    if (path[0] && path[1] == ':') {
+        int drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
+        if (drive < 1 || drive > 26 || dos::set_drive(drive) != 0 || dos::get_drive() != drive) {
+            restore();
+            return -1;
+        }
+        rest = path + 2;
+    }
+    if (*rest && dos::chdir(rest) != 0) {
+        restore();
+        return -1;
+    }
+    int drive = dos::get_drive();
+    std::string top;
+    dos::get_cwd(drive, top);
+    // A whole diskette goes, system and hidden files included; elsewhere
+    // those are left (and keep their directory).
+    bool whole_diskette = drive == 1 && top.empty();
+    walk(whole_diskette);
+    delete_files(whole_diskette);
+    dos::chdir("\\");
+    if (!top.empty()) {
+        std::string full = "\\" + top;
+        if (dos::rmdir(full.c_str()) != 0) UT_MSG(0, "wipe_tree(): cannot remove %s", full.c_str());
+    }
+    restore();
+    return 0;
+}
