@@ -1,0 +1,368 @@
+// Method-10 decoder: LZW codes of 1 to 13 bits over a dictionary of 7935
+// entries recycled by age, two code layouts chosen from the recent mix of
+// literals and dictionary codes, and run-length coding (marker 0x90) of the
+// decoded bytes.  All state lives in the caller's work area so that a member
+// can be decoded through fixed buffers of any size.
+#include "installer/pak_decode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned kDecoderSize = 40214;
+constexpr unsigned kCoderSize = 32789;
+
+constexpr int kMaxCode = 7935;        // highest dictionary code
+constexpr int kTable = kMaxCode + 1;  // entries 1..7935, and the string stack
+constexpr int kRing = 500;            // symbols of history behind the layout choice
+constexpr int kUnflagHits = 375;      // dictionary codes among them that drop the flag bit
+constexpr unsigned char kRunMarker = 0x90;
+
+// Where a suspended call resumes.  5 and 6 resume the same code read as 2;
+// they only record how far into the symbol's bits the input ran out.
+enum : uint16_t {
+  kSymbol = 0,
+  kFlag = 1,
+  kCode = 2,
+  kOutput = 3,
+  kRun = 4,
+  kCodeBytes = 5,
+  kCodeTail = 6,
+  kDone = 7,
+};
+
+// The scalars are grouped by width so that the record has no padding and
+// fits the work area the installer allocates.
+struct pak_work {
+  uint16_t maxcode;
+  uint16_t lastcode;
+  uint16_t firstchar;
+  int16_t oldcode;
+  int16_t code;
+  uint16_t lrupos;
+  uint16_t stackcount;
+  uint16_t hits;
+  uint16_t ringpos;
+  uint16_t rlepending;
+  uint16_t rlecount;
+  uint16_t lastbyte;
+  uint16_t bitpos;
+  uint16_t flagbit;
+  uint16_t need;
+  uint16_t state;
+  uint8_t nbits;
+  uint8_t flagged;
+  // The current string occupies the top `stackcount` bytes, in output order.
+  uint8_t stack[kTable];
+  int16_t prefix[kTable];
+  uint8_t suffix[kTable];
+  uint8_t age[kTable];
+  uint8_t ring[kRing];
+};
+static_assert(sizeof(pak_work) <= kDecoderSize, "decoder state must fit its work area");
+
+constexpr std::array<uint16_t, 256> make_crc_table() {
+  std::array<uint16_t, 256> t{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t c = static_cast<uint16_t>(i);
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
+    t[i] = c;
+  }
+  return t;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+
+uint16_t code_limit(unsigned nbits, bool flagged) {
+  return static_cast<uint16_t>((1u << nbits) - (flagged ? 0u : 256u));
+}
+
+// Pushes the string of w.code.  A chain that runs past the stack can only come
+// from a damaged stream (a valid chain holds each code at most once); it is cut
+// there so that the expansion ends, and the CRC of the member shows the damage.
+void expand(pak_work& w) {
+  uint8_t* const base = w.stack;
+  uint8_t* sp = base + kTable;
+  const int last = w.lastcode;
+  int s = w.code;
+  while (s > 0) {
+    if (s > last) break;
+    if (sp == base + 1) {
+      w.firstchar = *sp;
+      w.stackcount = static_cast<uint16_t>(base + kTable - sp);
+      return;
+    }
+    w.age[s] = 4;
+    *--sp = w.suffix[s];
+    s = w.prefix[s];
+  }
+  // A code not yet assigned stands for the byte 0xFF, also inside a chain.
+  const uint8_t first = s > 0 ? 0xFF : static_cast<uint8_t>(-s - 1);
+  *--sp = first;
+  w.firstchar = first;
+  w.stackcount = static_cast<uint16_t>(base + kTable - sp);
+}
+
+// Writes stacked bytes, resolving run markers.  Leaves w.state at kRun when a
+// run does not fit the output.
+void drain(pak_work& w, unsigned char* out, std::size_t& op, std::size_t oe) {
+  while (w.stackcount && op < oe) {
+    const uint8_t* s = w.stack + kTable - w.stackcount;
+    if (w.rlepending) {
+      w.rlepending = 0;
+      --w.stackcount;
+      const unsigned n = *s;
+      if (n == 0) {
+        out[op++] = kRunMarker;
+        continue;
+      }
+      const std::size_t more = n - 1;
+      const std::size_t k = std::min(more, oe - op);
+      std::memset(out + op, w.lastbyte, k);
+      op += k;
+      if (more > k) {
+        w.rlecount = static_cast<uint16_t>(more - k);
+        w.state = kRun;
+        return;
+      }
+      continue;
+    }
+    const std::size_t avail = std::min<std::size_t>(w.stackcount, oe - op);
+    unsigned char* o = out + op;
+    std::size_t k = 0;
+    while (k < avail && s[k] != kRunMarker) {
+      o[k] = s[k];
+      ++k;
+    }
+    if (k) {
+      w.lastbyte = s[k - 1];
+      op += k;
+      w.stackcount = static_cast<uint16_t>(w.stackcount - k);
+    }
+    if (k < avail) {  // a marker, with output space still left
+      w.rlepending = 1;
+      --w.stackcount;
+    }
+  }
+}
+
+// Picks the entry to recycle once all codes are assigned: the scan ages every
+// code it passes and stops at the first one that expires.
+uint16_t recycle_slot(pak_work& w) {
+  unsigned pos = w.lrupos;
+  unsigned best = 256;
+  uint16_t slot = 0;
+  for (int n = 0; n < kMaxCode; ++n) {
+    pos = pos == static_cast<unsigned>(kMaxCode) ? 1 : pos + 1;
+    const uint8_t a = w.age[pos];
+    if (a < best) {
+      best = a;
+      slot = static_cast<uint16_t>(pos);
+    }
+    w.age[pos] = static_cast<uint8_t>(a - 1);
+    if (a == 1) break;
+  }
+  w.lrupos = static_cast<uint16_t>(pos);
+  return slot;
+}
+
+void update_dictionary(pak_work& w) {
+  if (w.oldcode != 0) {
+    const bool is_code = w.code > 0;
+    if (w.ring[w.ringpos]) --w.hits;
+    w.ring[w.ringpos] = is_code ? 1 : 0;
+    if (is_code) ++w.hits;
+    if (++w.ringpos == kRing) w.ringpos = 0;
+
+    const uint8_t want = w.hits < kUnflagHits ? 1 : 0;
+    if (want != w.flagged) {
+      w.flagged = want;
+      w.maxcode = code_limit(w.nbits, w.flagged);
+    }
+
+    uint16_t slot;
+    if (w.lastcode < kMaxCode) {
+      slot = ++w.lastcode;
+      if (w.lastcode >= w.maxcode) {
+        ++w.nbits;
+        w.maxcode = code_limit(w.nbits, w.flagged);
+      }
+    } else {
+      slot = recycle_slot(w);
+    }
+    w.prefix[slot] = w.oldcode;
+    w.suffix[slot] = static_cast<uint8_t>(w.firstchar);
+    w.age[slot] = 2;
+  }
+  w.oldcode = w.code;
+}
+
+void set_code(pak_work& w, uint32_t value) {
+  if (!w.flagged)
+    w.code = static_cast<int16_t>(static_cast<int>(value) - 256);
+  else if (!w.flagbit)
+    w.code = static_cast<int16_t>(-static_cast<int>(value) - 1);
+  else
+    w.code = static_cast<int16_t>(value);
+}
+
+}  // namespace
+
+unsigned pak_decoder_size() { return kDecoderSize; }
+unsigned pak_coder_size() { return kCoderSize; }
+
+void pak_start(void* work) {
+  pak_work& w = *static_cast<pak_work*>(work);
+  std::memset(&w, 0, sizeof w);
+  w.nbits = 1;
+  w.maxcode = 2;
+  w.flagged = 1;
+  w.lrupos = 1;
+}
+
+int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uint16_t* outlen,
+               void* work, int last) {
+  pak_work& w = *static_cast<pak_work*>(work);
+  const std::size_t ie = *inlen;
+  const std::size_t oe = *outlen;
+  std::size_t ip = 0;
+  std::size_t op = 0;
+
+  for (;;) {
+    switch (w.state) {
+      case kDone:
+      default:  // also a work area that pak_start never prepared
+        w.state = kDone;
+        *outlen = 0;
+        return 1;
+
+      case kSymbol: {
+        if (op == oe) goto finish;
+        if (ie - ip >= 3) {
+          // Enough input for the widest symbol: read it in one go.
+          uint32_t win = in[ip] | (in[ip + 1] << 8) | (static_cast<uint32_t>(in[ip + 2]) << 16);
+          win >>= w.bitpos;
+          unsigned used;
+          uint32_t value;
+          if (w.flagged) {
+            w.flagbit = win & 1;
+            if (w.flagbit) {
+              value = (win >> 1) & ((1u << w.nbits) - 1);
+              used = 1 + w.nbits;
+            } else {
+              value = (win >> 1) & 0xFF;
+              used = 9;
+            }
+          } else {
+            w.flagbit = 1;
+            value = win & ((1u << w.nbits) - 1);
+            used = w.nbits;
+          }
+          used += w.bitpos;
+          ip += used >> 3;
+          w.bitpos = static_cast<uint16_t>(used & 7);
+          set_code(w, value);
+          goto symbol;
+        }
+        w.need = w.nbits;
+        w.flagbit = 1;
+        w.code = 0;
+        w.state = w.flagged ? kFlag : kCode;
+        continue;
+      }
+
+      case kFlag:
+        if (ip == ie) goto exhausted;
+        w.flagbit = (in[ip] >> w.bitpos) & 1;
+        if (++w.bitpos == 8) {
+          w.bitpos = 0;
+          ++ip;
+        }
+        if (!w.flagbit) w.need = 8;
+        w.code = 0;
+        w.state = kCode;
+        continue;
+
+      case kCode:
+      case kCodeBytes:
+      case kCodeTail: {
+        const unsigned width = (w.flagged && !w.flagbit) ? 8u : w.nbits;
+        uint32_t acc = static_cast<uint16_t>(w.code);
+        unsigned need = w.need;
+        unsigned got = width - need;
+        while (need) {
+          if (ip == ie) {
+            w.code = static_cast<int16_t>(acc);
+            w.need = static_cast<uint16_t>(need);
+            w.state = got == 0 ? kCode : (need < 8 ? kCodeTail : kCodeBytes);
+            goto exhausted;
+          }
+          unsigned take = 8u - w.bitpos;
+          if (take > need) take = need;
+          acc |= ((static_cast<uint32_t>(in[ip]) >> w.bitpos) & ((1u << take) - 1)) << got;
+          got += take;
+          need -= take;
+          w.bitpos = static_cast<uint16_t>(w.bitpos + take);
+          if (w.bitpos == 8) {
+            w.bitpos = 0;
+            ++ip;
+          }
+        }
+        w.need = 0;
+        set_code(w, acc);
+        goto symbol;
+      }
+
+      case kOutput:
+        drain(w, out, op, oe);
+        if (w.stackcount || w.state == kRun) goto finish;
+        update_dictionary(w);
+        w.state = kSymbol;
+        continue;
+
+      case kRun: {
+        const std::size_t k = std::min<std::size_t>(w.rlecount, oe - op);
+        std::memset(out + op, w.lastbyte, k);
+        op += k;
+        w.rlecount = static_cast<uint16_t>(w.rlecount - k);
+        if (w.rlecount) goto finish;
+        w.state = kOutput;
+        continue;
+      }
+    }
+
+  symbol:
+    if (w.code == 0) {  // end code: whatever follows in the input is padding
+      w.state = kDone;
+      *outlen = static_cast<uint16_t>(op);
+      return 1;
+    }
+    expand(w);
+    w.state = kOutput;
+  }
+
+exhausted:
+  // Input ran out inside a symbol; on the last chunk that ends the member.
+  if (last) {
+    w.state = kDone;
+    *inlen = static_cast<uint16_t>(ip);
+    *outlen = static_cast<uint16_t>(op);
+    return 1;
+  }
+
+finish:
+  *inlen = static_cast<uint16_t>(ip);
+  *outlen = static_cast<uint16_t>(op);
+  // Complete only when nothing decoded is still waiting for output space.
+  if (ip == ie && last && w.state == kSymbol) {
+    w.state = kDone;
+    return 1;
+  }
+  return 0;
+}
+
+uint16_t crc16_update(uint16_t crc, std::size_t count, const unsigned char* bytes) {
+  for (std::size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFF]);
+  return crc;
+}

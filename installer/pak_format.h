@@ -1,0 +1,64 @@
+// Byte layout of a package: the ARC-family member header at offset 0, the
+// member's compressed data, the archive end marker, and the package trailer
+// that names the target and the package type.  Pure byte-level code: reading
+// and writing go through caller buffers, never through files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr std::size_t kPakHeaderSize = 29;
+constexpr std::size_t kPakEndMarkerSize = 2;
+constexpr std::size_t kPakTrailerFixed = 20;     // trailer bytes before the target text
+constexpr std::size_t kPakTrailerSearch = 99;    // the trailer starts in the last 99 bytes
+constexpr std::size_t kPakTargetMax = 80;        // target text held by a reader
+// Longest target a writer may store: a longer one would put the trailer's
+// first byte outside the bytes that readers search.
+constexpr std::size_t kPakTargetWritable = kPakTrailerSearch - kPakTrailerFixed;
+
+constexpr uint8_t kPakMarker = 0x1A;
+constexpr uint8_t kPakMethodCrushed = 10;
+
+struct pak_member_header {
+  uint8_t marker = kPakMarker;
+  uint8_t method = 0;
+  char name[13] = {};  // zero-terminated
+  uint32_t compressed_size = 0;
+  uint16_t date = 0;   // DOS packed date
+  uint16_t time = 0;   // DOS packed time
+  uint16_t crc = 0;    // CRC-16 of the uncompressed data
+  uint32_t size = 0;   // uncompressed size
+};
+
+struct pak_trailer {
+  int type = 0;                      // package type (0 keep, 1 replace, 2 ask, 3 replace and keep the root)
+  char target[kPakTargetMax + 1] = {};
+  std::size_t offset = 0;            // file offset of the trailer's first byte
+  bool target_cut = false;           // the stored text was longer than a reader holds
+};
+
+// Parses the first `len` bytes of a package.  0 valid, -1 invalid (fewer
+// than 29 bytes, marker not 0x1A, or method 0).  The header is filled as far
+// as the bytes allow either way.
+int pak_parse_member_header(const uint8_t* bytes, std::size_t len, pak_member_header* hdr);
+
+// Writes the 29 header bytes; the name is cut to 12 characters.
+void pak_write_member_header(const pak_member_header& hdr, uint8_t out[kPakHeaderSize]);
+
+// Writes the end marker that closes the member list.
+void pak_write_end_marker(uint8_t out[kPakEndMarkerSize]);
+
+// True when the two bytes are an end marker.
+bool pak_is_end_marker(const uint8_t* bytes, std::size_t len);
+
+// Searches the trailer backwards from the last byte.  `tail` holds the last
+// `tail_len` bytes of a file of `file_len` bytes (the last 99 suffice; fewer
+// are given for a shorter file).  1 found, 0 not found.
+int pak_find_trailer(const uint8_t* tail, std::size_t tail_len, std::uint64_t file_len, pak_trailer* out);
+
+// Size of the trailer for a target text of `target_len` characters.
+std::size_t pak_trailer_size(std::size_t target_len);
+
+// Writes the trailer into out (pak_trailer_size bytes).  The caller keeps the
+// type within 0..999 and the target within kPakTargetWritable characters.
+void pak_write_trailer(int type, const char* target, std::size_t target_len, uint8_t* out);
