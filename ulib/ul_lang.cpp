@@ -82,8 +82,12 @@ const char* keys(char (&buf)[3], bool yes) {
 int lang_index(const char* name) {
     if (!name) return -1;
     char key[LANG_NAME_MAX + 1];
-    const char* t = ul_trim(name);
-    size_t n = strnlen(t, LANG_NAME_MAX);
+    // Trimmed here rather than with ul_trim, whose buffer the caller may hold.
+    const char* t = name;
+    while (*t && ul_iswhite(static_cast<unsigned char>(*t))) ++t;
+    size_t n = std::strlen(t);
+    while (n > 0 && ul_iswhite(static_cast<unsigned char>(t[n - 1]))) --n;
+    if (n > LANG_NAME_MAX) n = LANG_NAME_MAX;
     for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>(ascii_upper(static_cast<unsigned char>(t[i])));
     key[n] = '\0';
     for (int i = 0; i < LANG_COUNT; ++i)

@@ -17,10 +17,11 @@ const char* skip_white(const char* p) {
     return p;
 }
 
-// Copies at most the buffer's room of text into buf.
+// Copies at most the buffer's room of text into buf.  The text may lie in
+// buf itself (a helper applied to its own last result), hence memmove.
 char* copy_cut(char (&buf)[UL_STR_BUFSIZE], const char* text) {
     size_t n = strnlen(text, UL_STR_BUFSIZE - 1);
-    std::memcpy(buf, text, n);
+    std::memmove(buf, text, n);
     buf[n] = '\0';
     return buf;
 }
@@ -94,14 +95,16 @@ char* ul_rtrim(const char* text) {
 }
 
 char* ul_substr(const char* text, int start, int length) {
-    g_substr[0] = '\0';
-    if (!text || start < 0 || length <= 0) return g_substr;
-    size_t len = std::strlen(text);
-    if (static_cast<size_t>(start) >= len) return g_substr;
-    size_t n = len - static_cast<size_t>(start);
-    if (n > static_cast<size_t>(length)) n = static_cast<size_t>(length);
-    if (n > UL_STR_BUFSIZE - 1) n = UL_STR_BUFSIZE - 1;
-    std::memcpy(g_substr, text + start, n);
+    size_t n = 0;
+    if (text && start >= 0 && length > 0) {
+        size_t len = std::strlen(text);
+        if (static_cast<size_t>(start) < len) {
+            n = len - static_cast<size_t>(start);
+            if (n > static_cast<size_t>(length)) n = static_cast<size_t>(length);
+            if (n > UL_STR_BUFSIZE - 1) n = UL_STR_BUFSIZE - 1;
+            std::memmove(g_substr, text + start, n);  // text may be our own last result
+        }
+    }
     g_substr[n] = '\0';
     return g_substr;
 }

@@ -7,6 +7,7 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
 #include "ulib/ul_date.h"
+#include "ulib/ul_str.h"
 
 namespace {
 
@@ -94,6 +95,10 @@ TEST_F(Date, MalformedLengthsGiveEmptyTexts) {
 
 TEST_F(Date, EachConversionKeepsItsOwnBuffer) {
     datedos(nullptr);
+    const char* held = ul_trim(" 19990305 ");
+    EXPECT_STREQ(date_from_dbf(" 06-04-2000 "), "");
+    EXPECT_STREQ(date_to_dbf(" 06-04-2000 "), "20000406");
+    EXPECT_STREQ(held, "19990305");
     const char* shown = date_from_dbf("19990305");
     const char* stored = date_to_dbf("06-04-2000");
     const char* today = date_today(nullptr);

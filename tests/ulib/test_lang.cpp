@@ -6,6 +6,7 @@
 
 #include "platform/dos/dos.h"
 #include "ulib/ul_lang.h"
+#include "ulib/ul_str.h"
 
 namespace {
 
@@ -69,6 +70,13 @@ TEST_F(Lang, IndexTrimsCutsAndIgnoresCase) {
         {"ENGLISHX", -1}, {"ENGLIS", -1}, {"", -1}, {"   ", -1}, {nullptr, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(lang_index(c.name), c.index) << (c.name ? c.name : "(null)");
+}
+
+TEST_F(Lang, LooksUpWithoutTouchingTheCallersTrimResult) {
+    const char* held = ul_trim("  held  ");
+    EXPECT_EQ(lang_index("  greek "), 10);
+    EXPECT_EQ(lang_set(held), 0);
+    EXPECT_STREQ(held, "held");
 }
 
 TEST_F(Lang, SetSpellsTheNameAsTheTableDoes) {

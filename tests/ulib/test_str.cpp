@@ -155,3 +155,17 @@ TEST(Slashes, ConvertsInPlaceByMode) {
 }
 
 } // namespace
+
+namespace {
+
+// Callers chain the helpers, feeding one a result of its own or a result they
+// still hold to another.
+TEST(Trim, HelpersTakeTheirOwnResultsAsInput) {
+    EXPECT_STREQ(ul_trim(ul_trim("  x y  ")), "x y");
+    EXPECT_STREQ(ul_ltrim(ul_ltrim("   x  ")), "x  ");
+    EXPECT_STREQ(ul_rtrim(ul_rtrim("  x   ")), "  x");
+    EXPECT_STREQ(ul_substr(ul_substr("abcdef", 1, 5), 1, 3), "cde");
+    EXPECT_STREQ(ul_substr(ul_substr("abcdef", 1, 5), 9, 3), "");
+}
+
+} // namespace
