@@ -70,10 +70,6 @@ int first_package_type() {
     UT_MSG(0, "first_package_type()");
     return -1;
 }
-int ydoct_clear_root(int (*event)(int, const char*)) {
-    UT_MSG(0, "ydoct_clear_root(%s)", event ? "callback" : "null");
-    return 0;
-}
 int apply_packages(WindowCallback) {
     UT_MSG(0, "apply_packages()");
     return 1;

@@ -1,7 +1,7 @@
 // The steps of an installation that the main sequence calls, with the names
 // and arguments of the modules that own them: the screen and its title bar,
-// the message boxes, the data-set registry, the packages, the clearing of the
-// data root and the name substitution.
+// the message boxes, the data-set registry, the packages and the name
+// substitution (the clearing of the data root has its own module).
 //
 // Until those modules are in place, the definitions in uk_stages.cpp stand in
 // for them: each does nothing visible, leaves a line in the debug trace, and
@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "installer/uk_clear.h"
 
 // ---------------------------------------------------------------- screen
 void tui_screen_start(int keep_palette);
@@ -41,6 +43,6 @@ void registry_list(int32_t dataid);
 
 // ---------------------------------------------------------------- packages
 int first_package_type();               // -1 when c:\_tempo_\001.pak is missing or has no trailer
-int ydoct_clear_root(int (*event)(int code, const char* text));
+// ydoct_clear_root: installer/uk_clear.h
 int apply_packages(WindowCallback callback);          // 0 on a fatal package error
 int substitute_names(const char* work_dir, WindowCallback callback);  // 0 when it failed

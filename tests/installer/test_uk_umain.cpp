@@ -1,0 +1,379 @@
+// The installer's main sequence, run as the real program against a temporary
+// station with the stand-in diskette tool.  The later steps are still
+// stand-ins that only leave a line in the debug trace; the trace file shows
+// the order in which the main sequence called them.
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installer/uk_umain.h"
+#include "platform/dos/dos.h"
+#include "ulib/mdebug.h"
+#include "ulib/ul_msg.h"
+
+// After dos.h: its open flags share their names with the host macros.
+#include <fcntl.h>
+
+extern char** environ;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A message file whose message n reads "Message n".
+std::string messages(int count) {
+    std::string s;
+    for (int i = 0; i < count; ++i) s += "Message " + std::to_string(i) + "\r\n";
+    return s;
+}
+
+struct Outcome {
+    int exit_code = -1;
+    std::string out, err;
+};
+
+class Station : public ::testing::Test {
+protected:
+    fs::path base, c, a, d;
+    std::map<std::string, std::string> env;
+
+    void SetUp() override {
+        char t[] = "/tmp/ukumainXXXXXX";
+        base = mkdtemp(t);
+        c = base / "c";
+        a = base / "a";
+        d = base / "d";
+        for (const fs::path& p : {c, a, d}) fs::create_directories(p);
+        env = {{"DOS_DRIVE_C", c.string()},
+               {"DOS_DRIVE_A", a.string()},
+               {"DOS_DRIVE_D", d.string()},
+               {"DOS_PROGRAM_DIR", std::string(STATION_BINARY_DIR) + "/tests/programs"},
+               {"COMSPEC", "C:\\COMMAND.COM"},
+               {"VARIC", "DEBUG 1"},
+               {"MSGFILE", "C:\\TRACE.TXT"},
+               {"MDEBUG", "1"}};
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(base, ec);
+    }
+
+    // A local update in C:\UPDATE: messages and data-set file beside the program.
+    fs::path local_update(const std::string& dataid = "1234567890\r\nTest data set\r\n") {
+        fs::path u = c / "UPDATE";
+        write(u / "MSGUNPAK.DAT", messages(45));
+        write(u / "DATAID.TXT", dataid);
+        return u;
+    }
+
+    Outcome run(const fs::path& cwd, const std::vector<std::string>& args) {
+        std::string program = std::string(STATION_BINARY_DIR) + "/unkalder";
+        std::vector<std::string> words{program};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words) argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> entries;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            if (name.rfind("DOS_", 0) == 0 || name == "VARIC" || name == "MDEBUG" || name == "MSGFILE" ||
+                name == "DBGRAF" || name == "KALTAR1_STANDIN" || name == "COMSPEC")
+                continue;
+            entries.push_back(entry);
+        }
+        for (auto& [k, v] : env) entries.push_back(k + "=" + v);
+        std::vector<char*> envp;
+        for (std::string& e : entries) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        fs::path out = base / "stdout.txt", err = base / "stderr.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        pid_t pid = 0;
+        Outcome r;
+        int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) return r;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        return r;
+    }
+
+    std::string trace() { return slurp(c / "TRACE.TXT"); }
+    std::string tool_log() { return slurp(c / "STANDIN.LOG"); }
+    bool marker() { return fs::exists(c / "END.TAR"); }
+    bool work_dir() { return fs::exists(c / "_TEMPO_"); }
+};
+
+// Each needle must follow the one before it in the trace.
+::testing::AssertionResult in_order(const std::string& trace, const std::vector<std::string>& needles) {
+    size_t pos = 0;
+    for (const std::string& n : needles) {
+        size_t at = trace.find(n, pos);
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << "\"" << n << "\" missing after offset " << pos << " in:\n" << trace;
+        pos = at + n.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+} // namespace
+
+TEST(DataSetFile, FirstLineGivesTheDataid) {
+    struct Case {
+        const char* line;
+        int32_t dataid;
+    };
+    const Case cases[] = {
+        {"42", 42},
+        {"  123456789012", 1234567890},      // the first ten digits
+        {"\t 77  \r\n", 77},
+        {"12ab34", 12},
+        {"A123", 0},
+        {"", 0},
+        {"   ", 0},
+        {"-5", 0},
+        {"2147483647", 2147483647},
+        {"9999999999", 0},                   // more than a DATAID holds
+        {"0000000042", 42},
+    };
+    for (const Case& k : cases) EXPECT_EQ(parse_dataid(k.line), k.dataid) << '"' << k.line << '"';
+    EXPECT_EQ(parse_dataid(nullptr), 0);
+}
+
+TEST(DataSetFile, LinesOfTheFile) {
+    char t[] = "/tmp/ukdataidXXXXXX";
+    fs::path c = mkdtemp(t);
+    setenv("DOS_DRIVE_C", c.c_str(), 1);
+    dos::reset();
+    mdebug_restart();
+    struct Case {
+        const char* what;
+        std::string file;
+        int32_t dataid;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"both lines", "17\r\n  Paints of spring  \r\nignored\r\n", 17, "Paints of spring"},
+        {"no second line", "17\r\n", 17, ""},
+        {"empty file", "", 0, ""},
+        {"a long description is cut", "5\n" + std::string(300, 'd') + "\n", 5, std::string(99, 'd')},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        write(c / "DATAID.TXT", k.file);
+        int32_t id = -1;
+        char description[100] = "stale";
+        ASSERT_EQ(read_dataset_file("C:\\DATAID.TXT", &id, description, sizeof description), 1);
+        EXPECT_EQ(id, k.dataid);
+        EXPECT_EQ(std::string(description), k.description);
+    }
+    int32_t id = -1;
+    char description[10] = "stale";
+    EXPECT_EQ(read_dataset_file("C:\\NONE.TXT", &id, description, sizeof description), 0);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(std::string(description), "");
+    unsetenv("DOS_DRIVE_C");
+    dos::reset();
+    fs::remove_all(c);
+}
+
+TEST_F(Station, LocalUpdateRunsEveryStepInOrder) {
+    fs::path u = local_update();
+    Outcome r = run(u, {});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_FALSE(marker());
+    EXPECT_FALSE(work_dir()) << "the work directory is wiped, read-only files and subdirectories included";
+    EXPECT_TRUE(in_order(trace(), {
+        "uk_umain: start C:\\UPDATE\\UNKALDER.EXE, 0 argument(s)",
+        "tui_screen_start(0)",
+        "tui_colour_scheme(29)", "draw_title_bar(Message 0)", "tui_colour_scheme(48)",
+        "registry_register(1234567890, C:\\VIDUZ, Test data set)",
+        "uk_umain: kaltar1 /E max",
+        "tui_colour_scheme(29)", "draw_title_bar(Message 0)", "tui_colour_scheme(48)",
+        "first_package_type()",
+        "apply_packages()",
+        "substitute_names(c:\\_tempo_)",
+        "progress_window(1, 28, 0, 0, )",
+        "progress_window(-1, 0, 0, 0, )",
+        "registry_list(1234567890)",
+        "tui_screen_stop(1)",
+    }));
+    // The tool ran once, in the installer's directory, after the installer
+    // had made the end marker, without MDEBUG in its environment.
+    EXPECT_EQ(tool_log(), "args=/E max|cwd=C:\\UPDATE|marker=yes|varic=DEBUG 1|mdebug=(none)\n");
+    EXPECT_FALSE(fs::exists(c / "MDEBUG")) << "no tracked-heap log in the installer";
+}
+
+TEST_F(Station, FailedExtractionAppliesNothing) {
+    struct Case {
+        const char* what;
+        const char* mode;
+        bool tool_found;
+    };
+    const Case cases[] = {
+        {"the tool fails and leaves its marker", "fail", true},
+        {"the tool dies before it made its marker", "crash", true},
+        {"the tool cannot be started", "ok", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(c);
+        fs::create_directories(c);
+        fs::path u = local_update();
+        env["KALTAR1_STANDIN"] = k.mode;
+        if (!k.tool_found) {
+            fs::create_directories(base / "empty");
+            env["DOS_PROGRAM_DIR"] = (base / "empty").string();
+        }
+        Outcome r = run(u, {});
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_FALSE(marker()) << "the installer consumes the marker";
+        EXPECT_FALSE(work_dir());
+        std::string t = trace();
+        EXPECT_TRUE(in_order(t, {"uk_umain: kaltar1 /E max", "progress_window(1, 28, 0, 0, )",
+                                 "progress_window(1, 16, 0, 0, )", "tui_wait_ms(3000)", "tui_screen_stop(1)"}));
+        EXPECT_FALSE(has(t, "first_package_type")) << t;
+        EXPECT_FALSE(has(t, "apply_packages")) << t;
+        EXPECT_FALSE(has(t, "registry_list")) << t;
+        EXPECT_EQ(has(tool_log(), "args=/E max"), k.tool_found);
+    }
+}
+
+TEST_F(Station, DisketteUpdateReadsDriveA) {
+    // The program lies in a directory without dataid.txt: messages and the
+    // data-set file come from the diskette, and the tool reads diskettes.
+    fs::create_directories(c / "BIN");
+    write(a / "MSGUNPAK.DAT", messages(45));
+    write(a / "DATAID.TXT", "  555\r\nFrom the diskette\r\n");
+    Outcome r = run(c / "BIN", {});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(in_order(trace(), {"draw_title_bar(Message 0)", "registry_register(555, C:\\VIDUZ, From the diskette)",
+                                   "uk_umain: kaltar1 /E\n", "registry_list(555)"}))
+        << trace();
+    EXPECT_TRUE(has(tool_log(), "args=/E|cwd=C:\\BIN|")) << tool_log();
+}
+
+TEST_F(Station, StartedFromTheDisketteRoot) {
+    write(a / "MSGUNPAK.DAT", messages(45));
+    Outcome r = run(a, {});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string t = trace();
+    EXPECT_TRUE(in_order(t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\n", "progress_window(1, 16, 0, 0, )"}));
+    EXPECT_FALSE(has(t, "registry_register")) << "no data-set file: no registry step";
+    EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
+}
+
+TEST_F(Station, CommandLineDataRoot) {
+    struct Case {
+        std::vector<std::string> args;
+        bool registry;
+        const char* varic;
+    };
+    const Case cases[] = {
+        {{"D:\\DATA", "X"}, false, "DATADIR D:\\DATA"},        // exactly two arguments skip the registry
+        {{"D:\\DATA", "X", "Y"}, true, "DATADIR D:\\DATA"},
+        {{"D:\\DATA"}, true, "DATADIR D:\\DATA"},
+        {{"c:\\DoraVari"}, false, "DATADIR c:\\DoraVari"},     // the data root that keeps no registry
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args[0] + " with " + std::to_string(k.args.size()) + " argument(s)");
+        fs::remove_all(c);
+        fs::create_directories(c);
+        fs::path u = local_update();
+        Outcome r = run(u, k.args);
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        std::string t = trace();
+        EXPECT_EQ(has(t, "registry_register(1234567890, " + k.args[0] + ", Test data set)"), k.registry) << t;
+        EXPECT_EQ(has(t, "registry_list(1234567890)"), k.registry) << t;
+        EXPECT_EQ(has(t, "progress_window(1, 16, 0, 0, )"), !k.registry) << t;
+        EXPECT_TRUE(has(tool_log(), std::string("|varic=") + k.varic + "|")) << tool_log();
+    }
+}
+
+TEST_F(Station, DataRootNamingAFileLosesThatFile) {
+    fs::path u = local_update();
+    write(c / "ROOTFILE", "in the way");
+    fs::create_directories(c / "ROOTDIR");
+    write(c / "ROOTDIR" / "KEEP.DBF", "kept");
+    EXPECT_EQ(run(u, {"C:\\ROOTFILE", "X"}).exit_code, 0);
+    EXPECT_FALSE(fs::exists(c / "ROOTFILE"));
+    EXPECT_EQ(run(u, {"C:\\ROOTDIR", "X"}).exit_code, 0);
+    EXPECT_TRUE(fs::exists(c / "ROOTDIR" / "KEEP.DBF"));
+}
+
+TEST_F(Station, OverlongDataRootIsCut) {
+    fs::path u = local_update();
+    std::string root = "C:\\" + std::string(200, 'R');
+    Outcome r = run(u, {root, "X"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(has(tool_log(), "|varic=DATADIR " + root.substr(0, 80) + "|")) << tool_log();
+}
+
+TEST_F(Station, MessageFileProblems) {
+    fs::path u = local_update();
+    fs::remove(u / "MSGUNPAK.DAT");
+    write(c / "END.TAR", "");   // left from an earlier run: not touched
+    Outcome r = run(u, {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "\n ERROR .\\msgunpak.dat not FOUND !!!\n");
+    EXPECT_FALSE(fs::exists(c / "STANDIN.LOG")) << "no tool without messages";
+    EXPECT_TRUE(marker());
+    fs::remove(c / "END.TAR");
+
+    // An empty message file loads; every message is then shown as nothing,
+    // and no box is closed that was never opened.
+    write(u / "MSGUNPAK.DAT", "");
+    r = run(u, {});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string t = trace();
+    EXPECT_TRUE(in_order(t, {"draw_title_bar()", "apply_packages()", "registry_list(1234567890)"}));
+    EXPECT_FALSE(has(t, "progress_window(")) << t;
+}
+
+TEST_F(Station, StationNotSetUp) {
+    fs::path u = local_update();
+    env.erase("DOS_DRIVE_C");
+    Outcome r = run(u, {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "DOS_DRIVE_C")) << r.err;
+
+    env["DOS_DRIVE_C"] = c.string();
+    fs::create_directories(base / "elsewhere");
+    r = run(base / "elsewhere", {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(has(r.err, "mapped DOS drive")) << r.err;
+    EXPECT_FALSE(fs::exists(c / "STANDIN.LOG"));
+}

@@ -1,0 +1,65 @@
+// A diskette tool double for the installer's tests.  It plays the tool's side
+// of the contract with the installer: the end marker c:\end.tar and the work
+// directory c:\_tempo_.  KALTAR1_STANDIN chooses how the run goes:
+//   ok (default)  make the marker, fill the work directory, remove the marker
+//   fail          make the marker, fill the work directory, leave the marker
+//   crash         die at once, touching nothing
+// Every run first appends one line to C:\STANDIN.LOG: its arguments, the DOS
+// current directory, whether the marker existed at its start, and the VARIC
+// and MDEBUG entries of its environment.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/dos/dos.h"
+
+namespace {
+
+void write_file(const char* path, const char* text) {
+    if (dos::Stream* f = dos::fopen(path, "w")) {
+        dos::fputs(text, f);
+        dos::fclose(f);
+    }
+}
+
+void record(int argc, char** argv) {
+    std::string line = "args=";
+    for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
+    std::string cwd;
+    int drive = dos::get_drive();
+    dos::get_cwd(drive, cwd);
+    line += std::string("|cwd=") + char('A' + drive - 1) + ":\\" + cwd;
+    line += std::string("|marker=") + (dos::access("c:\\end.tar", 0) == 0 ? "yes" : "no");
+    const char* varic = dos::getenv("VARIC");
+    line += std::string("|varic=") + (varic ? varic : "(none)");
+    const char* mdebug = dos::getenv("MDEBUG");
+    line += std::string("|mdebug=") + (mdebug ? mdebug : "(none)");
+    if (dos::Stream* f = dos::fopen("C:\\STANDIN.LOG", "a")) {
+        dos::fprintf(f, "%s\n", line.c_str());
+        dos::fclose(f);
+    }
+}
+
+void fill_work_dir() {
+    dos::mkdir("c:\\_tempo_");
+    dos::mkdir("c:\\_tempo_\\SUB");
+    write_file("c:\\_tempo_\\001.PAK", "package\n");
+    write_file("c:\\_tempo_\\SUB\\NOTE.TXT", "below\n");
+    write_file("c:\\_tempo_\\RO.DAT", "read-only\n");
+    dos::set_attr("c:\\_tempo_\\RO.DAT", dos::A_RDONLY);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* how = dos::getenv("KALTAR1_STANDIN");
+    std::string mode = how ? how : "ok";
+    record(argc, argv);
+    if (mode == "crash") std::abort();
+    write_file("c:\\end.tar", "");
+    fill_work_dir();
+    if (mode == "fail") return 0;
+    dos::remove("c:\\end.tar");
+    return 1;
+}
