@@ -1,4 +1,4 @@
-#include "station_fixture.h"
+#include "support/station_fixture.h"
 
 #include <gtest/gtest.h>
 
