@@ -124,17 +124,31 @@ int ydoct_valid_branch(const char* product, const char* subproduct)
     int32_t psaved;
     DB_Table* p = ytmp_open(Y_PRODUCTS, &psaved);
     if (!p) return 0;
-    int valid = is_custom(product) || path_in_table(p, product);
+    const bool custom = is_custom(product);
+    int valid = custom || path_in_table(p, product);
     if (valid && subproduct) {
         valid = 0;
         if (is_custom(subproduct)) {
             valid = 1;
         } else if (DB_Eof(p) == 0) {
+            const bool caller_holds_subprods = yget(Y_SUBPRODS) != nullptr;
             int32_t ssaved;
             DB_Table* s = ytmp_open(Y_SUBPRODS, &ssaved);
             if (s) {
                 valid = path_in_table(s, subproduct);
                 ytmp_close(s, ssaved);
+            }
+            // Below the customer branch a sub-product directory may be named
+            // after a sub-product of any product.  Which product PRODUCTS
+            // happens to stand on must not decide whether customer data is
+            // pruned.
+            if (!valid && custom && !caller_holds_subprods) {
+                while (!valid && DB_Go(p, DB_NEXT) == 0 && DB_Eof(p) == 0) {
+                    if (DB_Table* other = yopen(Y_SUBPRODS)) {
+                        valid = path_in_table(other, subproduct);
+                        yclose(other);
+                    }
+                }
             }
         }
     }

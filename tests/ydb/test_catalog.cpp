@@ -291,8 +291,8 @@ TEST_F(Catalog, APathThatNamesNoBranchGivesNoLocation)
     st.table(Station::LOCAL, "SUBPRODS", {{{"ID", "1"}, {"PATH", "X"}}});
     const char* bad[] = {"", "   ", ".", "..", "..\\LOCAL", "P1\\S1", "P1/S1", "C:\\LOCAL", "C:"};
     for (const char* path : bad) {
-        st.products({{{"ID", "1"}, {"PATH", path}, {"DESCR", "Bad"}}});
         yclose_all();
+        st.products({{{"ID", "1"}, {"PATH", path}, {"DESCR", "Bad"}}});
         ASSERT_NE(yopen(Y_PRODUCTS), nullptr);
         EXPECT_EQ(ylocation_dir(Y_PRODUCT), nullptr) << '"' << path << '"';
         EXPECT_EQ(yopen(Y_SUBPRODS), nullptr) << '"' << path << '"';

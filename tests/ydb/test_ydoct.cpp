@@ -51,9 +51,10 @@ protected:
         st.mkdir(R + "\\OLDPROD\\S9");
         st.file(R + "\\OLDPROD\\FRM.DBF");
         st.file(R + "\\OLDPROD\\S9\\FRM.DBF");
+        st.mkdir(R + "\\CUSTOM\\S1");
         st.mkdir(R + "\\CUSTOM\\MINE");
         st.file(R + "\\CUSTOM\\NOTES.TXT");
-        st.file(R + "\\CUSTOM\\MINE\\CUS.DBF");
+        st.file(R + "\\CUSTOM\\S1\\CUS.DBF");
     }
 };
 
@@ -63,14 +64,15 @@ TEST_F(Tree, PruneRemovesWhatNoRecordNames)
     EXPECT_EQ(st.listing(R), (std::vector<std::string>{"CUSTOM\\", "P1\\", "PRODUCTS.DBF", "PRODUCTS.NTX"}));
     EXPECT_EQ(st.listing(R + "\\P1"), (std::vector<std::string>{"CUSTOM\\", "S1\\", "SUBPRODS.DBF", "SUBPRODS.NTX"}));
     EXPECT_TRUE(st.listing(R + "\\P1\\S1").empty());
-    // the customer branch keeps everything, also below it
-    EXPECT_TRUE(st.exists(R + "\\CUSTOM\\MINE\\CUS.DBF"));
-    EXPECT_TRUE(st.exists(R + "\\CUSTOM\\NOTES.TXT"));
+    // the customer branch keeps its files and the directories named after
+    // sub-products
+    EXPECT_EQ(st.listing(R + "\\CUSTOM"), (std::vector<std::string>{"NOTES.TXT", "S1\\"}));
+    EXPECT_TRUE(st.exists(R + "\\CUSTOM\\S1\\CUS.DBF"));
 
     EXPECT_EQ(sorted(log.texts(YDOCT_EV_DELETE)),
-              sorted({R + "\\OLDPROD", R + "\\P1\\OLDSUB", R + "\\P1\\S1\\DEEP"}));
-    EXPECT_EQ(sorted(log.texts(YDOCT_EV_KEEP)),
-              sorted({R + "\\CUSTOM", R + "\\P1", R + "\\P1\\S1", R + "\\P1\\CUSTOM"}));
+              sorted({R + "\\OLDPROD", R + "\\P1\\OLDSUB", R + "\\P1\\S1\\DEEP", R + "\\CUSTOM\\MINE"}));
+    EXPECT_EQ(sorted(log.texts(YDOCT_EV_KEEP)), sorted({R + "\\CUSTOM", R + "\\CUSTOM\\S1", R + "\\P1",
+                                                        R + "\\P1\\S1", R + "\\P1\\CUSTOM"}));
     for (int i = 0; i < Y_COUNT; ++i) EXPECT_EQ(ycatalog[i].ref, -1) << i;
 }
 
@@ -81,6 +83,20 @@ TEST_F(Tree, PruneMatchesNamesInAnyCase)
     ASSERT_EQ(ydoct_prune(EventLog::record), 0);
     EXPECT_TRUE(st.is_dir(R + "\\P1\\S1"));
     EXPECT_TRUE(st.is_dir(R + "\\CUSTOM"));
+}
+
+// Whether a directory below the customer branch stays must not depend on
+// which product PRODUCTS happens to stand on.
+TEST_F(Tree, CustomerBranchKeepsSubproductsOfEveryProduct)
+{
+    st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Interior"}},
+                 {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Exterior"}}});
+    st.subprods("P2", {{{"ID", "21"}, {"PATH", "T1"}, {"DESCR", "Satin"}}});
+    st.mkdir(R + "\\CUSTOM\\T1");
+    EXPECT_EQ(ydoct_valid_branch("CUSTOM", "T1"), 1);
+    EXPECT_EQ(ydoct_valid_branch("P1", "T1"), 0);
+    ASSERT_EQ(ydoct_prune(EventLog::record), 0);
+    EXPECT_EQ(st.listing(R + "\\CUSTOM"), (std::vector<std::string>{"NOTES.TXT", "S1\\", "T1\\"}));
 }
 
 TEST_F(Tree, ADirectoryThatWillNotGoIsReportedOnceAndPassedOver)
@@ -244,7 +260,7 @@ TEST_F(Tree, ValidBranches)
         {"P1", nullptr, 1}, {"p2", nullptr, 1}, {"CUSTOM", nullptr, 1}, {"custom", nullptr, 1},
         {"OLDPROD", nullptr, 0}, {"", nullptr, 0}, {"P1", "S1", 1}, {"P1", "s2", 1},
         {"P1", "CUSTOM", 1}, {"P1", "S9", 0}, {"P2", "S1", 0},  // P2 has no SUBPRODS
-        {"OLDPROD", "CUSTOM", 0}, {"CUSTOM", "CUSTOM", 1},
+        {"OLDPROD", "CUSTOM", 0}, {"CUSTOM", "CUSTOM", 1}, {"CUSTOM", "S1", 1}, {"CUSTOM", "MINE", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ydoct_valid_branch(c.product, c.sub), c.valid) << c.product << "\\" << (c.sub ? c.sub : "-");
