@@ -2,10 +2,14 @@
 // index files, temporary use and closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <string>
 
 #include "support/station_fixture.h"
+#include "platform/dos/dos.h"
+#include "ulib/ul_msg.h"
 #include "ulib/ul_str.h"
 #include "ydb/db_layer.h"
 #include "ydb/ycatalog.h"
@@ -299,6 +303,46 @@ TEST_F(Catalog, APathThatNamesNoBranchGivesNoLocation)
         EXPECT_EQ(ybranch_name_ok(path), 0) << '"' << path << '"';
     }
     for (const char* good : {"P1", "CUSTOM", "A.B", "X-1"}) EXPECT_EQ(ybranch_name_ok(good), 1) << good;
+}
+
+} // namespace
+
+namespace {
+
+// The catalog's failures are visible only in the debug trace; service
+// technicians search it by module name and line.
+TEST_F(Catalog, FailuresAreTracedWithModuleAndLine)
+{
+    dos::putenv("VARIC=DEBUG 1");
+    dos::putenv("MSGFILE=C:\\TRACE.TXT");
+    trace_reset();
+    yopen_name("NOSUCH");
+    yreindex_name("NOSUCH2");
+    ydescr_name("NOSUCH3");
+    int32_t saved;
+    ytmp_open_name("NOSUCH4", &saved);
+    yopen(Y_PRODUCTS);
+    yopen(Y_PRODUCTS);
+    yopen(Y_BASES);
+    dos::putenv("MSGFILE=");
+    dos::putenv("VARIC=");
+    trace_reset();
+
+    std::vector<std::string> lines;
+    if (dos::Stream* f = dos::fopen("C:\\TRACE.TXT", "r")) {
+        char buf[256];
+        while (dos::fgets(buf, sizeof buf, f)) {
+            std::string line = buf;
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+            if (!line.empty()) lines.push_back(line);
+        }
+        dos::fclose(f);
+    }
+    for (const char* want : {"yopen(89): filename \"NOSUCH\" unknown", "yopen(188): filename \"NOSUCH2\" unknown",
+                             "ysearch(58): filename \"NOSUCH3\" unknown", "ytmp(77): filename \"NOSUCH4\" unknown",
+                             "yopen(214): database \"PRODUCTS\" already open",
+                             "yopen(262): could not open database \"BASES\""})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
 }
 
 } // namespace
