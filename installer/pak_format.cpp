@@ -82,10 +82,8 @@ int pak_find_trailer(const uint8_t* tail, std::size_t tail_len, std::uint64_t fi
     const uint8_t* text = tail + t + 20;
     const uint8_t* zero = text_len ? static_cast<const uint8_t*>(std::memchr(text, 0, text_len)) : nullptr;
     if (zero) text_len = static_cast<std::size_t>(zero - text);
-    if (text_len > kPakTargetMax) {
-      text_len = kPakTargetMax;
-      out->target_cut = true;
-    }
+    // Within the search window no text can exceed what a reader holds.
+    text_len = std::min(text_len, kPakTargetMax);
     std::memcpy(out->target, text, text_len);
     out->target[text_len] = 0;
     out->offset = static_cast<std::size_t>(file_len - back);

@@ -11,7 +11,7 @@ constexpr std::size_t kPakHeaderSize = 29;
 constexpr std::size_t kPakEndMarkerSize = 2;
 constexpr std::size_t kPakTrailerFixed = 20;     // trailer bytes before the target text
 constexpr std::size_t kPakTrailerSearch = 99;    // the trailer starts in the last 99 bytes
-constexpr std::size_t kPakTargetMax = 80;        // target text held by a reader
+constexpr std::size_t kPakTargetMax = 80;        // target text a reader holds
 // Longest target a writer may store: a longer one would put the trailer's
 // first byte outside the bytes that readers search.
 constexpr std::size_t kPakTargetWritable = kPakTrailerSearch - kPakTrailerFixed;
@@ -34,7 +34,6 @@ struct pak_trailer {
   int type = 0;                      // package type (0 keep, 1 replace, 2 ask, 3 replace and keep the root)
   char target[kPakTargetMax + 1] = {};
   std::size_t offset = 0;            // file offset of the trailer's first byte
-  bool target_cut = false;           // the stored text was longer than a reader holds
 };
 
 // Parses the first `len` bytes of a package.  0 valid, -1 invalid (fewer

@@ -203,8 +203,6 @@ int pak_inspect_package(const uint8_t* file, std::size_t len, pak_package_info* 
   if (info->trailer.offset < data_end + kPakEndMarkerSize)
     return fail(error, "the package trailer overlaps the member data"), 0;
   if (info->trailer.target[0] == 0) return fail(error, "the package trailer names no target"), 0;
-  if (info->trailer.target_cut)
-    return fail(error, "the target text is longer than " + std::to_string(kPakTargetMax) + " characters"), 0;
   return 1;
 }
 
