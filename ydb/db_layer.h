@@ -64,11 +64,11 @@ int DB_Close(DB_Table* t);
 // also when that table is open at this moment.
 int DB_Create(const char* dir, const char* name, int n_fields, const DB_Field* fields);
 
-// Moves in the current order (natural after DB_Open, or the index that
-// DB_GoIndex selected last).  0, -3, -4 or -1 (see above).  Mode 4 on a
-// table whose every record is filtered ends at end of file with -4.
+// Moves in natural (record-number) order.  0, -3, -4 or -1 (see above).
+// Mode 4 on a table whose every record is filtered ends at end of file with -4.
 int DB_Go(DB_Table* t, int mode, int32_t recno = 0);
-// Selects index file `index` (0-based) and moves in its order (modes 1-4), or
+// Selects index file `index` (0-based) and moves in its order from the
+// current record (modes 1-4), or
 // seeks key (mode 5; converted to a number for a numeric key): 0 found (the
 // record is current), 12 not found (on the next greater key), -4 not found
 // and beyond every key (end of file), -1 bad index number or other failure.

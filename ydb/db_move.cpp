@@ -71,6 +71,9 @@ int DB_Go(DB_Table* t, int mode, int32_t recno)
 {
     dbf::Table* tb = db_state::table_of(t);
     if (!tb) return -1;
+    if (mode < DB_PREV || mode > DB_GOTO) return -1;
+    // Record-number order; DB_GoIndex is the way through an index.
+    if (tb->selected_index() != -1 && tb->select_index(-1) != 0) return -1;
     if (mode == DB_GOTO) return map_move(tb->go(recno > 0 ? static_cast<uint32_t>(recno) : 0));
     return move(t, tb, mode);
 }
