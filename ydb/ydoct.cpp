@@ -75,6 +75,14 @@ bool file_belongs(const std::string& dir, const char* name, int level, int bit)
         int i = ysearch(name);
         return i >= 0 && (ycatalog[i].locations & bit);
     }
+    if (ends_with_ci(name, ".DBT")) {
+        // The memo file of a table that stays: without it the table could
+        // not be read any more.
+        int i = ysearch(name);
+        if (i < 0 || !(ycatalog[i].locations & bit)) return false;
+        std::string table = dir + "\\" + ycatalog[i].name + ".DBF";
+        return dos::access(table.c_str(), 0) == 0;
+    }
     if (ends_with_ci(name, ".NTX")) {
         int i = ysearch_index(name);
         if (i < 0 || !(ycatalog[i].locations & bit)) return false;

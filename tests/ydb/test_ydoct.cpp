@@ -138,6 +138,8 @@ TEST_F(Tree, ExtraFilesGoLevelByLevel)
     st.file(R + "\\P1\\FRM_KEY1.NTX"); // FRM.DBF is there: stays
     st.file(R + "\\P1\\CUS.DBF");     // not at product level
     st.file(R + "\\P1\\README");
+    st.file(R + "\\P1\\FRM.DBT");       // memo file of a table that stays
+    st.file(R + "\\P1\\CUS.DBT");       // of a table that goes
     st.file(R + "\\FVERS.DAT");
     st.file(R + "\\TANKS.DBF");
     st.file(R + "\\disps.dbf");
@@ -151,7 +153,7 @@ TEST_F(Tree, ExtraFilesGoLevelByLevel)
                                                         "FRM_KEY1.NTX", "FRM_KEY2.NTX", "FRM_KEY3.NTX",
                                                         "FRM_NCS.NTX"}));
     EXPECT_EQ(st.listing(R + "\\P1"),
-              (std::vector<std::string>{"CUSTOM\\", "FRM.DBF", "FRM_KEY1.NTX", "OLDSUB\\", "S1\\", "SUBPRODS.DBF",
+              (std::vector<std::string>{"CUSTOM\\", "FRM.DBF", "FRM.DBT", "FRM_KEY1.NTX", "OLDSUB\\", "S1\\", "SUBPRODS.DBF",
                                         "SUBPRODS.NTX"}));
     EXPECT_EQ(st.listing(R), (std::vector<std::string>{"CNTS.DBF", "CUSTOM\\", "DISPS.DBF", "FVERS.DAT", "OLDPROD\\",
                                                        "P1\\", "PRODUCTS.DBF", "PRODUCTS.NTX", "TANKS.DBF"}));
@@ -162,7 +164,7 @@ TEST_F(Tree, ExtraFilesGoLevelByLevel)
     EXPECT_EQ(log.texts(YDOCT_EV_CHECK), (std::vector<std::string>{s1, R + "\\P1", R}));
     EXPECT_EQ(sorted(log.texts(YDOCT_EV_DELETE)),
               sorted({s1 + "\\NOTES.TXT", s1 + "\\SUBPRODS.DBF", s1 + "\\ARC.NTX", R + "\\P1\\CUS.DBF",
-                      R + "\\P1\\README", R + "\\CUS.DBF", R + "\\FRM_KEY1.NTX"}));
+                      R + "\\P1\\CUS.DBT", R + "\\P1\\README", R + "\\CUS.DBF", R + "\\FRM_KEY1.NTX"}));
 }
 
 TEST_F(Tree, HiddenAndReadOnlyExtraFilesGoToo)
