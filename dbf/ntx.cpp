@@ -1,0 +1,1127 @@
+#include "dbf/ntx.h"
+
+#include "dbf/errors.h"
+#include "dbf/io.h"
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace dbf {
+
+namespace {
+
+constexpr int PAGE = Ntx::PAGE_SIZE;
+// Deeper than any tree of 2^32 keys can be: a longer cur is a cycle.
+constexpr int kMaxDepth = 40;
+
+uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+void wr16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void wr32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24); }
+
+// One entry of a page taken apart, for the changes that move entries
+// between pages.  The last item of a page has a child and no key.
+struct Item {
+    uint32_t child = 0;
+    uint32_t rec = 0;
+    std::string key;
+};
+
+int compare_entry(const uint8_t* k1, uint32_t r1, const uint8_t* k2, uint32_t r2, size_t ks)
+{
+    int c = std::memcmp(k1, k2, ks);
+    if (c) return c;
+    return r1 < r2 ? -1 : r1 > r2 ? 1 : 0;
+}
+
+} // namespace
+
+int ntx_max_keys(int key_size)
+{
+    if (key_size < 1 || key_size > Ntx::MAX_KEY_SIZE) return 0;
+    int item = key_size + 8;
+    int m = (PAGE - 2) / (item + 2) - 1;   // m + 1 offsets and items after the count
+    return m & ~1;
+}
+
+struct Ntx::Impl {
+    File f;
+    std::string file_path;
+    bool read_only = false;
+
+    uint16_t signature = 6;
+    uint16_t version = 1;
+    uint32_t root = 0;
+    uint32_t free_head = 0;
+    int key_size = 0;
+    int item_size = 0;
+    int dec = 0;
+    int m = 0;
+    int half = 0;
+    std::string expr;
+    bool unique = false;
+
+    uint64_t file_size = 0;   // in bytes, pages included that are not written yet
+    bool header_dirty = false;
+    bool changed = false;     // the tree changed since the last flush: the version goes up
+
+    struct Page {
+        uint8_t b[PAGE];
+        bool dirty = false;
+    };
+    std::unordered_map<uint32_t, Page> pages;
+
+    // Cursor: the cur from the root; idx in the last entry is the current
+    // key, idx in the others the child the cur went down.
+    std::vector<std::pair<uint32_t, int>> cur;
+    bool eof = true;
+    bool bof = false;
+    int last_err = 0;
+
+    // ---- pages
+    int slot(const uint8_t* p, int i) const { return rd16(p + 2 + 2 * i); }
+    const uint8_t* item(const uint8_t* p, int i) const { return p + slot(p, i); }
+    uint8_t* item(uint8_t* p, int i) const { return p + slot(p, i); }
+    int count(const uint8_t* p) const { return rd16(p); }
+    uint32_t child(const uint8_t* p, int i) const { return rd32(item(p, i)); }
+    uint32_t rec(const uint8_t* p, int i) const { return rd32(item(p, i) + 4); }
+    const uint8_t* key(const uint8_t* p, int i) const { return item(p, i) + 8; }
+    bool leaf(const uint8_t* p) const { return child(p, 0) == 0; }
+
+    bool valid_offset(uint32_t off) const
+    {
+        return off >= uint32_t(PAGE) && off % PAGE == 0 && uint64_t(off) + PAGE <= file_size;
+    }
+
+    // A page as read from the file, checked once so that every later access
+    // through its offsets stays inside it and no two offsets share an item.
+    bool page_sound(const uint8_t* p) const
+    {
+        if (count(p) > m) return false;
+        int first = 2 + 2 * (m + 1);
+        bool used[PAGE] = {};
+        for (int i = 0; i <= m; ++i) {
+            int s = slot(p, i);
+            if (s < first || s + item_size > PAGE) return false;
+            if (used[s]) return false;
+            used[s] = true;
+        }
+        return true;
+    }
+
+    uint8_t* page(uint32_t off, int& err)
+    {
+        auto it = pages.find(off);
+        if (it != pages.end()) return it->second.b;
+        if (!valid_offset(off)) { err = E_INDEX; return nullptr; }
+        Page pg;
+        if (f.read_at(off, pg.b, PAGE) != 0) { err = E_READ; return nullptr; }
+        if (!page_sound(pg.b)) { err = E_INDEX; return nullptr; }
+        return pages.emplace(off, pg).first->second.b;
+    }
+
+    void mark(uint32_t off)
+    {
+        pages[off].dirty = true;
+        changed = true;
+    }
+
+    void init_page(uint8_t* p)
+    {
+        std::memset(p, 0, PAGE);
+        int first = 2 + 2 * (m + 1);
+        for (int i = 0; i <= m; ++i) wr16(p + 2 + 2 * i, uint16_t(first + i * item_size));
+    }
+
+    // A fresh page: from the free list when it holds one, else at the end.
+    uint32_t new_page(int& err)
+    {
+        uint32_t off = 0;
+        if (free_head) {
+            int e = 0;
+            uint8_t* p = page(free_head, e);
+            if (p) {
+                off = free_head;
+                uint32_t next = child(p, 0);
+                free_head = valid_offset(next) ? next : 0;
+            } else {
+                free_head = 0;   // a broken free list is dropped, never followed
+            }
+            header_dirty = true;
+        }
+        if (!off) {
+            if (file_size + PAGE > 0xFFFFFFFFull) { err = E_WRITE; return 0; }
+            off = uint32_t(file_size);
+            file_size += PAGE;
+        }
+        Page& pg = pages[off];
+        init_page(pg.b);
+        mark(off);
+        return off;
+    }
+
+    void free_page(uint32_t off)
+    {
+        Page& pg = pages[off];
+        init_page(pg.b);
+        wr32(item(pg.b, 0), free_head);
+        free_head = off;
+        header_dirty = true;
+        mark(off);
+    }
+
+    std::vector<Item> decode(const uint8_t* p) const
+    {
+        int n = count(p);
+        std::vector<Item> v(size_t(n) + 1);
+        for (int i = 0; i <= n; ++i) {
+            v[size_t(i)].child = child(p, i);
+            if (i < n) {
+                v[size_t(i)].rec = rec(p, i);
+                v[size_t(i)].key.assign(reinterpret_cast<const char*>(key(p, i)), size_t(key_size));
+            }
+        }
+        return v;
+    }
+
+    void encode(uint32_t off, const std::vector<Item>& v)
+    {
+        Page& pg = pages[off];
+        init_page(pg.b);
+        int n = int(v.size()) - 1;
+        wr16(pg.b, uint16_t(n));
+        for (int i = 0; i <= n; ++i) {
+            uint8_t* it = item(pg.b, i);
+            wr32(it, v[size_t(i)].child);
+            if (i < n) {
+                wr32(it + 4, v[size_t(i)].rec);
+                std::memcpy(it + 8, v[size_t(i)].key.data(), size_t(key_size));
+            }
+        }
+        mark(off);
+    }
+
+    // First position in p whose entry is > (k, r) (upper) or >= (lower).
+    int position(const uint8_t* p, const uint8_t* k, uint32_t r, bool upper) const
+    {
+        int lo = 0, hi = count(p);
+        while (lo < hi) {
+            int mid = (lo + hi) / 2;
+            int c = compare_entry(key(p, mid), rec(p, mid), k, r, size_t(key_size));
+            if (c < 0 || (upper && c == 0)) lo = mid + 1;
+            else hi = mid;
+        }
+        return lo;
+    }
+
+    // ---- insert
+    struct Split { bool happened = false; Item sep; uint32_t right = 0; };
+
+    int insert_at(uint32_t off, int depth, const uint8_t* k, uint32_t r, Split& up)
+    {
+        if (depth > kMaxDepth) return E_INDEX;
+        int err = 0;
+        uint8_t* p = page(off, err);
+        if (!p) return err;
+        int i = position(p, k, r, true);
+        Item add;
+        uint32_t right_child = 0;
+        if (!leaf(p)) {
+            Split below;
+            err = insert_at(child(p, i), depth + 1, k, r, below);
+            if (err) return err;
+            if (!below.happened) return 0;
+            p = page(off, err);   // the map keeps it, but ask again for clarity
+            if (!p) return err;
+            add = std::move(below.sep);
+            add.child = child(p, i);
+            right_child = below.right;
+        } else {
+            add.rec = r;
+            add.key.assign(reinterpret_cast<const char*>(k), size_t(key_size));
+        }
+        int n = count(p);
+        if (n < m) {
+            // Room in the page: take the first free item and shift the offsets.
+            int free_slot = slot(p, n + 1);
+            std::memmove(p + 2 + 2 * (i + 1), p + 2 + 2 * i, size_t(2 * (n + 1 - i)));
+            wr16(p + 2 + 2 * i, uint16_t(free_slot));
+            uint8_t* it = p + free_slot;
+            wr32(it, add.child);
+            wr32(it + 4, add.rec);
+            std::memcpy(it + 8, add.key.data(), size_t(key_size));
+            if (right_child) wr32(item(p, i + 1), right_child);
+            wr16(p, uint16_t(n + 1));
+            mark(off);
+            return 0;
+        }
+        // A full page splits around its middle key.
+        std::vector<Item> v = decode(p);
+        v.insert(v.begin() + i, std::move(add));
+        if (right_child) v[size_t(i) + 1].child = right_child;
+        int h = (m + 1) / 2;   // m + 1 keys now: h go left, one up, the rest right
+        std::vector<Item> left(v.begin(), v.begin() + h + 1);
+        std::vector<Item> right(v.begin() + h + 1, v.end());
+        up.sep = left.back();
+        left.back().rec = 0;
+        left.back().key.clear();
+        uint32_t roff = new_page(err);
+        if (!roff) return err;
+        encode(off, left);
+        encode(roff, right);
+        up.happened = true;
+        up.right = roff;
+        return 0;
+    }
+
+    int insert(const std::string& k, uint32_t r)
+    {
+        Split up;
+        int err = insert_at(root, 0, reinterpret_cast<const uint8_t*>(k.data()), r, up);
+        if (err) return err;
+        if (up.happened) {
+            uint32_t nr = new_page(err);
+            if (!nr) return err;
+            std::vector<Item> v(2);
+            v[0] = std::move(up.sep);
+            v[0].child = root;
+            v[1].child = up.right;
+            encode(nr, v);
+            root = nr;
+            header_dirty = true;
+        }
+        return 0;
+    }
+
+    // ---- cursor
+    // From a cur whose last idx may have run past its page's keys, climbs
+    // to the next entry in key order.
+    bool settle_forward(int& err)
+    {
+        while (!cur.empty()) {
+            uint8_t* p = page(cur.back().first, err);
+            if (!p) return false;
+            if (cur.back().second < count(p)) return true;
+            cur.pop_back();
+        }
+        return false;
+    }
+
+    // Goes down from the last cur entry's child to the smallest entry.
+    bool descend_left(int& err)
+    {
+        for (;;) {
+            if (int(cur.size()) > kMaxDepth) { err = E_INDEX; return false; }
+            uint8_t* p = page(cur.back().first, err);
+            if (!p) return false;
+            uint32_t c = child(p, cur.back().second);
+            if (!c) return settle_forward(err);
+            cur.emplace_back(c, 0);
+        }
+    }
+
+    // Goes down to the greatest entry under the last cur entry's child.
+    bool descend_right(int& err)
+    {
+        for (;;) {
+            if (int(cur.size()) > kMaxDepth) { err = E_INDEX; return false; }
+            uint8_t* p = page(cur.back().first, err);
+            if (!p) return false;
+            uint32_t c = child(p, cur.back().second);
+            if (!c) {
+                if (cur.back().second > 0) { --cur.back().second; return true; }
+                return settle_backward(err);
+            }
+            uint8_t* cp = page(c, err);
+            if (!cp) return false;
+            cur.emplace_back(c, count(cp));
+        }
+    }
+
+    // Climbs from a page left before its first key to the previous entry.
+    bool settle_backward(int& err)
+    {
+        (void)err;
+        cur.pop_back();
+        while (!cur.empty() && cur.back().second == 0) cur.pop_back();
+        if (cur.empty()) return false;
+        --cur.back().second;
+        return true;
+    }
+
+    uint32_t here() const
+    {
+        if (eof || cur.empty()) return 0;
+        auto it = pages.find(cur.back().first);
+        if (it == pages.end()) return 0;
+        return rec(it->second.b, cur.back().second);
+    }
+
+    uint32_t set_result(bool ok, int err)
+    {
+        last_err = err;
+        if (!ok) { cur.clear(); eof = true; return 0; }
+        eof = false;
+        return here();
+    }
+
+    uint32_t first()
+    {
+        bof = false;
+        cur.clear();
+        cur.emplace_back(root, 0);
+        int err = 0;
+        bool ok = descend_left(err);
+        return set_result(ok, err);
+    }
+
+    uint32_t last()
+    {
+        bof = false;
+        cur.clear();
+        int err = 0;
+        uint8_t* p = page(root, err);
+        if (!p) return set_result(false, err);
+        cur.emplace_back(root, count(p));
+        bool ok = descend_right(err);
+        return set_result(ok, err);
+    }
+
+    uint32_t next()
+    {
+        bof = false;
+        if (eof) return 0;
+        int err = 0;
+        ++cur.back().second;
+        bool ok = descend_left(err);
+        return set_result(ok, err);
+    }
+
+    uint32_t prev()
+    {
+        if (eof) return last();
+        bof = false;
+        int err = 0;
+        auto saved = cur;
+        bool ok = descend_right(err);
+        if (!ok && !err) {
+            // Off the start: stay on the first entry.
+            cur = std::move(saved);
+            bof = true;
+            last_err = 0;
+            return 0;
+        }
+        return set_result(ok, err);
+    }
+
+    uint32_t seek(const std::string& k, bool& found)
+    {
+        found = false;
+        bof = false;
+        cur.clear();
+        size_t len = std::min(k.size(), size_t(key_size));
+        const uint8_t* kk = reinterpret_cast<const uint8_t*>(k.data());
+        uint32_t off = root;
+        int err = 0;
+        for (;;) {
+            if (int(cur.size()) > kMaxDepth) return set_result(false, E_INDEX);
+            uint8_t* p = page(off, err);
+            if (!p) return set_result(false, err);
+            int lo = 0, hi = count(p);
+            while (lo < hi) {
+                int mid = (lo + hi) / 2;
+                if (std::memcmp(key(p, mid), kk, len) < 0) lo = mid + 1;
+                else hi = mid;
+            }
+            cur.emplace_back(off, lo);
+            uint32_t c = child(p, lo);
+            if (!c) break;
+            off = c;
+        }
+        bool ok = settle_forward(err);
+        uint32_t r = set_result(ok, err);
+        if (ok) {
+            auto it = pages.find(cur.back().first);
+            found = std::memcmp(key(it->second.b, cur.back().second), kk, len) == 0;
+        }
+        return r;
+    }
+
+    // The cur to exactly (k, r), in (key, record) order; false when the
+    // descent does not meet it.
+    bool find_exact(const uint8_t* k, uint32_t r, int& err)
+    {
+        cur.clear();
+        uint32_t off = root;
+        for (;;) {
+            if (int(cur.size()) > kMaxDepth) { err = E_INDEX; return false; }
+            uint8_t* p = page(off, err);
+            if (!p) return false;
+            int i = position(p, k, r, false);
+            cur.emplace_back(off, i);
+            if (i < count(p) && compare_entry(key(p, i), rec(p, i), k, r, size_t(key_size)) == 0) return true;
+            uint32_t c = child(p, i);
+            if (!c) return false;
+            off = c;
+        }
+    }
+
+    // (k, r) anywhere among the entries of key k: files written by other
+    // software need not keep equal keys in record order.
+    bool locate(const std::string& k, uint32_t r, int& err)
+    {
+        const uint8_t* kk = reinterpret_cast<const uint8_t*>(k.data());
+        if (find_exact(kk, r, err)) { eof = false; bof = false; return true; }
+        if (err) return false;
+        bool found = false;
+        uint32_t got = seek(k, found);
+        while (got && !eof) {
+            auto it = pages.find(cur.back().first);
+            if (std::memcmp(key(it->second.b, cur.back().second), kk, size_t(key_size)) != 0) break;
+            if (got == r) return true;
+            got = next();
+        }
+        err = last_err;
+        cur.clear();
+        eof = true;
+        return false;
+    }
+
+    // ---- remove
+    int remove(const std::string& k, uint32_t r)
+    {
+        int err = 0;
+        if (!locate(k, r, err)) return err;
+        auto del_path = cur;
+        cur.clear();
+        eof = true;
+
+        uint32_t off = del_path.back().first;
+        int i = del_path.back().second;
+        uint8_t* p = page(off, err);
+        if (!p) return err;
+        if (!leaf(p)) {
+            // An entry of a branch page is replaced by its predecessor, the
+            // greatest entry of its left subtree, which lies in a leaf.
+            uint32_t c = child(p, i);
+            for (;;) {
+                if (int(del_path.size()) > kMaxDepth) return E_INDEX;
+                uint8_t* cp = page(c, err);
+                if (!cp) return err;
+                int n = count(cp);
+                del_path.emplace_back(c, n);
+                uint32_t cc = child(cp, n);
+                if (!cc) break;
+                c = cc;
+            }
+            uint8_t* lp = page(del_path.back().first, err);
+            if (!lp) return err;
+            int ln = count(lp);
+            if (ln == 0) return E_INDEX;   // an empty leaf below a branch
+            del_path.back().second = ln - 1;
+            p = page(off, err);
+            std::memcpy(item(p, i) + 4, item(lp, ln - 1) + 4, size_t(4 + key_size));
+            mark(off);
+        }
+        // Take the entry out of its leaf: its item goes to the free end of the offsets.
+        uint32_t loff = del_path.back().first;
+        int li = del_path.back().second;
+        uint8_t* lp = page(loff, err);
+        if (!lp) return err;
+        int n = count(lp);
+        int s = slot(lp, li);
+        std::memmove(lp + 2 + 2 * li, lp + 2 + 2 * (li + 1), size_t(2 * (m - li)));
+        wr16(lp + 2 + 2 * m, uint16_t(s));
+        wr16(lp, uint16_t(n - 1));
+        std::memset(lp + s, 0, size_t(item_size));
+        mark(loff);
+        return rebalance(del_path);
+    }
+
+    // Restores the minimum fill from the leaf of cur upwards: borrow from a
+    // sibling that can spare an entry, else merge with one.
+    int rebalance(std::vector<std::pair<uint32_t, int>>& del_path)
+    {
+        int err = 0;
+        for (size_t lvl = del_path.size() - 1;; --lvl) {
+            uint32_t off = del_path[lvl].first;
+            uint8_t* p = page(off, err);
+            if (!p) return err;
+            int n = count(p);
+            if (lvl == 0) {
+                if (n == 0 && !leaf(p)) {
+                    uint32_t c = child(p, 0);
+                    free_page(off);
+                    root = c;
+                    header_dirty = true;
+                }
+                return 0;
+            }
+            if (n >= half) return 0;
+            uint32_t poff = del_path[lvl - 1].first;
+            int ci = del_path[lvl - 1].second;
+            uint8_t* pp = page(poff, err);
+            if (!pp) return err;
+            std::vector<Item> pv = decode(pp);
+            std::vector<Item> cv = decode(p);
+            int pn = int(pv.size()) - 1;
+            if (ci > 0) {
+                uint32_t loff = pv[size_t(ci) - 1].child;
+                uint8_t* lp = page(loff, err);
+                if (!lp) return err;
+                std::vector<Item> lv = decode(lp);
+                if (int(lv.size()) - 1 > half) {
+                    // Borrow the left sibling's last entry through the parent.
+                    Item moved;
+                    moved.child = lv.back().child;
+                    moved.rec = pv[size_t(ci) - 1].rec;
+                    moved.key = pv[size_t(ci) - 1].key;
+                    lv.pop_back();
+                    pv[size_t(ci) - 1].rec = lv.back().rec;
+                    pv[size_t(ci) - 1].key = lv.back().key;
+                    lv.back().rec = 0;
+                    lv.back().key.clear();
+                    cv.insert(cv.begin(), std::move(moved));
+                    encode(loff, lv);
+                    encode(off, cv);
+                    encode(poff, pv);
+                    return 0;
+                }
+            }
+            if (ci < pn) {
+                uint32_t roff = pv[size_t(ci) + 1].child;
+                uint8_t* rp = page(roff, err);
+                if (!rp) return err;
+                std::vector<Item> rv = decode(rp);
+                if (int(rv.size()) - 1 > half) {
+                    // Borrow the right sibling's first entry through the parent.
+                    cv.back().rec = pv[size_t(ci)].rec;
+                    cv.back().key = pv[size_t(ci)].key;
+                    Item tail;
+                    tail.child = rv.front().child;
+                    cv.push_back(std::move(tail));
+                    pv[size_t(ci)].rec = rv.front().rec;
+                    pv[size_t(ci)].key = rv.front().key;
+                    rv.erase(rv.begin());
+                    encode(roff, rv);
+                    encode(off, cv);
+                    encode(poff, pv);
+                    return 0;
+                }
+            }
+            // Merge with a sibling: left + separator + right fits in one page.
+            int j = ci > 0 ? ci - 1 : ci;   // the left one of the two children merged
+            if (pn == 0) return E_INDEX;     // a parent without keys has no sibling to offer
+            uint32_t a = pv[size_t(j)].child, b = pv[size_t(j) + 1].child;
+            uint8_t* ap = page(a, err);
+            if (!ap) return err;
+            std::vector<Item> av = decode(ap);
+            uint8_t* bp = page(b, err);
+            if (!bp) return err;
+            std::vector<Item> bv = decode(bp);
+            if (int(av.size() + bv.size()) - 1 > m) return E_INDEX;
+            av.back().rec = pv[size_t(j)].rec;
+            av.back().key = pv[size_t(j)].key;
+            av.insert(av.end(), std::make_move_iterator(bv.begin()), std::make_move_iterator(bv.end()));
+            pv[size_t(j)].rec = pv[size_t(j) + 1].rec;
+            pv[size_t(j)].key = std::move(pv[size_t(j) + 1].key);
+            pv.erase(pv.begin() + j + 1);
+            encode(a, av);
+            encode(poff, pv);
+            free_page(b);
+        }
+    }
+
+    // ---- header and writing
+    void encode_header(uint8_t* h) const
+    {
+        std::memset(h, 0, PAGE);
+        wr16(h + 0, signature);
+        wr16(h + 2, version);
+        wr32(h + 4, root);
+        wr32(h + 8, free_head);
+        wr16(h + 12, uint16_t(item_size));
+        wr16(h + 14, uint16_t(key_size));
+        wr16(h + 16, uint16_t(dec));
+        wr16(h + 18, uint16_t(m));
+        wr16(h + 20, uint16_t(half));
+        std::memcpy(h + 22, expr.data(), std::min(expr.size(), size_t(Ntx::EXPR_SIZE - 1)));
+        h[278] = unique ? 1 : 0;
+    }
+
+    int flush()
+    {
+        if (read_only) return 0;
+        if (!changed && !header_dirty) return 0;
+        // Pages first, the header last: until the header names the new root
+        // the file still describes the tree it held before.
+        std::vector<uint32_t> dirty;
+        for (auto& [off, pg] : pages)
+            if (pg.dirty) dirty.push_back(off);
+        std::sort(dirty.begin(), dirty.end());
+        for (uint32_t off : dirty) {
+            Page& pg = pages[off];
+            if (f.write_at(off, pg.b, PAGE) != 0) return E_WRITE;
+            pg.dirty = false;
+        }
+        if (changed) version = uint16_t(version + 1);
+        uint8_t h[PAGE];
+        encode_header(h);
+        if (f.write_at(0, h, PAGE) != 0) return E_WRITE;
+        changed = false;
+        header_dirty = false;
+        if (f.flush() != 0) return E_FLUSH;
+        return 0;
+    }
+
+    int parse_header(const uint8_t* h)
+    {
+        signature = rd16(h);
+        if (signature != 6 && signature != 3) return E_INDEX;
+        version = rd16(h + 2);
+        root = rd32(h + 4);
+        free_head = rd32(h + 8);
+        item_size = rd16(h + 12);
+        key_size = rd16(h + 14);
+        dec = rd16(h + 16);
+        m = rd16(h + 18);
+        half = rd16(h + 20);
+        if (key_size < 1 || key_size > Ntx::MAX_KEY_SIZE || item_size != key_size + 8) return E_INDEX;
+        if (m < 2 || 2 + (m + 1) * (2 + item_size) > PAGE) return E_INDEX;
+        // Our page fill rules use half of m whatever an older writer stored.
+        half = m / 2;
+        if (!valid_offset(root)) return E_INDEX;
+        if (free_head && !valid_offset(free_head)) free_head = 0;
+        const uint8_t* e = h + 22;
+        const void* z = std::memchr(e, 0, Ntx::EXPR_SIZE);
+        if (!z) return E_INDEX;
+        expr.assign(reinterpret_cast<const char*>(e), size_t(static_cast<const uint8_t*>(z) - e));
+        unique = h[278] != 0;
+        return 0;
+    }
+
+    int check(std::string& why)
+    {
+        std::unordered_set<uint32_t> seen;
+        int leaf_depth = -1;
+        std::string prev_key;
+        bool have_prev = false;
+        uint64_t entries = 0;
+        int err = walk_check(root, 0, seen, leaf_depth, prev_key, have_prev, entries, why);
+        if (err) return err;
+        // The free list must stay off the tree and inside the file.
+        uint32_t fp = free_head;
+        std::unordered_set<uint32_t> fseen;
+        while (fp) {
+            if (!valid_offset(fp)) { why = "free page list leaves the file"; return E_INDEX; }
+            if (seen.count(fp)) { why = "a free page is part of the tree"; return E_INDEX; }
+            if (!fseen.insert(fp).second) { why = "free page list loops"; return E_INDEX; }
+            uint8_t* p = page(fp, err);
+            if (!p) { why = "free page unreadable"; return err; }
+            fp = child(p, 0);
+        }
+        return 0;
+    }
+
+    int walk_check(uint32_t off, int depth, std::unordered_set<uint32_t>& seen, int& leaf_depth,
+                   std::string& prev_key, bool& have_prev, uint64_t& entries, std::string& why)
+    {
+        char buf[64];
+        if (depth > kMaxDepth) { why = "tree too deep (a loop of pages)"; return E_INDEX; }
+        if (!valid_offset(off)) {
+            std::snprintf(buf, sizeof buf, "page offset %u outside the file", off);
+            why = buf;
+            return E_INDEX;
+        }
+        if (!seen.insert(off).second) {
+            std::snprintf(buf, sizeof buf, "page %u reached twice", off);
+            why = buf;
+            return E_INDEX;
+        }
+        int err = 0;
+        uint8_t* p = page(off, err);
+        if (!p) {
+            std::snprintf(buf, sizeof buf, "page %u is damaged", off);
+            why = buf;
+            return err;
+        }
+        int n = count(p);
+        bool is_leaf = leaf(p);
+        for (int i = 0; i <= n; ++i) {
+            uint32_t c = child(p, i);
+            if ((c == 0) != is_leaf) {
+                std::snprintf(buf, sizeof buf, "page %u mixes leaf and branch items", off);
+                why = buf;
+                return E_INDEX;
+            }
+        }
+        if (is_leaf) {
+            if (leaf_depth < 0) leaf_depth = depth;
+            else if (leaf_depth != depth) { why = "leaves at different depths"; return E_INDEX; }
+        } else if (n == 0) {
+            std::snprintf(buf, sizeof buf, "branch page %u holds no key", off);
+            why = buf;
+            return E_INDEX;
+        }
+        for (int i = 0; i <= n; ++i) {
+            if (!is_leaf) {
+                uint32_t c = child(p, i);
+                err = walk_check(c, depth + 1, seen, leaf_depth, prev_key, have_prev, entries, why);
+                if (err) return err;
+                p = page(off, err);
+                if (!p) return err;
+            }
+            if (i == n) break;
+            const char* k = reinterpret_cast<const char*>(key(p, i));
+            if (have_prev) {
+                int c = std::memcmp(prev_key.data(), k, size_t(key_size));
+                if (c > 0 || (unique && c == 0)) {
+                    std::snprintf(buf, sizeof buf, "keys out of order at record %u", rec(p, i));
+                    why = buf;
+                    return E_INDEX;
+                }
+            }
+            prev_key.assign(k, size_t(key_size));
+            have_prev = true;
+            ++entries;
+        }
+        return 0;
+    }
+};
+
+// ---------------------------------------------------------------- bulk build
+
+namespace {
+
+// The shape a Clipper-compatible writer gives a bulk-built tree: keys
+// stream into full pages (m keys), each full page handing the next key up
+// as a separator, pages numbered in the order they are finished; at the end
+// the last page of each level, when it holds fewer than half, shares the
+// keys of its left neighbour evenly (the left one keeps the odd key).
+struct Shape {
+    std::vector<std::vector<uint32_t>> number;   // per level (0 = leaves): page numbers in key order
+    std::vector<std::vector<int>> keys;          // per level: keys per page
+    uint32_t pages = 0;
+};
+
+void shape_push(Shape& s, std::vector<int>& open, size_t lvl, int m)
+{
+    for (;;) {
+        if (lvl == open.size()) {
+            open.push_back(0);
+            s.number.emplace_back();
+            s.keys.emplace_back();
+        }
+        if (open[lvl] < m) { ++open[lvl]; return; }
+        s.number[lvl].push_back(++s.pages);
+        s.keys[lvl].push_back(m);
+        open[lvl] = 0;
+        ++lvl;
+    }
+}
+
+Shape make_shape(size_t n, int m)
+{
+    Shape s;
+    std::vector<int> open;
+    open.push_back(0);
+    s.number.emplace_back();
+    s.keys.emplace_back();
+    // Whole runs of m + 1 keys fill a leaf and hand one key up: stepping by
+    // runs keeps this cheap for millions of keys.
+    size_t left = n;
+    while (left > 0) {
+        if (open[0] < m) {
+            size_t take = std::min(left, size_t(m - open[0]));
+            open[0] += int(take);
+            left -= take;
+            continue;
+        }
+        shape_push(s, open, 0, m);
+        --left;
+    }
+    for (size_t lvl = 0; lvl < open.size(); ++lvl) {
+        s.number[lvl].push_back(++s.pages);
+        s.keys[lvl].push_back(open[lvl]);
+    }
+    int half = m / 2;
+    for (auto& k : s.keys) {
+        size_t c = k.size();
+        if (c >= 2 && k[c - 1] < half) {
+            int total = k[c - 2] + k[c - 1];
+            k[c - 2] = (total + 1) / 2;
+            k[c - 1] = total / 2;
+        }
+    }
+    return s;
+}
+
+struct Filler {
+    const Shape& s;
+    uint8_t* out;
+    int ks, item, m;
+    const char* keys;               // flat, key i at keys + i * ks
+    const uint32_t* order;          // key order: indexes into keys
+    const uint32_t* recnos;         // nullptr: record = index + 1
+    size_t next_key = 0;
+    std::vector<size_t> next_page;  // per level
+
+    void put(uint8_t* it)
+    {
+        uint32_t k = order[next_key++];
+        wr32(it + 4, recnos ? recnos[k] : k + 1);
+        std::memcpy(it + 8, keys + size_t(k) * size_t(ks), size_t(ks));
+    }
+
+    uint32_t fill(size_t lvl)
+    {
+        size_t idx = next_page[lvl]++;
+        uint32_t num = s.number[lvl][idx];
+        int n = s.keys[lvl][idx];
+        uint8_t* p = out + size_t(num) * PAGE;
+        wr16(p, uint16_t(n));
+        int first = 2 + 2 * (m + 1);
+        for (int i = 0; i <= m; ++i) wr16(p + 2 + 2 * i, uint16_t(first + i * item));
+        for (int i = 0; i <= n; ++i) {
+            uint8_t* it = p + first + i * item;
+            if (lvl > 0) wr32(it, fill(lvl - 1) * uint32_t(PAGE));
+            if (i < n) put(it);
+        }
+        return num;
+    }
+};
+
+} // namespace
+
+std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::string& expr_text, int key_size,
+                                     int decimals, bool unique, std::string&& flat_keys,
+                                     std::vector<uint32_t>&& recnos, int& err)
+{
+    err = 0;
+    int m = ntx_max_keys(key_size);
+    if (m < 2) { err = E_KEY_LENGTH; return nullptr; }
+    if (flat_keys.size() % size_t(key_size) != 0) { err = E_KEY_LENGTH; return nullptr; }
+    size_t n = flat_keys.size() / size_t(key_size);
+    if (!recnos.empty() && recnos.size() != n) { err = E_KEY_LENGTH; return nullptr; }
+    if (n > 0xFFFFFFF0u) { err = E_MEMORY_BLOCK; return nullptr; }
+    if (expr_text.size() >= size_t(EXPR_SIZE) || expr_text.find('\0') != std::string::npos) {
+        err = E_EXPRESSION;
+        return nullptr;
+    }
+    if (decimals < 0 || decimals > 0xFFFF) { err = E_KEY_LENGTH; return nullptr; }
+
+    // Sort on an 8-byte big-endian prefix of each key, then the rest of the
+    // key, then the record number: most comparisons end at the prefix.
+    struct Ent { uint64_t prefix; uint32_t idx; uint32_t rec; };
+    std::vector<Ent> ents(n);
+    const char* kb = flat_keys.data();
+    const size_t ks = size_t(key_size);
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t* k = reinterpret_cast<const uint8_t*>(kb + i * ks);
+        uint64_t pre = 0;
+        for (size_t b = 0; b < 8; ++b) pre = (pre << 8) | (b < ks ? k[b] : 0);
+        ents[i] = Ent{pre, uint32_t(i), recnos.empty() ? uint32_t(i + 1) : recnos[i]};
+    }
+    const size_t rest = ks > 8 ? ks - 8 : 0;
+    std::sort(ents.begin(), ents.end(), [&](const Ent& a, const Ent& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (rest) {
+            int c = std::memcmp(kb + size_t(a.idx) * ks + 8, kb + size_t(b.idx) * ks + 8, rest);
+            if (c) return c < 0;
+        }
+        return a.rec < b.rec;
+    });
+    std::vector<uint32_t> order;
+    order.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (unique && !order.empty() &&
+            std::memcmp(kb + size_t(order.back()) * ks, kb + size_t(ents[i].idx) * ks, ks) == 0)
+            continue;
+        order.push_back(ents[i].idx);
+    }
+    std::vector<Ent>().swap(ents);
+
+    Shape shape = make_shape(order.size(), m);
+    size_t total = (size_t(shape.pages) + 1) * PAGE;
+    if (total > 0xFFFFFFFFull) { err = E_MEMORY_BLOCK; return nullptr; }
+    std::vector<uint8_t> out(total, 0);
+
+    auto impl = std::make_unique<Impl>();
+    impl->file_path = dos_path;
+    impl->key_size = key_size;
+    impl->item_size = key_size + 8;
+    impl->dec = decimals;
+    impl->m = m;
+    impl->half = m / 2;
+    impl->expr = expr_text;
+    impl->unique = unique;
+    impl->version = 1;
+    impl->root = shape.number.back().front() * uint32_t(PAGE);
+
+    Filler filler{shape, out.data(), key_size, key_size + 8, m, kb, order.data(),
+                  recnos.empty() ? nullptr : recnos.data(), 0, std::vector<size_t>(shape.number.size(), 0)};
+    filler.fill(shape.number.size() - 1);
+    impl->encode_header(out.data());
+
+    if (impl->f.open(dos_path, File::CREATE) != 0) { err = E_CREATE; return nullptr; }
+    if (impl->f.write_at(0, out.data(), out.size()) != 0 || impl->f.flush() != 0) {
+        impl->f.close();
+        err = E_WRITE;
+        return nullptr;
+    }
+    impl->file_size = out.size();
+    return std::unique_ptr<Ntx>(new Ntx(std::move(impl)));
+}
+
+std::unique_ptr<Ntx> Ntx::build(const std::string& dos_path, const std::string& expr_text, int key_size,
+                                int decimals, bool unique, std::vector<std::pair<std::string, uint32_t>>&& keys,
+                                int& err)
+{
+    err = 0;
+    if (key_size < 1 || key_size > MAX_KEY_SIZE) { err = E_KEY_LENGTH; return nullptr; }
+    std::string flat;
+    flat.reserve(keys.size() * size_t(key_size));
+    std::vector<uint32_t> recnos;
+    recnos.reserve(keys.size());
+    for (auto& [k, r] : keys) {
+        if (k.size() != size_t(key_size)) { err = E_KEY_LENGTH; return nullptr; }
+        flat += k;
+        recnos.push_back(r);
+    }
+    std::vector<std::pair<std::string, uint32_t>>().swap(keys);
+    return build_flat(dos_path, expr_text, key_size, decimals, unique, std::move(flat), std::move(recnos), err);
+}
+
+// ---------------------------------------------------------------- Ntx
+
+Ntx::Ntx(std::unique_ptr<Impl> impl) : p_(std::move(impl)) {}
+
+Ntx::~Ntx() { close(); }
+
+std::unique_ptr<Ntx> Ntx::open(const std::string& dos_path, int& err, bool read_only)
+{
+    err = 0;
+    auto impl = std::make_unique<Impl>();
+    impl->file_path = dos_path;
+    impl->read_only = read_only;
+    if (impl->f.open(dos_path, read_only ? File::READ : File::READ_WRITE) != 0) { err = E_OPEN; return nullptr; }
+    if (impl->f.size(impl->file_size) != 0) { err = E_READ; return nullptr; }
+    uint8_t h[PAGE];
+    if (impl->file_size < uint64_t(PAGE) || impl->f.read_at(0, h, PAGE) != 0) { err = E_INDEX; return nullptr; }
+    // Only whole pages count: a torn last page is not part of the file.
+    impl->file_size -= impl->file_size % PAGE;
+    if (impl->file_size > 0xFFFFFFFFull) impl->file_size = 0xFFFFFFFFull - (0xFFFFFFFFull % PAGE);
+    if ((err = impl->parse_header(h)) != 0) return nullptr;
+    int e = 0;
+    if (!impl->page(impl->root, e)) { err = e ? e : E_INDEX; return nullptr; }
+    return std::unique_ptr<Ntx>(new Ntx(std::move(impl)));
+}
+
+const std::string& Ntx::path() const { return p_->file_path; }
+const std::string& Ntx::expression() const { return p_->expr; }
+int Ntx::key_size() const { return p_->key_size; }
+int Ntx::decimals() const { return p_->dec; }
+bool Ntx::unique() const { return p_->unique; }
+int Ntx::max_keys() const { return p_->m; }
+
+int Ntx::insert(const std::string& key, uint32_t recno)
+{
+    if (!p_->f.is_open()) return E_CLOSED;
+    if (p_->read_only) return E_READ_ONLY;
+    if (key.size() != size_t(p_->key_size)) return E_KEY_LENGTH;
+    p_->cur.clear();
+    p_->eof = true;
+    if (p_->unique) {
+        bool found = false;
+        p_->seek(key, found);
+        p_->cur.clear();
+        p_->eof = true;
+        if (p_->last_err) return p_->last_err;
+        if (found) return 0;
+    }
+    return p_->insert(key, recno);
+}
+
+int Ntx::remove(const std::string& key, uint32_t recno)
+{
+    if (!p_->f.is_open()) return E_CLOSED;
+    if (p_->read_only) return E_READ_ONLY;
+    if (key.size() != size_t(p_->key_size)) return E_KEY_LENGTH;
+    return p_->remove(key, recno);
+}
+
+uint32_t Ntx::seek(const std::string& key, bool& found)
+{
+    found = false;
+    if (!p_->f.is_open()) return 0;
+    return p_->seek(key, found);
+}
+
+uint32_t Ntx::first() { return p_->f.is_open() ? p_->first() : 0; }
+uint32_t Ntx::last() { return p_->f.is_open() ? p_->last() : 0; }
+uint32_t Ntx::next() { return p_->f.is_open() ? p_->next() : 0; }
+uint32_t Ntx::prev() { return p_->f.is_open() ? p_->prev() : 0; }
+
+bool Ntx::locate(const std::string& key, uint32_t recno)
+{
+    if (!p_->f.is_open() || key.size() != size_t(p_->key_size)) {
+        p_->cur.clear();
+        p_->eof = true;
+        return false;
+    }
+    int err = 0;
+    p_->bof = false;
+    bool ok = p_->locate(key, recno, err);
+    p_->last_err = err;
+    return ok;
+}
+
+bool Ntx::eof() const { return p_->eof; }
+bool Ntx::bof() const { return p_->bof; }
+uint32_t Ntx::recno() const { return p_->here(); }
+
+std::string Ntx::current_key() const
+{
+    if (p_->eof || p_->cur.empty()) return {};
+    auto it = p_->pages.find(p_->cur.back().first);
+    if (it == p_->pages.end()) return {};
+    return std::string(reinterpret_cast<const char*>(p_->key(it->second.b, p_->cur.back().second)),
+                       size_t(p_->key_size));
+}
+
+uint64_t Ntx::count()
+{
+    uint64_t n = 0;
+    for (uint32_t r = first(); r && !eof(); r = next()) ++n;
+    return n;
+}
+
+int Ntx::flush()
+{
+    if (!p_->f.is_open()) return 0;
+    return p_->flush();
+}
+
+int Ntx::close()
+{
+    if (!p_->f.is_open()) return 0;
+    int err = p_->flush();
+    if (p_->f.close() != 0 && !err) err = E_CLOSE;
+    p_->pages.clear();
+    p_->cur.clear();
+    p_->eof = true;
+    return err;
+}
+
+int Ntx::check(std::string& why) const
+{
+    why.clear();
+    if (!p_->f.is_open()) { why = "index is closed"; return E_CLOSED; }
+    return p_->check(why);
+}
+
+int Ntx::last_error() const { return p_->last_err; }
+
+} // namespace dbf
