@@ -168,6 +168,7 @@ struct FindData {
     // search state (private)
     std::vector<std::string> pending_;
     std::string dir_;
+    std::string root_;
     unsigned mask_ = 0;
 };
 // DOS rules: normal files always match; hidden, system and directories only

@@ -1,0 +1,170 @@
+// The virtual diskette changer.  Which diskette is in the drive and which
+// diskettes are write-protected lives in a small state file in the changer's
+// folder, so that a child program and its parent see the same drive, and an
+// operator can swap diskettes between runs.
+#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+#include "platform/dos/changer.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+
+namespace dos {
+namespace detail {
+
+namespace {
+
+constexpr const char* STATE_FILE = ".changer";   // not an 8.3 name: never on a diskette
+constexpr unsigned long DISKETTE_BYTES = 1457664;
+
+struct ChangerState {
+    int current = 0;
+    std::set<int> protect;
+};
+
+std::string state_path() { return st().changer_folder + "/" + STATE_FILE; }
+
+bool load(ChangerState& cs)
+{
+    std::ifstream in(state_path());
+    if (!in) return false;
+    in >> cs.current;
+    int n;
+    while (in >> n) cs.protect.insert(n);
+    if (cs.current < 0 || cs.current > 99) cs.current = 0;
+    return true;
+}
+
+void save(const ChangerState& cs)
+{
+    std::string path = state_path();
+    std::string tmp = path + ".new";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << cs.current << "\n";
+        for (int n : cs.protect) out << n << " ";
+        out << "\n";
+    }
+    std::rename(tmp.c_str(), path.c_str());
+}
+
+} // namespace
+
+std::string changer_disk_dir(int n)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "DISK%02d", n);
+    return st().changer_folder + "/" + name;
+}
+
+int changer_current()
+{
+    ChangerState cs;
+    load(cs);
+    return cs.current;
+}
+
+bool changer_protected()
+{
+    ChangerState cs;
+    load(cs);
+    return cs.current && cs.protect.count(cs.current);
+}
+
+void changer_from_env()
+{
+    const char* folder = std::getenv("DOS_DRIVE_A_CHANGER");
+    if (!folder || !*folder) return;
+    uint64_t size = st().drives[0].capacity;
+    changer::attach(folder, (unsigned long)size);
+    if (const char* disk = std::getenv("DOS_DRIVE_A_DISK")) {
+        int n = std::atoi(disk);
+        if (n == 0) changer::eject();
+        else changer::insert(n);
+    }
+    if (const char* prot = std::getenv("DOS_DRIVE_A_PROTECT")) changer::set_write_protect(std::atoi(prot) != 0);
+}
+
+} // namespace detail
+
+namespace changer {
+
+using namespace detail;
+
+bool active() { return !st().changer_folder.empty(); }
+
+std::string folder() { return st().changer_folder; }
+
+int count()
+{
+    if (!active()) return 0;
+    int n = 0;
+    for (int i = 1; i <= 99; ++i) {
+        struct stat sb;
+        if (::stat(changer_disk_dir(i).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) ++n;
+    }
+    return n;
+}
+
+int current() { return active() ? changer_current() : 0; }
+
+int insert(int n)
+{
+    if (!active() || n < 1 || n > 99) return -1;
+    ::mkdir(changer_disk_dir(n).c_str(), 0777);   // a new diskette comes formatted and blank
+    ChangerState cs;
+    load(cs);
+    cs.current = n;
+    save(cs);
+    st().drives[0].cwd.clear();   // a diskette comes out of the drive at its root
+    return 0;
+}
+
+void eject()
+{
+    if (!active()) return;
+    ChangerState cs;
+    load(cs);
+    cs.current = 0;
+    save(cs);
+    st().drives[0].cwd.clear();
+}
+
+void set_write_protect(bool on)
+{
+    if (!active()) return;
+    ChangerState cs;
+    load(cs);
+    if (!cs.current) return;
+    if (on) cs.protect.insert(cs.current);
+    else cs.protect.erase(cs.current);
+    save(cs);
+}
+
+bool write_protected() { return active() && changer_protected(); }
+
+void attach(const std::string& host_folder, unsigned long capacity)
+{
+    State& s = st();
+    if (host_folder.empty()) {
+        s.changer_folder.clear();
+        return;
+    }
+    ::mkdir(host_folder.c_str(), 0777);
+    s.changer_folder = host_folder;
+    s.changer_capacity = capacity ? capacity : DISKETTE_BYTES;
+    s.drives[0].host.clear();
+    s.drives[0].capacity = s.changer_capacity;
+    s.drives[0].cwd.clear();
+    struct stat sb;
+    if (::stat(state_path().c_str(), &sb) != 0) insert(1);   // a fresh changer starts with diskette 1
+}
+
+} // namespace changer
+} // namespace dos

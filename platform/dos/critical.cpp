@@ -1,0 +1,82 @@
+// The critical-error hook.  A failing drive calls the installed handler,
+// which may not call DOS; its answer retries the call, fails it with the
+// matching DOS error, or ends the program.
+#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+
+namespace dos {
+namespace detail {
+
+namespace {
+
+constexpr unsigned DEV_WRITE = 0x01;
+constexpr unsigned DEV_DATA_AREA = 0x06;
+constexpr unsigned DEV_FAIL_OK = 0x08;
+constexpr unsigned DEV_RETRY_OK = 0x10;
+
+const char* crit_text(int code)
+{
+    switch (code) {
+    case 0: return "Write protect error";
+    case 2: return "Not ready error";
+    case 12: return "General failure error";
+    default: return "Critical error";
+    }
+}
+
+} // namespace
+
+bool critical(int code, int drive, bool writing)
+{
+    State& s = st();
+    unsigned device = DEV_DATA_AREA | DEV_FAIL_OK | DEV_RETRY_OK | (writing ? DEV_WRITE : 0);
+    int answer = s.crit ? s.crit(code, drive - 1, device) : CRIT_ABORT;
+    if (answer == CRIT_RETRY) return true;
+    if (answer == CRIT_ABORT) {
+        if (!s.crit)
+            std::fprintf(stderr, "%s %s drive %c\nAbort\n", crit_text(code), writing ? "writing" : "reading",
+                         char('A' + drive - 1));
+        std::fflush(nullptr);
+        std::exit(CRIT_ABORT_EXIT);
+    }
+    // Ignore is not offered: the call could only pretend to have worked.
+    s.error = E_WRITE_PROTECT + code;
+    return false;
+}
+
+int check_drive(int drive, bool writing)
+{
+    State& s = st();
+    if (drive < 1 || drive > 2) return 0;
+    while (true) {
+        int code = -1;
+        if (drive == 1 && !s.changer_folder.empty()) {
+            if (changer_current() == 0) code = 2;
+            else if (writing && changer_protected()) code = 0;
+        } else {
+            // A diskette drive whose folder is gone has no diskette in it.
+            struct stat sb;
+            const std::string& host = s.drives[drive - 1].host;
+            if (!host.empty() && (::stat(host.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode))) code = 2;
+        }
+        if (code < 0) return 0;
+        if (!critical(code, drive, writing)) return -1;
+    }
+}
+
+} // namespace detail
+
+CritHandler set_critical_handler(CritHandler h)
+{
+    detail::State& s = detail::st();
+    CritHandler old = s.crit;
+    s.crit = h;
+    return old;
+}
+
+} // namespace dos

@@ -1,0 +1,177 @@
+// Drives and directories: the current drive, per-drive current directories,
+// making and removing directories, and free space, with a capacity for
+// drives that stand for diskettes.
+#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+
+namespace dos {
+namespace detail {
+
+namespace {
+
+uint64_t tree_bytes(const std::string& dir)
+{
+    uint64_t total = 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == ".." || n == ".changer") continue;
+        std::string p = dir + "/" + n;
+        struct stat sb;
+        if (::lstat(p.c_str(), &sb) != 0) continue;
+        if (S_ISDIR(sb.st_mode)) total += CLUSTER + tree_bytes(p);
+        else if (S_ISREG(sb.st_mode)) total += clusters_of(uint64_t(sb.st_size)) * CLUSTER;
+    }
+    ::closedir(d);
+    return total;
+}
+
+std::string join(const std::vector<std::string>& parts)
+{
+    std::string s;
+    for (size_t i = 0; i < parts.size(); ++i) s += (i ? "\\" : "") + parts[i];
+    return s;
+}
+
+int errno_error(int e, int fallback)
+{
+    switch (e) {
+    case ENOENT: return E_PATH_NOT_FOUND;
+    case EACCES: case EPERM: case EEXIST: case ENOTEMPTY: case EISDIR: return E_ACCESS_DENIED;
+    case ENOSPC: return E_DISK_FULL;
+    case EROFS: return E_WRITE_PROTECT;
+    case EMFILE: case ENFILE: return E_TOO_MANY_OPEN;
+    default: return fallback;
+    }
+}
+
+} // namespace
+
+uint64_t drive_capacity(int drive)
+{
+    if (drive < 1 || drive > 26) return 0;
+    return st().drives[drive - 1].capacity;
+}
+
+uint64_t drive_used(int drive)
+{
+    std::string root = drive_root(drive);
+    return root.empty() ? 0 : tree_bytes(root);
+}
+
+int host_error(int fallback) { return errno_error(errno, fallback); }
+
+} // namespace detail
+
+using namespace detail;
+
+int get_drive() { return st().cur_drive; }
+
+int set_drive(int drive)
+{
+    if (!drive_mapped(drive)) return fail(E_INVALID_DRIVE);
+    st().cur_drive = drive;
+    return 0;
+}
+
+int get_cwd(int drive, std::string& out)
+{
+    State& s = st();
+    if (drive == 0) drive = s.cur_drive;
+    if (!drive_mapped(drive)) return fail(E_INVALID_DRIVE);
+    out = s.drives[drive - 1].cwd;
+    return 0;
+}
+
+int chdir(const char* path)
+{
+    DosPath p;
+    if (!parse_path(path, false, p)) return -1;
+    Resolved r;
+    if (resolve(p, r) != 0) return -1;
+    if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
+    st().drives[p.drive - 1].cwd = join(p.parts);
+    return 0;
+}
+
+int mkdir(const char* path)
+{
+    DosPath p;
+    if (!parse_path(path, false, p)) return -1;
+    Resolved r;
+    if (resolve(p, r) != 0) return -1;
+    if (r.exists) return fail(E_ACCESS_DENIED);
+    if (check_drive(p.drive, true) != 0) return -1;
+    uint64_t cap = drive_capacity(p.drive);
+    if (cap && drive_used(p.drive) + CLUSTER > cap) return fail(E_ACCESS_DENIED);
+    if (::mkdir(r.host.c_str(), 0777) != 0) return fail(host_error(E_ACCESS_DENIED));
+    return 0;
+}
+
+int rmdir(const char* path)
+{
+    DosPath p;
+    if (!parse_path(path, false, p)) return -1;
+    Resolved r;
+    if (resolve(p, r) != 0) return -1;
+    if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
+    if (p.parts.empty()) return fail(E_ACCESS_DENIED);
+    State& s = st();
+    std::string dir = join(p.parts);
+    const std::string& cwd = s.drives[p.drive - 1].cwd;
+    if (cwd == dir || (cwd.size() > dir.size() && cwd.compare(0, dir.size(), dir) == 0 && cwd[dir.size()] == '\\'))
+        return fail(E_CURRENT_DIRECTORY);
+    if (check_drive(p.drive, true) != 0) return -1;
+    if (r.is_link) {
+        // Removing a link to a directory removes the link, never what it leads to.
+        DIR* d = ::opendir(r.target.c_str());
+        bool empty = true;
+        if (d) {
+            while (dirent* e = ::readdir(d))
+                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") empty = false;
+            ::closedir(d);
+        }
+        if (!empty) return fail(E_ACCESS_DENIED);
+        if (::unlink(r.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
+        return 0;
+    }
+    if (::rmdir(r.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
+    return 0;
+}
+
+int get_disk_free(int drive, DiskFree& out)
+{
+    State& s = st();
+    if (drive == 0) drive = s.cur_drive;
+    if (!drive_mapped(drive)) return fail(E_INVALID_DRIVE);
+    if (check_drive(drive, false) != 0) return -1;
+    std::string root = drive_root(drive);
+    uint64_t cap = drive_capacity(drive);
+    if (cap) {
+        uint64_t used = drive_used(drive);
+        out.bytes_per_sector = CLUSTER;
+        out.sectors_per_cluster = 1;
+        out.total_clusters = uint32_t(cap / CLUSTER);
+        out.avail_clusters = used >= cap ? 0 : uint32_t((cap - used) / CLUSTER);
+        return 0;
+    }
+    struct statvfs vf;
+    if (::statvfs(root.c_str(), &vf) != 0) return fail(E_NOT_READY);
+    constexpr uint64_t unit = 32768;
+    auto clamp = [](uint64_t v) { return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(v); };
+    out.bytes_per_sector = 512;
+    out.sectors_per_cluster = unit / 512;
+    out.total_clusters = clamp(uint64_t(vf.f_blocks) * vf.f_frsize / unit);
+    out.avail_clusters = clamp(uint64_t(vf.f_bavail) * vf.f_frsize / unit);
+    return 0;
+}
+
+} // namespace dos

@@ -1,0 +1,357 @@
+// File handles.  A handle is a host file descriptor with a few DOS flags; the
+// calls go straight to the host (no path work, no buffering) because the
+// table engines make many small reads and writes.  Text mode handles turn
+// CR LF into LF and stop at Ctrl-Z on reading, and write LF as CR LF.
+#include "platform/dos/state.h"   // first: <fcntl.h> turns the DOS flag names into macros
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "platform/dos/changer.h"
+
+namespace dos {
+namespace detail {
+
+void close_all_handles()
+{
+    for (Handle& h : st().handles)
+        if (h.fd >= 0) ::close(h.fd);
+    st().handles.clear();
+}
+
+namespace {
+
+Handle* handle_of(int h)
+{
+    State& s = st();
+    int i = h - FIRST_HANDLE;
+    if (i < 0 || i >= int(s.handles.size()) || s.handles[i].fd < 0) {
+        s.error = E_INVALID_HANDLE;
+        return nullptr;
+    }
+    return &s.handles[i];
+}
+
+// A handle on a changer diskette works only while that diskette is in the
+// drive; a swapped diskette is the DOS "invalid disk change".
+int check_handle_drive(const Handle& h, bool writing)
+{
+    if (h.drive != 1 || !changer::active()) return check_drive(h.drive, writing);
+    while (true) {
+        if (check_drive(1, writing) != 0) return -1;
+        if (changer_current() == h.diskette) return 0;
+        if (!critical(15, 1, writing)) return -1;
+    }
+}
+
+ssize_t host_read(int fd, void* buf, size_t n)
+{
+    ssize_t r;
+    do r = ::read(fd, buf, n);
+    while (r < 0 && errno == EINTR);
+    return r;
+}
+
+// Writes all of buf; on a failure the file is cut back to where it ended
+// before, so that no part of the data stays behind the old end.
+bool host_write_all(int fd, const char* buf, size_t n, off_t old_size, off_t start)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, buf + done, n - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+            int e = errno;
+            if (start + off_t(done) > old_size) {
+                if (::ftruncate(fd, start > old_size ? start : old_size) == 0) ::lseek(fd, start, SEEK_SET);
+            }
+            errno = w == 0 ? ENOSPC : e;
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
+}
+
+int read_text(Handle& h, char* out, unsigned n)
+{
+    std::vector<char> raw(n);
+    unsigned produced = 0;
+    while (produced == 0) {
+        ssize_t got = host_read(h.fd, raw.data(), n);
+        if (got < 0) return fail(E_READ_FAULT);
+        if (got == 0) return 0;
+        for (ssize_t i = 0; i < got; ++i) {
+            char c = raw[size_t(i)];
+            if (c == 0x1A) {
+                // Ctrl-Z ends the text; the position stays on it.
+                ::lseek(h.fd, off_t(i - got), SEEK_CUR);
+                return int(produced);
+            }
+            if (c == '\r') {
+                if (i + 1 < got) {
+                    if (raw[size_t(i + 1)] == '\n') continue;
+                } else {
+                    char next = 0;
+                    off_t pos = ::lseek(h.fd, 0, SEEK_CUR);
+                    if (::pread(h.fd, &next, 1, pos) == 1 && next == '\n') continue;
+                }
+            }
+            out[produced++] = c;
+        }
+    }
+    return int(produced);
+}
+
+} // namespace
+} // namespace detail
+
+using namespace detail;
+
+int open(const char* path, int flags)
+{
+    int acc = flags & DOS_O_ACCESS;
+    if (acc == DOS_O_ACCESS) return fail(E_INVALID_ACCESS);
+    DosPath p;
+    if (!parse_path(path, false, p)) return -1;
+    Resolved r;
+    if (resolve(p, r) != 0) return -1;
+    if (p.parts.empty() || r.escapes || (r.exists && r.is_dir)) return fail(E_ACCESS_DENIED);
+    if (!r.exists && !(flags & DOS_O_CREAT)) return fail(E_FILE_NOT_FOUND);
+    if (r.exists && (flags & DOS_O_CREAT) && (flags & DOS_O_EXCL)) return fail(E_FILE_EXISTS);
+    bool writing = acc != DOS_O_RDONLY || (flags & (DOS_O_CREAT | DOS_O_TRUNC));
+    if (check_drive(p.drive, writing) != 0) return -1;
+    if (r.exists && (acc != DOS_O_RDONLY || (flags & DOS_O_TRUNC))) {
+        // The host would let root write anyway; DOS refuses a read-only file.
+        struct stat sb;
+        if (::stat(r.target.c_str(), &sb) == 0 && !(sb.st_mode & S_IWUSR)) return fail(E_ACCESS_DENIED);
+    }
+    State& s = st();
+    size_t slot = 0;
+    while (slot < s.handles.size() && s.handles[slot].fd >= 0) ++slot;
+    if (slot >= size_t(MAX_HANDLES)) return fail(E_TOO_MANY_OPEN);
+
+    int hf = acc == DOS_O_WRONLY ? O_WRONLY : acc == DOS_O_RDWR ? O_RDWR : O_RDONLY;
+    if (flags & DOS_O_CREAT) hf |= O_CREAT;
+    if (flags & DOS_O_TRUNC) hf |= O_TRUNC;
+    if (flags & DOS_O_EXCL) hf |= O_EXCL;
+    if (flags & DOS_O_APPEND) hf |= O_APPEND;
+    hf |= O_CLOEXEC | O_NOFOLLOW;
+    int fd = ::open(r.target.c_str(), hf, 0666);
+    if (fd < 0) return fail(errno == ENOENT ? E_FILE_NOT_FOUND : host_error(E_ACCESS_DENIED));
+
+    Handle h;
+    h.fd = fd;
+    h.drive = p.drive;
+    h.diskette = (p.drive == 1 && changer::active()) ? changer_current() : 0;
+    h.text = (flags & DOS_O_TEXT) && !(flags & DOS_O_BINARY);
+    h.append = flags & DOS_O_APPEND;
+    h.can_read = acc != DOS_O_WRONLY;
+    h.can_write = acc != DOS_O_RDONLY;
+    h.wrote = !r.exists || (flags & DOS_O_TRUNC);
+    h.host = r.target;
+    if (slot == s.handles.size()) s.handles.push_back(h);
+    else s.handles[slot] = h;
+    return FIRST_HANDLE + int(slot);
+}
+
+int read(int hn, void* buf, unsigned n)
+{
+    if (hn == 0) {
+        ssize_t r = host_read(hn, buf, n);
+        return r < 0 ? fail(E_READ_FAULT) : int(r);
+    }
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    if (!h->can_read) return fail(E_ACCESS_DENIED);
+    if (h->drive <= 2 && check_handle_drive(*h, false) != 0) return -1;
+    if (n == 0) return 0;
+    if (n > INT_MAX) n = INT_MAX;
+    if (h->text) return read_text(*h, static_cast<char*>(buf), n);
+    ssize_t r = host_read(h->fd, buf, n);
+    return r < 0 ? fail(E_READ_FAULT) : int(r);
+}
+
+int write(int hn, const void* buf, unsigned n)
+{
+    if (hn == 1 || hn == 2) {
+        return host_write_all(hn, static_cast<const char*>(buf), n, 0, 0) ? int(n) : fail(E_WRITE_FAULT);
+    }
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    if (!h->can_write) return fail(E_ACCESS_DENIED);
+    if (h->drive <= 2 && check_handle_drive(*h, true) != 0) return -1;
+    // DOS cuts the file at a write of nothing; that is left to chsize().
+    if (n == 0) return 0;
+    if (n > INT_MAX) n = INT_MAX;
+    const char* data = static_cast<const char*>(buf);
+    std::vector<char> cooked;
+    size_t len = n;
+    if (h->text) {
+        cooked.reserve(n + n / 8 + 1);
+        for (unsigned i = 0; i < n; ++i) {
+            if (data[i] == '\n') cooked.push_back('\r');
+            cooked.push_back(data[i]);
+        }
+        data = cooked.data();
+        len = cooked.size();
+    }
+    struct stat sb;
+    if (::fstat(h->fd, &sb) != 0) return fail(E_WRITE_FAULT);
+    off_t start = h->append ? sb.st_size : ::lseek(h->fd, 0, SEEK_CUR);
+    if (uint64_t cap = drive_capacity(h->drive)) {
+        uint64_t end = uint64_t(start) + len;
+        uint64_t old = uint64_t(sb.st_size);
+        if (end > old) {
+            uint64_t extra = (clusters_of(end) - clusters_of(old)) * CLUSTER;
+            // All or nothing: a record that does not fit is not begun.
+            if (extra && drive_used(h->drive) + extra > cap) return fail(E_DISK_FULL);
+        }
+    }
+    h->wrote = true;
+    if (!host_write_all(h->fd, data, len, sb.st_size, start))
+        return fail(errno == ENOSPC || errno == EDQUOT ? E_DISK_FULL : E_WRITE_FAULT);
+    return int(n);
+}
+
+long lseek(int hn, long offset, int whence)
+{
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    if (whence < 0 || whence > 2) return fail(E_INVALID_FUNCTION);
+    if (h->drive <= 2 && check_handle_drive(*h, false) != 0) return -1;
+    int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
+    off_t r = ::lseek(h->fd, off_t(offset), w);
+    return r < 0 ? fail(E_SEEK) : long(r);
+}
+
+long filelength(int hn)
+{
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    struct stat sb;
+    if (::fstat(h->fd, &sb) != 0) return fail(E_READ_FAULT);
+    return long(sb.st_size);
+}
+
+int chsize(int hn, long size)
+{
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    if (!h->can_write) return fail(E_ACCESS_DENIED);
+    if (size < 0) return fail(E_INVALID_DATA);
+    if (h->drive <= 2 && check_handle_drive(*h, true) != 0) return -1;
+    struct stat sb;
+    if (::fstat(h->fd, &sb) != 0) return fail(E_WRITE_FAULT);
+    if (uint64_t cap = drive_capacity(h->drive); cap && uint64_t(size) > uint64_t(sb.st_size)) {
+        uint64_t extra = (clusters_of(uint64_t(size)) - clusters_of(uint64_t(sb.st_size))) * CLUSTER;
+        if (extra && drive_used(h->drive) + extra > cap) return fail(E_DISK_FULL);
+    }
+    if (::ftruncate(h->fd, off_t(size)) != 0) return fail(host_error(E_WRITE_FAULT));
+    h->wrote = true;
+    return 0;
+}
+
+int commit(int hn)
+{
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    if (::fdatasync(h->fd) != 0 && errno != EINVAL) return fail(E_WRITE_FAULT);
+    return 0;
+}
+
+int close(int hn)
+{
+    if (hn >= 0 && hn <= 2) return 0;   // the standard devices stay open
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    int r = ::close(h->fd);
+    if (h->wrote) mark_archive(h->host);
+    *h = Handle{};
+    return r == 0 ? 0 : fail(E_WRITE_FAULT);
+}
+
+int get_ftime(int hn, uint16_t& date, uint16_t& time)
+{
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    struct stat sb;
+    if (::fstat(h->fd, &sb) != 0) return fail(E_READ_FAULT);
+    struct tm tmv;
+    time_t t = sb.st_mtime;
+    ::localtime_r(&t, &tmv);
+    if (tmv.tm_year < 80) {
+        date = pack_date(1980, 1, 1);
+        time = 0;
+    } else {
+        date = pack_date(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
+        time = pack_time(tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    }
+    return 0;
+}
+
+int set_ftime(int hn, uint16_t date, uint16_t time)
+{
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    if (h->drive <= 2 && check_handle_drive(*h, true) != 0) return -1;
+    struct tm tmv{};
+    unpack_date(date, tmv.tm_year, tmv.tm_mon, tmv.tm_mday);
+    unpack_time(time, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    tmv.tm_year -= 1900;
+    tmv.tm_mon -= 1;
+    tmv.tm_isdst = -1;
+    time_t t = ::mktime(&tmv);
+    if (t == time_t(-1)) return fail(E_INVALID_DATA);
+    struct timespec ts[2];
+    ts[0].tv_sec = 0;
+    ts[0].tv_nsec = UTIME_OMIT;
+    ts[1].tv_sec = t;
+    ts[1].tv_nsec = 0;
+    if (::futimens(h->fd, ts) != 0) return fail(host_error(E_ACCESS_DENIED));
+    return 0;
+}
+
+int get_ftime(const char* path, uint16_t& date, uint16_t& time)
+{
+    int h = open(path, DOS_O_RDONLY);
+    if (h < 0) return -1;
+    int r = get_ftime(h, date, time);
+    close(h);
+    return r;
+}
+
+uint16_t pack_date(int year, int month, int day)
+{
+    if (year < 1980) year = 1980;
+    if (year > 2107) year = 2107;
+    return uint16_t(((year - 1980) << 9) | ((month & 15) << 5) | (day & 31));
+}
+
+uint16_t pack_time(int hour, int minute, int second)
+{
+    return uint16_t(((hour & 31) << 11) | ((minute & 63) << 5) | ((second / 2) & 31));
+}
+
+void unpack_date(uint16_t d, int& year, int& month, int& day)
+{
+    year = 1980 + (d >> 9);
+    month = (d >> 5) & 15;
+    day = d & 31;
+}
+
+void unpack_time(uint16_t t, int& hour, int& minute, int& second)
+{
+    hour = t >> 11;
+    minute = (t >> 5) & 63;
+    second = (t & 31) * 2;
+}
+
+} // namespace dos

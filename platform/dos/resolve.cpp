@@ -1,0 +1,180 @@
+// From DOS paths to host paths, inside the sandbox of each drive's host
+// directory.  Names are looked up ignoring case among the host names DOS can
+// show; nothing is cached, so the host may change under the programs.  A
+// link is followed only when it leads to a place inside the same drive.
+#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "platform/dos/changer.h"
+
+namespace dos {
+namespace detail {
+
+std::string real(const std::string& host)
+{
+    char buf[PATH_MAX];
+    if (!::realpath(host.c_str(), buf)) return "";
+    return buf;
+}
+
+bool inside(const std::string& real_path, const std::string& real_root)
+{
+    if (real_path.empty() || real_root.empty()) return false;
+    if (real_path == real_root) return true;
+    if (real_root == "/") return real_path[0] == '/';
+    return real_path.size() > real_root.size() && real_path.compare(0, real_root.size(), real_root) == 0 &&
+           real_path[real_root.size()] == '/';
+}
+
+std::string drive_root(int drive)
+{
+    if (drive < 1 || drive > 26) return "";
+    State& s = st();
+    if (drive == 1 && !s.changer_folder.empty()) {
+        int n = changer_current();
+        return n ? changer_disk_dir(n) : std::string();
+    }
+    return s.drives[drive - 1].host;
+}
+
+std::string lookup(const std::string& host_dir, const std::string& name83)
+{
+    struct stat sb;
+    // New names are stored in upper case, so the exact name is the usual hit.
+    if (::lstat((host_dir + "/" + name83).c_str(), &sb) == 0) return name83;
+    DIR* d = ::opendir(host_dir.c_str());
+    if (!d) return "";
+    std::string best;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (dos_name_of(n) == name83 && (best.empty() || n < best)) best = n;
+    }
+    ::closedir(d);
+    return best;
+}
+
+int resolve(const DosPath& p, Resolved& out)
+{
+    out = Resolved{};
+    out.drive = p.drive;
+    if (check_drive(p.drive, false) != 0) return -1;
+    std::string root = drive_root(p.drive);
+    std::string real_root = real(root);
+    if (real_root.empty()) return fail(p.drive <= 2 ? E_NOT_READY : E_PATH_NOT_FOUND);
+    std::string cur = real_root;
+    out.host = out.target = cur;
+    out.exists = out.is_dir = true;
+    for (size_t i = 0; i < p.parts.size(); ++i) {
+        bool last = i + 1 == p.parts.size();
+        std::string name = lookup(cur, p.parts[i]);
+        if (name.empty()) {
+            if (!last) return fail(E_PATH_NOT_FOUND);
+            out.host = out.target = cur + "/" + p.parts[i];
+            out.exists = out.is_dir = false;
+            return 0;
+        }
+        std::string here = cur + "/" + name;
+        struct stat sb;
+        if (::lstat(here.c_str(), &sb) != 0) return fail(last ? E_FILE_NOT_FOUND : E_PATH_NOT_FOUND);
+        std::string target = here;
+        bool link = S_ISLNK(sb.st_mode);
+        if (link) {
+            target = real(here);
+            if (!inside(target, real_root)) {
+                // Shown as a plain entry that can only be removed.
+                if (!last) return fail(E_PATH_NOT_FOUND);
+                out.host = out.target = here;
+                out.exists = out.is_link = out.escapes = true;
+                out.is_dir = false;
+                return 0;
+            }
+            if (::stat(target.c_str(), &sb) != 0) return fail(E_PATH_NOT_FOUND);
+        }
+        if (!last) {
+            if (!S_ISDIR(sb.st_mode)) return fail(E_PATH_NOT_FOUND);
+            cur = target;
+            continue;
+        }
+        out.host = here;
+        out.target = target;
+        out.exists = true;
+        out.is_dir = S_ISDIR(sb.st_mode);
+        out.is_link = link;
+    }
+    return 0;
+}
+
+int resolve(const char* dos_path, Resolved& out)
+{
+    DosPath p;
+    if (!parse_path(dos_path, false, p)) return -1;
+    return resolve(p, out);
+}
+
+std::string dos_dir_of_host(const std::string& host_dir)
+{
+    std::string r = real(host_dir);
+    if (r.empty()) return "";
+    State& s = st();
+    int best = 0;
+    size_t best_len = 0;
+    std::string best_root;
+    for (int d = 1; d <= 26; ++d) {
+        if (!drive_mapped(d)) continue;
+        if (d == 1 && !s.changer_folder.empty() && changer_current() == 0) continue;
+        std::string root = real(drive_root(d));
+        if (inside(r, root) && (best == 0 || root.size() > best_len)) {
+            best = d;
+            best_len = root.size();
+            best_root = root;
+        }
+    }
+    if (!best) return "";
+    std::string dos = std::string(1, char('A' + best - 1)) + ":";
+    std::string rest = r.substr(best_root.size() == 1 ? 0 : best_root.size());
+    size_t b = 0;
+    while (b < rest.size()) {
+        if (rest[b] == '/') { ++b; continue; }
+        size_t e = rest.find('/', b);
+        if (e == std::string::npos) e = rest.size();
+        std::string name = dos_name_of(rest.substr(b, e - b));
+        if (name.empty()) return "";
+        dos += "\\" + name;
+        b = e;
+    }
+    return dos.size() == 2 ? dos + "\\" : dos;
+}
+
+} // namespace detail
+
+std::string host_path(const char* dos_path)
+{
+    using namespace detail;
+    DosPath p;
+    if (!parse_path(dos_path, false, p)) return "";
+    // Missing directories are named as they would be created, so that tests
+    // can look for what a program should have made.
+    DosPath have = p;
+    std::vector<std::string> missing;
+    Resolved r;
+    while (true) {
+        if (resolve(have, r) == 0) break;
+        if (have.parts.empty() || last_error() != E_PATH_NOT_FOUND) return "";
+        missing.insert(missing.begin(), have.parts.back());
+        have.parts.pop_back();
+    }
+    if (r.escapes) return "";
+    std::string h = r.target;
+    if (r.is_link && !r.exists) return "";
+    if (!missing.empty() && r.exists && !r.is_dir) return "";
+    for (const std::string& m : missing) h += "/" + m;
+    return h;
+}
+
+} // namespace dos
