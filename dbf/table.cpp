@@ -871,6 +871,14 @@ int Table::open_index(const std::string& dos_path)
         s.expr = Expr::compile(s.ntx->expression(), p.fields, why);
         if (!s.expr) return p.fail(E_EXPRESSION);
         if (s.expr->width() != s.ntx->key_size()) return p.fail(E_KEY_LENGTH);
+        // Every record has its key, deleted ones too: an index with another
+        // number of entries was left behind by a write that did not reach it,
+        // and using it would hide or invent records.  (A unique index keeps
+        // one entry per key and cannot be judged this way.)
+        if (!s.ntx->unique() && s.ntx->count() != p.count) {
+            int e = s.ntx->last_error();
+            return p.fail(e ? e : E_OUT_OF_DATE);
+        }
         p.idx.push_back(std::move(s));
         return 0;
     } catch (const std::bad_alloc&) {

@@ -99,7 +99,10 @@ public:
     int commit();                                   // writes a changed record and its index keys
 
     // ---- indexes
-    int open_index(const std::string& dos_path);    // adds it to the open indexes
+    // Adds an index file to the open indexes.  E_OUT_OF_DATE when it does not
+    // hold one entry per record (a write that never reached it): rebuild it
+    // with create_index().
+    int open_index(const std::string& dos_path);
     // Builds the index file anew from the expression over every record (deleted
     // ones included), opens it and adds it to the open indexes.
     int create_index(const std::string& dos_path, const std::string& expression, bool unique = false);

@@ -527,12 +527,42 @@ TEST_F(IndexedTable, ReindexRepairsAnIndexLeftBehind)
     ASSERT_EQ(t->close(), 0);
 
     t = Table::open("C:\\P.DBF", err);
-    ASSERT_EQ(t->open_index("C:\\P_NAME.NTX"), 0);
-    ASSERT_EQ(t->reindex_all(), 0);
+    // the appended record never reached the index: it is refused, not used
+    EXPECT_EQ(t->open_index("C:\\P_NAME.NTX"), dbf::E_OUT_OF_DATE);
+    EXPECT_EQ(t->index_count(), 0);
+    ASSERT_EQ(t->create_index("C:\\P_NAME.NTX", "NAME"), 0);
     ASSERT_EQ(t->select_index(0), 0);
     EXPECT_EQ(walk(*t), expected_order(*t, 1));
     EXPECT_EQ(t->index(0)->count(), 21u);
     EXPECT_EQ(t->reindex(1), dbf::E_INDEX_NUMBER);
+
+    // field writes alone keep the count: reindex on the open index repairs them
+    for (uint32_t r = 2; r <= 21; r += 4) {
+        t->go(r);
+        t->put_raw(1, "Q" + std::to_string(r));
+    }
+    ASSERT_EQ(t->close(), 0);
+    t = Table::open("C:\\P.DBF", err);
+    for (uint32_t r = 1; r <= 21; r += 5) {
+        t->go(r);
+        t->put_raw(1, "R" + std::to_string(r));   // behind the index's back
+    }
+    ASSERT_EQ(t->commit(), 0);
+    ASSERT_EQ(t->open_index("C:\\P_NAME.NTX"), 0);
+    ASSERT_EQ(t->reindex_all(), 0);
+    ASSERT_EQ(t->select_index(0), 0);
+    EXPECT_EQ(walk(*t), expected_order(*t, 1));
+    std::string why;
+    EXPECT_EQ(t->index(0)->check(why), 0) << why;
+
+    // and a table cut shorter than its index
+    ASSERT_EQ(t->close(), 0);
+    std::string f = read_host(host("P.DBF"));
+    write_host(host("P.DBF"), f.substr(0, f.size() - 1 - 2 * size_t(1 + 5 + 10 + 8 + 8 + 1)));
+    t = Table::open("C:\\P.DBF", err);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->reccount(), 19u);
+    EXPECT_EQ(t->open_index("C:\\P_NAME.NTX"), dbf::E_OUT_OF_DATE);
 }
 
 TEST_F(IndexedTable, IndexesThatDoNotFitTheTableAreRefused)
