@@ -145,6 +145,28 @@ TEST_F(OptionStore, OverrideValueIsCutAt80Characters)
     EXPECT_EQ(get("LONG"), std::string(79, 'a') + "b");
 }
 
+std::string g_screen;
+void screen_clear() { g_screen += "[clear]"; }
+void screen_home() { g_screen += "[home]"; }
+void screen_print(const char* text) { g_screen += text; }
+void screen_wait() {}
+
+TEST_F(OptionStore, OptionSwitchShowsEveryKeyLookedUp)
+{
+    const TraceScreen capture = {screen_clear, screen_home, screen_print, screen_wait};
+    trace_set_screen(&capture);
+    g_screen.clear();
+    varic("A 1");
+    EXPECT_EQ(get("A"), "1");
+    EXPECT_EQ(g_screen, "") << "silent without OPTION";
+    dos::putenv("OPTION=1");
+    EXPECT_EQ(get("A"), "1");
+    EXPECT_EQ(get("b"), "(null)");
+    trace_set_screen(nullptr);
+    EXPECT_EQ(g_screen.substr(0, 22), "[clear][home]A\n[clear]");
+    EXPECT_NE(g_screen.find("[home]b\n"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- look-up and change
 
 TEST_F(OptionStore, LookUpTakesTheFirstLiveRecord)
