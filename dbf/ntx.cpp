@@ -912,23 +912,26 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
     }
     if (decimals < 0 || decimals > 0xFFFF) { err = E_KEY_LENGTH; return nullptr; }
 
-    // Sort on an 8-byte big-endian prefix of each key, then the rest of the
-    // key, then the record number: most comparisons end at the prefix.
-    struct Ent { uint64_t prefix; uint32_t idx; uint32_t rec; };
+    // Sort on a 16-byte big-endian prefix of each key held in two words,
+    // then the rest of the key, then the record number: keys of up to 16
+    // bytes never reach a byte comparison.
+    struct Ent { uint64_t hi, lo; uint32_t idx, rec; };
     std::vector<Ent> ents(n);
     const char* kb = flat_keys.data();
     const size_t ks = size_t(key_size);
     for (size_t i = 0; i < n; ++i) {
         const uint8_t* k = reinterpret_cast<const uint8_t*>(kb + i * ks);
-        uint64_t pre = 0;
-        for (size_t b = 0; b < 8; ++b) pre = (pre << 8) | (b < ks ? k[b] : 0);
-        ents[i] = Ent{pre, uint32_t(i), recnos.empty() ? uint32_t(i + 1) : recnos[i]};
+        uint64_t hi = 0, lo = 0;
+        for (size_t b = 0; b < 8; ++b) hi = (hi << 8) | (b < ks ? k[b] : 0);
+        for (size_t b = 8; b < 16; ++b) lo = (lo << 8) | (b < ks ? k[b] : 0);
+        ents[i] = Ent{hi, lo, uint32_t(i), recnos.empty() ? uint32_t(i + 1) : recnos[i]};
     }
-    const size_t rest = ks > 8 ? ks - 8 : 0;
+    const size_t rest = ks > 16 ? ks - 16 : 0;
     std::sort(ents.begin(), ents.end(), [&](const Ent& a, const Ent& b) {
-        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        if (a.hi != b.hi) return a.hi < b.hi;
+        if (a.lo != b.lo) return a.lo < b.lo;
         if (rest) {
-            int c = std::memcmp(kb + size_t(a.idx) * ks + 8, kb + size_t(b.idx) * ks + 8, rest);
+            int c = std::memcmp(kb + size_t(a.idx) * ks + 16, kb + size_t(b.idx) * ks + 16, rest);
             if (c) return c < 0;
         }
         return a.rec < b.rec;
