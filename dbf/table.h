@@ -45,7 +45,9 @@ public:
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
 
-    int close();                       // commit, write header, close indexes and files
+    // Commits, writes the header, closes indexes and files.  Afterwards the
+    // object may only be destroyed (the engine's table set does this for you).
+    int close();
     int flush();                       // commit and write everything through to the disk
     const std::string& path() const;   // full DOS path of the .DBF
     bool read_only() const;

@@ -10,9 +10,9 @@ namespace {
 
 struct Result { int status; std::string out; };
 
-Result kdbf(const std::string& args)
+Result kdbf(const std::string& args, const char* env = "")
 {
-    std::string cmd = std::string(STATION_BINARY_DIR) + "/tools/kdbf " + args + " 2>&1";
+    std::string cmd = std::string(env) + std::string(STATION_BINARY_DIR) + "/tools/kdbf " + args + " 2>&1";
     Result r{-1, ""};
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return r;
@@ -154,7 +154,7 @@ TEST_F(Kdbf, DamagedOrMissingFilesExitNonZero)
 {
     write_host(host("CUT.DBF"), read_host(fx("LABEL.DBF")).substr(0, 40));
     write_host(host("JUNK.NTX"), std::string(3000, 'x'));
-    struct Case { std::string args; int status; const char* says; };
+    struct Case { std::string args; int status; const char* says; const char* env = ""; };
     const Case cases[] = {
         {"dump " + host("CUT.DBF"), 2, "Data File Header is Damaged"},
         {"info " + host("NONE.DBF"), 2, "Opening File"},
@@ -162,13 +162,18 @@ TEST_F(Kdbf, DamagedOrMissingFilesExitNonZero)
         {"check " + fx("LABEL.DBF") + " " + host("JUNK.NTX"), 1, "error"},
         {"dump " + host("not-a-dos-name.dbf"), 2, "not a DOS file name"},
         {"frobnicate x", 2, "usage"},
+        // the engine's own report, as DBDEBUG asks for it
+        {"info " + host("NONE.DBF") + " </dev/null", 2, "\a\r\nError Number: 120  Opening File", "DBDEBUG=1 "},
+        {"info " + host("NONE.DBF") + " </dev/null", 2, "Press a key ...", "DBDEBUG=1 "},
         {"", 2, "usage"},
     };
     for (const Case& c : cases) {
-        Result r = kdbf(c.args);
+        Result r = kdbf(c.args, c.env);
         EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
     }
+    Result quiet = kdbf("info " + host("NONE.DBF") + " </dev/null", "env -u DBDEBUG ");
+    EXPECT_EQ(quiet.out.find("Error Number"), std::string::npos) << quiet.out;
 }
 
 } // namespace

@@ -577,6 +577,11 @@ TEST_F(IndexedTable, IndexesThatDoNotFitTheTableAreRefused)
     ASSERT_EQ(other->close(), 0);
     EXPECT_EQ(t->open_index("C:\\O.NTX"), dbf::E_EXPRESSION);
     EXPECT_EQ(t->open_index("C:\\MISSING.NTX"), dbf::E_OPEN);
+    // an index of a field of the same name but another width
+    auto wide = make("W.DBF", {fld("NAME", 'C', 12)});
+    ASSERT_EQ(wide->create_index("C:\\W.NTX", "NAME"), 0);
+    ASSERT_EQ(wide->close(), 0);
+    EXPECT_EQ(t->open_index("C:\\W.NTX"), dbf::E_KEY_LENGTH);
     EXPECT_EQ(t->index_count(), 0);
 }
 
