@@ -102,7 +102,8 @@ Stream* fopen(const char* path, const char* mode)
     switch (mode[0]) {
     case 'r': flags |= plus ? DOS_O_RDWR : DOS_O_RDONLY; break;
     case 'w': flags |= (plus ? DOS_O_RDWR : DOS_O_WRONLY) | DOS_O_CREAT | DOS_O_TRUNC; break;
-    case 'a': flags |= (plus ? DOS_O_RDWR : DOS_O_WRONLY) | DOS_O_CREAT | DOS_O_APPEND; break;
+    // text append looks at the last byte, so it reads too
+    case 'a': flags |= (plus || !binary ? DOS_O_RDWR : DOS_O_WRONLY) | DOS_O_CREAT | DOS_O_APPEND; break;
     default: st().error = E_INVALID_ACCESS; return nullptr;
     }
     int h = dos::open(path, flags);
