@@ -1,6 +1,7 @@
 // The DB_ layer on tables made in a scratch directory mapped as drive C:.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -756,6 +757,73 @@ TEST_F(DbLayer, FlushWithoutLockReopensWhereTheTableWas)
     ASSERT_EQ(DB_Flush(&t), 0);
     EXPECT_EQ(dbf::engine_table(t.ref), engine);
     EXPECT_NE(read_host(host("T/PEOPLE.DBF")).find("EVELYN"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- files of another engine
+
+// Record numbers of one index of a fixture listing, in key order, with their keys.
+std::vector<std::pair<int32_t, std::string>> listing(const std::string& file, const std::string& index)
+{
+    std::vector<std::pair<int32_t, std::string>> out;
+    std::istringstream in(read_host(file));
+    std::string line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind("INDEX ", 0) == 0) {
+            inside = line.compare(6, index.size() + 1, index + " ") == 0;
+            continue;
+        }
+        size_t bar = line.find('|');
+        if (inside && bar != std::string::npos) out.emplace_back(std::stoi(line.substr(0, bar)), line.substr(bar + 1));
+    }
+    return out;
+}
+
+TEST_F(DbLayer, ReadsTheIndexesOfAnotherEngine)
+{
+    const std::string fixtures = std::string(STATION_FIXTURES_DIR) + "/dbf-ntx/";
+    for (const char* f : {"CLRSTITA.DBF", "CLRSTITA.NTX", "CLRST.NTX", "LABEL.DBF", "LABEL.NTX"})
+    {
+        // Copies to change freely: the fixtures themselves are read-only.
+        std::string to = host(std::string("T/") + f);
+        std::filesystem::copy_file(fixtures + f, to);
+        std::filesystem::permissions(to, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+    }
+    auto clrst = listing(fixtures + "CLRSTITA_IDX.TXT", "CLRSTITA");
+    auto label = listing(fixtures + "LABEL_IDX.TXT", "LABEL");
+    ASSERT_GT(clrst.size(), 3u);
+    ASSERT_GT(label.size(), 3u);
+
+    DB_Table& t = table("CLRSTITA", {{"CLRSTITA", "TYPE+DESCR_ORG+STR(N_LABEL,2,0)"}, {"CLRST", "TYPE"}});
+    ASSERT_EQ(DB_Open(&t, 0), 0) << "their index files open as they are";
+    std::vector<int32_t> order, expected;
+    for (int r = DB_GoIndex(&t, 0, DB_FIRST); r == 0; r = DB_GoIndex(&t, 0, DB_NEXT)) order.push_back(DB_RecNo(&t));
+    for (const auto& [recno, key] : clrst) expected.push_back(recno);
+    EXPECT_EQ(order, expected);
+
+    // Every listed key is found again the way the name substitution builds it.
+    for (const auto& [recno, key] : clrst) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(DB_GoIndex(&t, 0, DB_GOTO, key.c_str()), 0);
+        EXPECT_EQ(DB_RecNo(&t), recno);
+        char type[3], descr[25];
+        int16_t n = -1;
+        DB_FldGet(&t, "TYPE", type, "%s");
+        DB_FldGet(&t, "DESCR_ORG", descr, "%s");
+        DB_FldGet(&t, "N_LABEL", &n, "%d");
+        char built[40];
+        std::snprintf(built, sizeof built, "%s%s%2d", type, descr, n);
+        EXPECT_EQ(key, built);
+    }
+
+    DB_Table& l = table("LABEL", {{"LABEL", "LABEL*1000+TYPE"}});
+    ASSERT_EQ(DB_Open(&l, 0), 0);
+    for (const auto& [recno, key] : label) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(DB_GoIndex(&l, 0, DB_GOTO, key.c_str()), 0);
+        EXPECT_EQ(DB_RecNo(&l), recno);
+    }
 }
 
 // ---------------------------------------------------------------- program end
