@@ -126,42 +126,70 @@ int remove_subdirs(ydoct_event_fn cb, const std::string& dir)
 
 } // namespace
 
-int ydoct_valid_branch(const char* product, const char* subproduct)
+namespace {
+
+enum BranchState { BRANCH_UNKNOWN = -1, BRANCH_INVALID = 0, BRANCH_VALID = 1 };
+
+// True when the table's file lies in the directory of that location but will
+// not open: then nothing can be said about the branches it lists.
+bool present_but_unusable(int index, int bit)
 {
-    if (!product) return 0;
+    const char* dir = ylocation_dir(bit);
+    if (!dir) return false;
+    std::string file = std::string(dir) + "\\" + ycatalog[index].name + ".DBF";
+    return dos::access(file.c_str(), 0) == 0;
+}
+
+// Whether the names are a known branch, or BRANCH_UNKNOWN when a table that
+// would tell is there but cannot be read: pruning must then leave the
+// directory alone rather than take it for a stray one.
+int branch_state(const char* product, const char* subproduct)
+{
+    if (!product) return BRANCH_INVALID;
     int32_t psaved;
     DB_Table* p = ytmp_open(Y_PRODUCTS, &psaved);
-    if (!p) return 0;
+    if (!p) return BRANCH_UNKNOWN;
     const bool custom = is_custom(product);
-    int valid = custom || path_in_table(p, product);
-    if (valid && subproduct) {
-        valid = 0;
+    int state = (custom || path_in_table(p, product)) ? BRANCH_VALID : BRANCH_INVALID;
+    if (state == BRANCH_VALID && subproduct) {
+        state = BRANCH_INVALID;
         if (is_custom(subproduct)) {
-            valid = 1;
+            state = BRANCH_VALID;
         } else if (DB_Eof(p) == 0) {
             const bool caller_holds_subprods = yget(Y_SUBPRODS) != nullptr;
             int32_t ssaved;
             DB_Table* s = ytmp_open(Y_SUBPRODS, &ssaved);
             if (s) {
-                valid = path_in_table(s, subproduct);
+                if (path_in_table(s, subproduct)) state = BRANCH_VALID;
                 ytmp_close(s, ssaved);
+            } else if (present_but_unusable(Y_SUBPRODS, Y_PRODUCT)) {
+                state = BRANCH_UNKNOWN;
             }
             // Below the customer branch a sub-product directory may be named
             // after a sub-product of any product.  Which product PRODUCTS
             // happens to stand on must not decide whether customer data is
             // pruned.
-            if (!valid && custom && !caller_holds_subprods) {
-                while (!valid && DB_Go(p, DB_NEXT) == 0 && DB_Eof(p) == 0) {
+            if (state == BRANCH_INVALID && custom && !caller_holds_subprods) {
+                while (state == BRANCH_INVALID && DB_Go(p, DB_NEXT) == 0 && DB_Eof(p) == 0) {
                     if (DB_Table* other = yopen(Y_SUBPRODS)) {
-                        valid = path_in_table(other, subproduct);
+                        if (path_in_table(other, subproduct)) state = BRANCH_VALID;
                         yclose(other);
+                    } else if (present_but_unusable(Y_SUBPRODS, Y_PRODUCT)) {
+                        state = BRANCH_UNKNOWN;
                     }
                 }
             }
         }
     }
     ytmp_close(p, psaved);
-    return valid ? 1 : 0;
+    return state;
+}
+
+} // namespace
+
+int ydoct_valid_branch(const char* product, const char* subproduct)
+{
+    return branch_state(product, subproduct) == BRANCH_VALID ? 1 : 0;
 }
 
 int ydoct_prune(ydoct_event_fn cb)
@@ -172,27 +200,36 @@ int ydoct_prune(ydoct_event_fn cb)
     char pname[13];
     for (int n = 0; ydoct_subdir(root.c_str(), n, pname);) {
         std::string pdir = root + "\\" + pname;
-        if (!ydoct_valid_branch(pname, nullptr)) {
+        const int pstate = branch_state(pname, nullptr);
+        if (pstate == BRANCH_INVALID) {
             ydoct_remove_tree(pdir.c_str());
             answer |= send(cb, YDOCT_EV_DELETE, pdir);
             if (ydoct_dir_exists(pdir.c_str())) ++n;
             continue;
         }
         answer |= send(cb, YDOCT_EV_KEEP, pdir);
+        ++n;
+        if (pstate == BRANCH_UNKNOWN) {
+            UT_MSG(1, "ydoct_prune(): PRODUCTS unreadable, %s kept as it is", pdir.c_str());
+            continue;
+        }
         char sname[13];
         for (int m = 0; ydoct_subdir(pdir.c_str(), m, sname);) {
             std::string sdir = pdir + "\\" + sname;
-            if (ydoct_valid_branch(pname, sname)) {
-                answer |= send(cb, YDOCT_EV_KEEP, sdir);
-                answer |= remove_subdirs(cb, sdir);
-                ++m;
-            } else {
+            const int sstate = branch_state(pname, sname);
+            if (sstate == BRANCH_INVALID) {
                 ydoct_remove_tree(sdir.c_str());
                 answer |= send(cb, YDOCT_EV_DELETE, sdir);
                 if (ydoct_dir_exists(sdir.c_str())) ++m;
+                continue;
             }
+            answer |= send(cb, YDOCT_EV_KEEP, sdir);
+            ++m;
+            if (sstate == BRANCH_UNKNOWN)
+                UT_MSG(1, "ydoct_prune(): SUBPRODS of %s unreadable, %s kept as it is", pdir.c_str(), sdir.c_str());
+            else
+                answer |= remove_subdirs(cb, sdir);
         }
-        ++n;
     }
     yclose_all();
     return answer ? 1 : 0;

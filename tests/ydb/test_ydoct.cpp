@@ -99,6 +99,19 @@ TEST_F(Tree, CustomerBranchKeepsSubproductsOfEveryProduct)
     EXPECT_EQ(st.listing(R + "\\CUSTOM"), (std::vector<std::string>{"NOTES.TXT", "S1\\", "T1\\"}));
 }
 
+// A SUBPRODS that is there but cannot be read says nothing about which
+// sub-product directories are stray: they stay.
+TEST_F(Tree, AnUnreadableSubproductTableKeepsItsBranches)
+{
+    st.file(R + "\\P1\\SUBPRODS.DBF", "damaged");
+    EXPECT_EQ(ydoct_prune(EventLog::record), 0);
+    EXPECT_TRUE(st.exists(R + "\\P1\\S1\\DEEP\\DEEPER\\A.DBF"));
+    EXPECT_TRUE(st.is_dir(R + "\\P1\\OLDSUB"));
+    EXPECT_EQ(log.count(YDOCT_EV_KEEP, R + "\\P1\\OLDSUB"), 1);
+    EXPECT_FALSE(st.exists(R + "\\OLDPROD"));  // the rest of the step goes on
+    EXPECT_EQ(ydoct_valid_branch("P1", "S1"), 0);
+}
+
 TEST_F(Tree, ADirectoryThatWillNotGoIsReportedOnceAndPassedOver)
 {
     // A directory that is current on its drive cannot be removed.
