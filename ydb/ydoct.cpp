@@ -46,14 +46,16 @@ std::string trimmed_field(DB_Table* t, const char* field)
 
 // Matches a directory name against the PATH values of an open table, from its
 // first record; the table stays on the matching record (at end of file when
-// none matches).
-bool path_in_table(DB_Table* t, const char* name)
+// none matches).  1 found, 0 not found, -1 the table has no field PATH at all
+// (then it names no branches, and cannot tell which are stray either).
+int path_in_table(DB_Table* t, const char* name)
 {
     for (DB_Go(t, DB_FIRST); DB_Eof(t) == 0; DB_Go(t, DB_NEXT)) {
         char path[256];
-        if (ybranch_path(t, path, sizeof path) && str_match(path, name, 1) == 0) return true;
+        if (DB_FldGet(t, "PATH", path, "%s", sizeof path) != 0) return -1;
+        if (ybranch_path(t, path, sizeof path) && str_match(path, name, 1) == 0) return 1;
     }
-    return false;
+    return 0;
 }
 
 bool is_custom(const char* name) { return str_match(name, "CUSTOM", 1) == 0; }
@@ -149,8 +151,13 @@ int branch_state(const char* product, const char* subproduct)
     int32_t psaved;
     DB_Table* p = ytmp_open(Y_PRODUCTS, &psaved);
     if (!p) return BRANCH_UNKNOWN;
+    char probe[256];
+    if (DB_Eof(p) == 0 && DB_FldGet(p, "PATH", probe, "%s", sizeof probe) != 0) {
+        ytmp_close(p, psaved);
+        return BRANCH_UNKNOWN;
+    }
     const bool custom = is_custom(product);
-    int state = (custom || path_in_table(p, product)) ? BRANCH_VALID : BRANCH_INVALID;
+    int state = custom ? BRANCH_VALID : path_in_table(p, product);
     if (state == BRANCH_VALID && subproduct) {
         state = BRANCH_INVALID;
         if (is_custom(subproduct)) {
@@ -160,7 +167,7 @@ int branch_state(const char* product, const char* subproduct)
             int32_t ssaved;
             DB_Table* s = ytmp_open(Y_SUBPRODS, &ssaved);
             if (s) {
-                if (path_in_table(s, subproduct)) state = BRANCH_VALID;
+                state = path_in_table(s, subproduct);
                 ytmp_close(s, ssaved);
             } else if (present_but_unusable(Y_SUBPRODS, Y_PRODUCT)) {
                 state = BRANCH_UNKNOWN;
@@ -172,7 +179,7 @@ int branch_state(const char* product, const char* subproduct)
             if (state == BRANCH_INVALID && custom && !caller_holds_subprods) {
                 while (state == BRANCH_INVALID && DB_Go(p, DB_NEXT) == 0 && DB_Eof(p) == 0) {
                     if (DB_Table* other = yopen(Y_SUBPRODS)) {
-                        if (path_in_table(other, subproduct)) state = BRANCH_VALID;
+                        state = path_in_table(other, subproduct);
                         yclose(other);
                     } else if (present_but_unusable(Y_SUBPRODS, Y_PRODUCT)) {
                         state = BRANCH_UNKNOWN;

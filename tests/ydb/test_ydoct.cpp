@@ -112,6 +112,15 @@ TEST_F(Tree, AnUnreadableSubproductTableKeepsItsBranches)
     EXPECT_EQ(ydoct_valid_branch("P1", "S1"), 0);
 }
 
+TEST_F(Tree, AProductTableWithoutPathsPrunesNothing)
+{
+    st.table(R, "PRODUCTS", {{"ID", 'N', 8, 0}, {"DESCR", 'C', 30, 0}}, {{{"ID", "1"}, {"DESCR", "No path"}}});
+    EXPECT_EQ(ydoct_prune(EventLog::record), 0);
+    EXPECT_TRUE(st.is_dir(R + "\\OLDPROD"));
+    EXPECT_TRUE(st.is_dir(R + "\\P1\\OLDSUB"));
+    EXPECT_TRUE(log.texts(YDOCT_EV_DELETE).empty());
+}
+
 TEST_F(Tree, ADirectoryThatWillNotGoIsReportedOnceAndPassedOver)
 {
     // A directory that is current on its drive cannot be removed.
