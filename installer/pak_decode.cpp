@@ -56,52 +56,69 @@ struct pak_work {
   uint8_t flagged;
   // The current string occupies the top `stackcount` bytes, in output order.
   uint8_t stack[kTable];
-  int16_t prefix[kTable];
-  uint8_t suffix[kTable];
-  uint8_t age[kTable];
+  // prefix, suffix and age of a code side by side: expanding a string walks
+  // the prefix chain, and one cache line then serves all three.
+  struct entry {
+    int16_t prefix;  // code of the string without its last byte, or -(c + 1) for the single byte c
+    uint8_t suffix;  // last byte of the string
+    uint8_t age;     // replacement age, wraps as an 8-bit counter
+  } dict[kTable];
   uint8_t ring[kRing];
 };
 static_assert(sizeof(pak_work) <= kDecoderSize, "decoder state must fit its work area");
 
-constexpr std::array<uint16_t, 256> make_crc_table() {
-  std::array<uint16_t, 256> t{};
+// Table k gives the effect of a byte followed by k zero bytes, so eight
+// bytes are folded in per step.
+using CrcTables = std::array<std::array<uint16_t, 256>, 8>;
+constexpr CrcTables make_crc_tables() {
+  CrcTables t{};
   for (unsigned i = 0; i < 256; ++i) {
     uint16_t c = static_cast<uint16_t>(i);
     for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
-    t[i] = c;
+    t[0][i] = c;
   }
+  for (unsigned k = 1; k < 8; ++k)
+    for (unsigned i = 0; i < 256; ++i)
+      t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
   return t;
 }
-constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+constexpr CrcTables kCrc = make_crc_tables();
 
 uint16_t code_limit(unsigned nbits, bool flagged) {
   return static_cast<uint16_t>((1u << nbits) - (flagged ? 0u : 256u));
 }
 
-// Pushes the string of w.code.  A chain that runs past the stack can only come
-// from a damaged stream (a valid chain holds each code at most once); it is cut
-// there so that the expansion ends, and the CRC of the member shows the damage.
-void expand(pak_work& w) {
+// Pushes the string of w.code; returns whether it holds a run marker.  A
+// chain that runs past the stack can only come from a damaged stream (a valid
+// chain holds each code at most once); it is cut there so that the expansion
+// ends, and the CRC of the member shows the damage.
+bool expand(pak_work& w) {
   uint8_t* const base = w.stack;
   uint8_t* sp = base + kTable;
+  pak_work::entry* const dict = w.dict;
   const int last = w.lastcode;
   int s = w.code;
+  bool marker = false;
   while (s > 0) {
     if (s > last) break;
     if (sp == base + 1) {
       w.firstchar = *sp;
       w.stackcount = static_cast<uint16_t>(base + kTable - sp);
-      return;
+      return true;
     }
-    w.age[s] = 4;
-    *--sp = w.suffix[s];
-    s = w.prefix[s];
+    pak_work::entry& e = dict[s];
+    e.age = 4;
+    const uint8_t c = e.suffix;
+    marker |= c == kRunMarker;
+    *--sp = c;
+    s = e.prefix;
   }
   // A code not yet assigned stands for the byte 0xFF, also inside a chain.
   const uint8_t first = s > 0 ? 0xFF : static_cast<uint8_t>(-s - 1);
   *--sp = first;
   w.firstchar = first;
   w.stackcount = static_cast<uint16_t>(base + kTable - sp);
+  return marker || first == kRunMarker;
 }
 
 // Writes stacked bytes, resolving run markers.  Leaves w.state at kRun when a
@@ -147,20 +164,22 @@ void drain(pak_work& w, unsigned char* out, std::size_t& op, std::size_t oe) {
   }
 }
 
-// Picks the entry to recycle once all codes are assigned: the scan ages every
-// code it passes and stops at the first one that expires.
+// Picks the entry to recycle once all codes are assigned.  The scan goes
+// round the codes from after `lrupos`, ages every code it passes, notes the
+// first code of the lowest age seen, and stops at the first one that expires
+// or after a whole round.
 uint16_t recycle_slot(pak_work& w) {
   unsigned pos = w.lrupos;
   unsigned best = 256;
   uint16_t slot = 0;
   for (int n = 0; n < kMaxCode; ++n) {
     pos = pos == static_cast<unsigned>(kMaxCode) ? 1 : pos + 1;
-    const uint8_t a = w.age[pos];
+    const uint8_t a = w.dict[pos].age;
     if (a < best) {
       best = a;
       slot = static_cast<uint16_t>(pos);
     }
-    w.age[pos] = static_cast<uint8_t>(a - 1);
+    w.dict[pos].age = static_cast<uint8_t>(a - 1);
     if (a == 1) break;
   }
   w.lrupos = static_cast<uint16_t>(pos);
@@ -191,9 +210,7 @@ void update_dictionary(pak_work& w) {
     } else {
       slot = recycle_slot(w);
     }
-    w.prefix[slot] = w.oldcode;
-    w.suffix[slot] = static_cast<uint8_t>(w.firstchar);
-    w.age[slot] = 2;
+    w.dict[slot] = {w.oldcode, static_cast<uint8_t>(w.firstchar), 2};
   }
   w.oldcode = w.code;
 }
@@ -338,8 +355,17 @@ int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uin
       *outlen = static_cast<uint16_t>(op);
       return 1;
     }
-    expand(w);
     w.state = kOutput;
+    if (!expand(w) && !w.rlepending && oe - op >= w.stackcount) {
+      // The usual case: a string without run markers that fits the output.
+      const std::size_t n = w.stackcount;
+      std::memcpy(out + op, w.stack + kTable - n, n);
+      op += n;
+      w.lastbyte = w.stack[kTable - 1];
+      w.stackcount = 0;
+      update_dictionary(w);
+      w.state = kSymbol;
+    }
   }
 
 exhausted:
@@ -363,6 +389,12 @@ finish:
 }
 
 uint16_t crc16_update(uint16_t crc, std::size_t count, const unsigned char* bytes) {
-  for (std::size_t i = 0; i < count; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ bytes[i]) & 0xFF]);
+  const unsigned char* p = bytes;
+  for (; count >= 8; count -= 8, p += 8) {
+    const unsigned v = crc ^ (p[0] | (p[1] << 8));
+    crc = static_cast<uint16_t>(kCrc[7][v & 0xFF] ^ kCrc[6][v >> 8] ^ kCrc[5][p[2]] ^ kCrc[4][p[3]] ^
+                                kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]]);
+  }
+  for (; count; --count, ++p) crc = static_cast<uint16_t>((crc >> 8) ^ kCrc[0][(crc ^ *p) & 0xFF]);
   return crc;
 }

@@ -31,6 +31,24 @@ TEST(PakCrc16, MatchesArcCheckValuesAndChainsAcrossCalls) {
   }
 }
 
+// Bit by bit, straight from the polynomial.
+uint16_t crc_by_bits(const Bytes& b) {
+  uint16_t crc = 0;
+  for (uint8_t x : b) {
+    crc ^= x;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
+  }
+  return crc;
+}
+
+TEST(PakCrc16, AgreesWithTheBitwiseDefinitionAtEveryLength) {
+  const Bytes data = paktest::random_bytes(300, 9);
+  for (std::size_t n = 0; n <= data.size(); n += (n < 40 ? 1 : 37)) {
+    const Bytes part(data.begin(), data.begin() + n);
+    EXPECT_EQ(crc16_update(0, part.size(), part.data()), crc_by_bits(part)) << n;
+  }
+}
+
 TEST(PakDecoder, WorkSizes) {
   EXPECT_EQ(pak_decoder_size(), 40214u);
   EXPECT_EQ(pak_coder_size(), 32789u);
