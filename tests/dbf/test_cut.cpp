@@ -96,18 +96,32 @@ TEST_F(CutTable, ACutInsideTheHeaderIsAnErrorNotACrash)
 TEST_F(CutTable, AnAppendStoppedBeforeItsCountKeepsTheOldCount)
 {
     // the new record reached the file, the header's count did not
+    // (two such appends: two orphans after the counted records)
     std::string f = dbf_;
-    f[4] = char(kRecords - 1);
+    f[4] = char(kRecords - 2);
     write_host(host("T.DBF"), f);
     int err = 0;
     auto t = Table::open("C:\\T.DBF", err);
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->reccount(), uint32_t(kRecords - 1));
+    EXPECT_EQ(t->reccount(), uint32_t(kRecords - 2));
     ASSERT_EQ(t->append_blank(), 0);
-    EXPECT_EQ(t->recno(), uint32_t(kRecords));
+    EXPECT_EQ(t->recno(), uint32_t(kRecords - 1));
     std::string name;
     t->get_raw(1, name);
     EXPECT_EQ(name, std::string(15, ' '));   // a blank record, not the orphan's data
+    ASSERT_EQ(t->append_blank(), 0);
+    ASSERT_EQ(t->append_blank(), 0);
+    ASSERT_EQ(t->close(), 0);
+    // each append wrote a whole blank record over an orphan
+    t = Table::open("C:\\T.DBF", err);
+    ASSERT_TRUE(t);
+    ASSERT_EQ(t->reccount(), uint32_t(kRecords + 1));
+    for (uint32_t r = kRecords - 1; r <= kRecords + 1; ++r) {
+        ASSERT_EQ(t->go(r), dbf::NAV_OK);
+        t->get_raw(1, name);
+        EXPECT_EQ(name, std::string(15, ' ')) << r;
+    }
+    EXPECT_EQ(read_host(host("T.DBF")).size(), hdr_ + size_t(kRecords + 1) * reclen_ + 1);
 }
 
 TEST_F(CutTable, CutMemosAndIndexesGiveErrorsAndRebuild)
