@@ -33,8 +33,24 @@ void delete_files(bool whole_diskette) {
     }
 }
 
+// A host directory link shows as a subdirectory, but what it leads to lies
+// elsewhere and is no part of this tree: it is left alone, link included
+// (the DOS calls remove a link to a directory only when it leads to an empty
+// one).  A real subdirectory lies right below the current directory.
+bool lies_below_here(const std::string& dir) {
+    std::string here = dos::host_path(".");
+    std::string there = dos::host_path(dir.c_str());
+    size_t slash = there.rfind('/');
+    return !here.empty() && slash != std::string::npos && there.compare(0, slash, here) == 0 &&
+           slash == here.size();
+}
+
 void walk(bool whole_diskette) {
     for (const std::string& dir : list(dos::A_SUBDIR | (whole_diskette ? dos::A_HIDDEN | dos::A_SYSTEM : 0), true)) {
+        if (!lies_below_here(dir)) {
+            UT_MSG(0, "wipe_tree(): %s leads elsewhere, left alone", dir.c_str());
+            continue;
+        }
         if (dos::chdir(dir.c_str()) != 0) continue;
         walk(whole_diskette);
         delete_files(whole_diskette);
@@ -50,26 +66,32 @@ int wipe_tree(const char* path) {
     int start_drive = dos::get_drive();
     std::string start_dir;
     dos::get_cwd(start_drive, start_dir);
-    auto restore = [&] {
-        dos::set_drive(start_drive);
-        dos::chdir((std::string(1, char('A' + start_drive - 1)) + ":\\" + start_dir).c_str());
-    };
 
     while (*path && std::isspace(static_cast<unsigned char>(*path))) ++path;
     const char* rest = path;
+    int drive = start_drive;
     if (path[0] && path[1] == ':') {
-        int drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
+        drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
         if (drive < 1 || drive > 26 || dos::set_drive(drive) != 0 || dos::get_drive() != drive) {
-            restore();
+            dos::set_drive(start_drive);
             return -1;
         }
         rest = path + 2;
     }
+    // The wiped drive's own current directory comes back too, unless it lay
+    // inside the tree (then its root stays current).
+    std::string drive_dir;
+    dos::get_cwd(drive, drive_dir);
+    auto come_back = [&] {
+        auto full = [](int d, const std::string& dir) { return std::string(1, char('A' + d - 1)) + ":\\" + dir; };
+        dos::chdir(full(drive, drive_dir).c_str());
+        dos::set_drive(start_drive);
+        dos::chdir(full(start_drive, start_dir).c_str());
+    };
     if (*rest && dos::chdir(rest) != 0) {
-        restore();
+        come_back();
         return -1;
     }
-    int drive = dos::get_drive();
     std::string top;
     dos::get_cwd(drive, top);
     // A whole diskette goes, system and hidden files included; elsewhere
@@ -82,6 +104,6 @@ int wipe_tree(const char* path) {
         std::string full = "\\" + top;
         if (dos::rmdir(full.c_str()) != 0) UT_MSG(0, "wipe_tree(): cannot remove %s", full.c_str());
     }
-    restore();
+    come_back();
     return 0;
 }

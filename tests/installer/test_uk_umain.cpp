@@ -233,7 +233,7 @@ TEST_F(Station, LocalUpdateRunsEveryStepInOrder) {
     }));
     // The tool ran once, in the installer's directory, after the installer
     // had made the end marker, without MDEBUG in its environment.
-    EXPECT_EQ(tool_log(), "args=/E max|cwd=C:\\UPDATE|marker=yes|varic=DEBUG 1|mdebug=(none)\n");
+    EXPECT_EQ(tool_log(), "args=/E max|cwd=C:\\UPDATE|marker=yes|varic=DEBUG 1|mdebug=(none)\r\n");
     EXPECT_FALSE(fs::exists(c / "MDEBUG")) << "no tracked-heap log in the installer";
 }
 
@@ -281,7 +281,7 @@ TEST_F(Station, DisketteUpdateReadsDriveA) {
     Outcome r = run(c / "BIN", {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(in_order(trace(), {"draw_title_bar(Message 0)", "registry_register(555, C:\\VIDUZ, From the diskette)",
-                                   "uk_umain: kaltar1 /E\n", "registry_list(555)"}))
+                                   "uk_umain: kaltar1 /E\r\n", "registry_list(555)"}))
         << trace();
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=C:\\BIN|")) << tool_log();
 }
@@ -291,7 +291,7 @@ TEST_F(Station, StartedFromTheDisketteRoot) {
     Outcome r = run(a, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string t = trace();
-    EXPECT_TRUE(in_order(t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\n", "progress_window(1, 16, 0, 0, )"}));
+    EXPECT_TRUE(in_order(t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\r\n", "progress_window(1, 16, 0, 0, )"}));
     EXPECT_FALSE(has(t, "registry_register")) << "no data-set file: no registry step";
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
 }
