@@ -54,7 +54,7 @@ struct Outcome {
     std::string out, err;
 };
 
-class Station : public ::testing::Test {
+class InstallerRun : public ::testing::Test {
 protected:
     fs::path base, c, a, d;
     std::map<std::string, std::string> env;
@@ -210,7 +210,7 @@ TEST(DataSetFile, LinesOfTheFile) {
     fs::remove_all(c);
 }
 
-TEST_F(Station, LocalUpdateRunsEveryStepInOrder) {
+TEST_F(InstallerRun, LocalUpdateRunsEveryStepInOrder) {
     fs::path u = local_update();
     Outcome r = run(u, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -237,7 +237,7 @@ TEST_F(Station, LocalUpdateRunsEveryStepInOrder) {
     EXPECT_FALSE(fs::exists(c / "MDEBUG")) << "no tracked-heap log in the installer";
 }
 
-TEST_F(Station, FailedExtractionAppliesNothing) {
+TEST_F(InstallerRun, FailedExtractionAppliesNothing) {
     struct Case {
         const char* what;
         const char* mode;
@@ -272,7 +272,7 @@ TEST_F(Station, FailedExtractionAppliesNothing) {
     }
 }
 
-TEST_F(Station, DisketteUpdateReadsDriveA) {
+TEST_F(InstallerRun, DisketteUpdateReadsDriveA) {
     // The program lies in a directory without dataid.txt: messages and the
     // data-set file come from the diskette, and the tool reads diskettes.
     fs::create_directories(c / "BIN");
@@ -286,7 +286,7 @@ TEST_F(Station, DisketteUpdateReadsDriveA) {
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=C:\\BIN|")) << tool_log();
 }
 
-TEST_F(Station, StartedFromTheDisketteRoot) {
+TEST_F(InstallerRun, StartedFromTheDisketteRoot) {
     write(a / "MSGUNPAK.DAT", messages(45));
     Outcome r = run(a, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -296,7 +296,7 @@ TEST_F(Station, StartedFromTheDisketteRoot) {
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
 }
 
-TEST_F(Station, CommandLineDataRoot) {
+TEST_F(InstallerRun, CommandLineDataRoot) {
     struct Case {
         std::vector<std::string> args;
         bool registry;
@@ -323,7 +323,7 @@ TEST_F(Station, CommandLineDataRoot) {
     }
 }
 
-TEST_F(Station, DataRootNamingAFileLosesThatFile) {
+TEST_F(InstallerRun, DataRootNamingAFileLosesThatFile) {
     fs::path u = local_update();
     write(c / "ROOTFILE", "in the way");
     fs::create_directories(c / "ROOTDIR");
@@ -334,7 +334,7 @@ TEST_F(Station, DataRootNamingAFileLosesThatFile) {
     EXPECT_TRUE(fs::exists(c / "ROOTDIR" / "KEEP.DBF"));
 }
 
-TEST_F(Station, OverlongDataRootIsCut) {
+TEST_F(InstallerRun, OverlongDataRootIsCut) {
     fs::path u = local_update();
     std::string root = "C:\\" + std::string(200, 'R');
     Outcome r = run(u, {root, "X"});
@@ -342,7 +342,7 @@ TEST_F(Station, OverlongDataRootIsCut) {
     EXPECT_TRUE(has(tool_log(), "|varic=DATADIR " + root.substr(0, 80) + "|")) << tool_log();
 }
 
-TEST_F(Station, MessageFileProblems) {
+TEST_F(InstallerRun, MessageFileProblems) {
     fs::path u = local_update();
     fs::remove(u / "MSGUNPAK.DAT");
     write(c / "END.TAR", "");   // left from an earlier run: not touched
@@ -363,7 +363,7 @@ TEST_F(Station, MessageFileProblems) {
     EXPECT_FALSE(has(t, "progress_window(")) << t;
 }
 
-TEST_F(Station, StationNotSetUp) {
+TEST_F(InstallerRun, StationNotSetUp) {
     fs::path u = local_update();
     env.erase("DOS_DRIVE_C");
     Outcome r = run(u, {});

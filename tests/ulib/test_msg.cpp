@@ -24,7 +24,7 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
-class Station : public ::testing::Test {
+class MessageAndTrace : public ::testing::Test {
 protected:
     fs::path c;
     void SetUp() override {
@@ -73,7 +73,7 @@ const TraceScreen kRecorder = {
 
 } // namespace
 
-TEST_F(Station, MessageFileLinesBecomeNumberedMessages) {
+TEST_F(MessageAndTrace, MessageFileLinesBecomeNumberedMessages) {
     struct Case {
         const char* what;
         std::string file;
@@ -102,14 +102,14 @@ TEST_F(Station, MessageFileLinesBecomeNumberedMessages) {
     EXPECT_EQ(msg_count(), 0);
 }
 
-TEST_F(Station, MissingMessageFileSaysSoAndFails) {
+TEST_F(MessageAndTrace, MissingMessageFileSaysSoAndFails) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(msg_load("C:\\NOPE.DAT"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n ERROR C:\\NOPE.DAT not FOUND !!!\n");
     EXPECT_EQ(msg_table, nullptr);
 }
 
-TEST_F(Station, WithoutDebugNothingIsTraced) {
+TEST_F(MessageAndTrace, WithoutDebugNothingIsTraced) {
     env("MSGFILE=C:\\TRACE.TXT");
     env("DBGRAF=1");
     trace_set_screen(&kRecorder);
@@ -122,7 +122,7 @@ TEST_F(Station, WithoutDebugNothingIsTraced) {
     EXPECT_EQ(g_screen, "");
 }
 
-TEST_F(Station, TraceStateIsLookedUpOncePerRun) {
+TEST_F(MessageAndTrace, TraceStateIsLookedUpOncePerRun) {
     env("VARIC=DEBUG 1");
     EXPECT_EQ(trace_enabled(), 1);
     EXPECT_EQ(trace_stop(), 0);
@@ -139,7 +139,7 @@ TEST_F(Station, TraceStateIsLookedUpOncePerRun) {
     EXPECT_EQ(trace_stop(), 0);
 }
 
-TEST_F(Station, MsgfileTakesTheTextAloneAndNeverWaits) {
+TEST_F(MessageAndTrace, MsgfileTakesTheTextAloneAndNeverWaits) {
     env("VARIC=DEBUG stop");
     env("MSGFILE=C:\\TRACE.TXT");
     env("DBGRAF=1");
@@ -153,7 +153,7 @@ TEST_F(Station, MsgfileTakesTheTextAloneAndNeverWaits) {
     EXPECT_EQ(g_screen, "");
 }
 
-TEST_F(Station, DbgrafLogsEightyCharactersAndBeeps) {
+TEST_F(MessageAndTrace, DbgrafLogsEightyCharactersAndBeeps) {
     env("VARIC=DEBUG stop");
     env("MSGFILE=C:\\NODIR\\TRACE.TXT");   // cannot be opened: falls through
     env("DBGRAF=1");
@@ -169,7 +169,7 @@ TEST_F(Station, DbgrafLogsEightyCharactersAndBeeps) {
     EXPECT_EQ(g_screen, "") << "the DBGRAF path neither shows nor waits";
 }
 
-TEST_F(Station, ScreenSinkAndItsWaits) {
+TEST_F(MessageAndTrace, ScreenSinkAndItsWaits) {
     trace_set_screen(&kRecorder);
     struct Case {
         const char* debug;
@@ -191,7 +191,7 @@ TEST_F(Station, ScreenSinkAndItsWaits) {
     }
 }
 
-TEST_F(Station, TextsOverSevenHundredCharactersAreRefused) {
+TEST_F(MessageAndTrace, TextsOverSevenHundredCharactersAreRefused) {
     env("VARIC=DEBUG 1");
     trace_set_screen(&kRecorder);
     g_screen.clear();
@@ -209,7 +209,7 @@ TEST_F(Station, TextsOverSevenHundredCharactersAreRefused) {
     EXPECT_FALSE(fs::exists(c / "DBGRAF.LOG"));
 }
 
-TEST_F(Station, LogLineWritesOrAppends) {
+TEST_F(MessageAndTrace, LogLineWritesOrAppends) {
     log_line("one", "C:\\L.TXT", 1);
     log_line("two", "C:\\L.TXT", 1);
     EXPECT_EQ(slurp(c / "L.TXT"), "one\r\ntwo\r\n");
@@ -221,7 +221,7 @@ TEST_F(Station, LogLineWritesOrAppends) {
     EXPECT_FALSE(fs::exists(c / "N.TXT"));
 }
 
-TEST_F(Station, TicksAndBeep) {
+TEST_F(MessageAndTrace, TicksAndBeep) {
     uint32_t ticks = 0;
     unsigned char low = bios_ticks(&ticks);
     EXPECT_EQ(low, ticks & 0xFF);

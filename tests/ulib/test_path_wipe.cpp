@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class Wipe : public ::testing::Test {
+class TreeWipe : public ::testing::Test {
 protected:
     fs::path base, c, a;
     void SetUp() override {
@@ -56,7 +56,7 @@ protected:
 
 } // namespace
 
-TEST_F(Wipe, RemovesTheWholeTreeAndComesBack) {
+TEST_F(TreeWipe, RemovesTheWholeTreeAndComesBack) {
     file(c / "_TEMPO_" / "001.PAK");
     file(c / "_TEMPO_" / "SUB" / "DEEP" / "X.DBF");
     file(c / "_TEMPO_" / "SUB" / "Y.DBF");
@@ -75,7 +75,7 @@ TEST_F(Wipe, RemovesTheWholeTreeAndComesBack) {
     EXPECT_EQ(where(), "C:\\START");
 }
 
-TEST_F(Wipe, DriveAloneMeansItsCurrentDirectory) {
+TEST_F(TreeWipe, DriveAloneMeansItsCurrentDirectory) {
     file(c / "START" / "HERE" / "F.TXT");
     ASSERT_EQ(dos::chdir("C:\\START\\HERE"), 0);
     dos::set_drive(1);
@@ -84,7 +84,7 @@ TEST_F(Wipe, DriveAloneMeansItsCurrentDirectory) {
     EXPECT_TRUE(fs::exists(c / "START"));
 }
 
-TEST_F(Wipe, NothingHappensWhereThePathCannotBeEntered) {
+TEST_F(TreeWipe, NothingHappensWhereThePathCannotBeEntered) {
     file(c / "START" / "F.TXT");
     // A missing directory, an unmapped drive, a file, and ".." that stays at the root.
     for (const char* path : {"c:\\NOSUCH", "q:\\", "C:\\START\\F.TXT", "C:\\..\\..\\x"}) {
@@ -96,7 +96,7 @@ TEST_F(Wipe, NothingHappensWhereThePathCannotBeEntered) {
     EXPECT_EQ(wipe_tree(nullptr), -1);
 }
 
-TEST_F(Wipe, HiddenFilesGoOnlyFromAWholeDiskette) {
+TEST_F(TreeWipe, HiddenFilesGoOnlyFromAWholeDiskette) {
     file(c / "_TEMPO_" / "H.DAT");
     file(c / "_TEMPO_" / "N.DAT");
     ASSERT_EQ(dos::set_attr("C:\\_TEMPO_\\H.DAT", dos::A_HIDDEN), 0);
@@ -114,7 +114,7 @@ TEST_F(Wipe, HiddenFilesGoOnlyFromAWholeDiskette) {
     EXPECT_TRUE(fs::is_empty(a));
 }
 
-TEST_F(Wipe, LinksAreRemovedNotFollowed) {
+TEST_F(TreeWipe, LinksAreRemovedNotFollowed) {
     fs::path outside = base / "outside";
     file(outside / "PRECIOUS.DAT");
     file(c / "KEEP" / "KEPT.DAT");
