@@ -11,6 +11,7 @@
 #include "ulib/ul_path.h"
 #include "ulib/ul_str.h"
 #include "ulib/ul_wipe.h"
+#include "ydb/yclose.h"
 
 UkRun uk_run;
 
@@ -62,7 +63,9 @@ void start_screen() {
     tui_frame(3, 0, 24, 79, tui_box_chars(1));
 }
 
+// Every table is closed (and so written out) before the screen goes.
 void stop_screen() {
+    yclose_all();
     tui_clear_window(0, 0, 24, 79, tui_get_attr());
     tui_screen_stop(1);
 }
