@@ -8,6 +8,9 @@
 // 3 = C: (0 = current drive where a call takes a drive); calls return 0 on
 // success and -1 on failure with the DOS error code in dos::last_error(),
 // unless a comment says otherwise.
+//
+// Include this header before any host header that defines O_RDONLY and its
+// kin as macros (<fcntl.h>): those macros would replace the flag names below.
 #pragma once
 
 #include <cstdarg>
@@ -52,11 +55,16 @@ void set_last_error(int code);
 const char* error_text(int code);   // short English text for a code
 
 // ---------------------------------------------------------------- set-up
-// Re-reads the drive mapping (DOS_DRIVE_<L>, DOS_DRIVE_<L>_SIZE, DOS_CODEPAGE)
+// Re-reads the drive mapping (DOS_DRIVE_<L>, DOS_DRIVE_<L>_SIZE, DOS_CODEPAGE,
+// and for a diskette changer on A: DOS_DRIVE_A_CHANGER, DOS_DRIVE_A_DISK = the
+// diskette put in at start, 0 = none, DOS_DRIVE_A_PROTECT = 1 to protect it)
 // from the host environment and resets current drive and directories, open
-// handles, the critical-error handler and the DOS environment copy.  Called
-// lazily by the first DOS call of a process; tests call it after changing the
-// host environment.
+// handles, the critical-error handler and the DOS environment copy.  The
+// start directory is DOS_CWD ("C:\DIR", also the current drive) and
+// DOS_CWD_<L> ("\DIR") as a parent hands them over (see system()), else the
+// host working directory when it lies on a drive, else the root of C:.
+// Called lazily by the first DOS call of a process; tests call it after
+// changing the host environment.
 void reset();
 
 // Maps a drive (letter 'A'..'Z') to a host directory, as DOS_DRIVE_<L> does.
@@ -66,20 +74,26 @@ bool drive_mapped(int drive);             // drive number 1..26
 std::string drive_host_dir(int drive);    // "" when unmapped
 
 // Host path of a DOS path inside the sandbox, or "" when the path cannot be
-// resolved (unmapped drive, a link leading out, an invalid name).  For tools
-// and tests; program code never needs host paths.
+// resolved (unmapped drive, a link leading out, an invalid name).  Missing
+// directories and files are named as DOS would create them (upper case).
+// For tools and tests; program code never needs host paths.
 std::string host_path(const char* dos_path);
 
 // The DOS full path of the running program (what DOS hands over as argv[0]),
 // worked out from the host executable and the host working directory as
 // described in the project's design notes, e.g. "C:\UPDATE\UNKALDER.EXE".
-// Returns "" (and sets the error) when neither lies inside a mapped drive.
+// A program started by system() gets the path its parent found it at
+// (DOS_PROGRAM_PATH).  Returns "" (and sets the error) when neither the
+// executable's nor the working directory lies inside a mapped drive under
+// names DOS can hold.
 std::string program_path(const char* host_argv0, const char* dos_name);
 
 // ---------------------------------------------------------------- names
 // Full DOS path of a possibly relative path: "C:\DIR\FILE.EXT" in upper case,
 // with "." and ".." resolved (".." at a root stays at the root).  Returns false
 // on an invalid name (not 8.3, wildcard where not allowed, unmapped drive).
+// Wildcards are allowed in the last component only.  Over-long names are
+// refused, not cut to 8.3.
 bool full_path(const char* path, std::string& out);
 bool valid_83_name(const char* component);  // one path component, no wildcards
 bool wild_match(const char* pattern83, const char* name83);  // DOS rules, case-insensitive
@@ -120,7 +134,10 @@ enum OpenFlag : int {
 };
 int open(const char* path, int flags);            // handle >= 5, or -1
 int read(int h, void* buf, unsigned n);           // bytes read, 0 at end, -1
-int write(int h, const void* buf, unsigned n);    // bytes written (short when full), -1
+// Bytes written (n; in text mode n counts the caller's bytes), or -1.  On a
+// drive with a capacity a write that does not fit stores nothing and fails
+// with E_DISK_FULL.  A write of 0 bytes does nothing (use chsize to cut).
+int write(int h, const void* buf, unsigned n);
 long lseek(int h, long offset, int whence);       // SEEK_SET/CUR/END as 0/1/2; new position or -1
 long filelength(int h);
 int chsize(int h, long size);
@@ -172,7 +189,11 @@ struct FindData {
     unsigned mask_ = 0;
 };
 // DOS rules: normal files always match; hidden, system and directories only
-// when their bit is in the mask; a mask with only A_VOLID finds the label.
+// when their bit is in the mask; a mask with only A_VOLID finds the label
+// (no drive here has one).  Entries come in sorted host order, "." and ".."
+// first in subdirectories.  No match: -1 with E_NO_MORE_FILES; a missing
+// directory: E_PATH_NOT_FOUND.  A link leading out of the drive shows as an
+// empty plain file that can only be removed (the link, not its target).
 int findfirst(const char* pattern, unsigned attrib, FindData& fd);
 int findnext(FindData& fd);
 
@@ -188,8 +209,17 @@ std::vector<std::string> environment();
 // form), without a host shell.  The first word names the program, looked up
 // as DOS does (current directory, then PATH; .COM, .EXE, .BAT).  Programs of
 // this system (KALTAR1, UNKALDER) run the host executables installed beside the
-// running one, or in the directory named by DOS_PROGRAM_DIR.  Returns the
-// child's exit code, or -1 with E_BAD_COMMAND when the program is unknown.
+// running one, or in the directory named by DOS_PROGRAM_DIR (looked for there
+// first).  Arguments are split at blanks, double quotes group; nothing else
+// (; & | < > $ `) means anything.  Other programs run when the DOS lookup finds
+// them as host executables; batch files are not run.  COMSPEC itself is not
+// consulted: there is no interpreter to start.  The child gets the DOS
+// environment as its host environment plus the machine's wiring (DOS_DRIVE_*,
+// DOS_CWD, DOS_CWD_<L>, DOS_PROGRAM_PATH, DOS_CODEPAGE, DOS_CLOCK_SPEED) and
+// starts in the host directory of the DOS current directory.  Returns the
+// child's exit code, or -1 with E_BAD_COMMAND when the program is unknown or
+// cannot start, -1 with E_GENERAL_FAILURE when the child died of a signal.
+// A null command line returns nonzero (an interpreter is present).
 int system(const char* command_line);
 
 // ---------------------------------------------------------------- code page
@@ -203,7 +233,12 @@ bool upcase_table(int cp, unsigned char table[128]);
 // Interrupt 24h semantics.  code is the DOS critical error code (0 write
 // protect, 2 drive not ready, 12 general failure / not formatted, ...), drive
 // 0 = A:.  The handler answers CRIT_FAIL (the call returns -1 with the
-// matching DOS error) or CRIT_ABORT (the program ends, as DOS ends it).
+// matching DOS error 19 + code) or CRIT_ABORT (the program ends through exit(),
+// as DOS ends it).  CRIT_RETRY repeats the check (after the operator acted);
+// CRIT_IGNORE is taken as CRIT_FAIL, since ignoring would report success for a
+// call that did nothing.  Code 15 (invalid disk change) comes from a handle
+// whose diskette was taken out of the drive.  Without a handler the program
+// ends with the DOS text on stderr.
 enum CritAnswer : int { CRIT_IGNORE = 0, CRIT_RETRY = 1, CRIT_ABORT = 2, CRIT_FAIL = 3 };
 using CritHandler = int (*)(int code, int drive, unsigned device_word);
 CritHandler set_critical_handler(CritHandler h);   // nullptr = DOS default (abort)

@@ -60,7 +60,8 @@ ssize_t host_read(int fd, void* buf, size_t n)
 }
 
 // Writes all of buf; on a failure the file is cut back to where it ended
-// before, so that no part of the data stays behind the old end.
+// before (old_size, when known, i.e. >= 0), so that no part of the data
+// stays behind the old end.
 bool host_write_all(int fd, const char* buf, size_t n, off_t old_size, off_t start)
 {
     size_t done = 0;
@@ -69,7 +70,7 @@ bool host_write_all(int fd, const char* buf, size_t n, off_t old_size, off_t sta
         if (w < 0 && errno == EINTR) continue;
         if (w <= 0) {
             int e = errno;
-            if (start + off_t(done) > old_size) {
+            if (old_size >= 0 && start + off_t(done) > old_size) {
                 if (::ftruncate(fd, start > old_size ? start : old_size) == 0) ::lseek(fd, start, SEEK_SET);
             }
             errno = w == 0 ? ENOSPC : e;
@@ -182,7 +183,7 @@ int read(int hn, void* buf, unsigned n)
 int write(int hn, const void* buf, unsigned n)
 {
     if (hn == 1 || hn == 2) {
-        return host_write_all(hn, static_cast<const char*>(buf), n, 0, 0) ? int(n) : fail(E_WRITE_FAULT);
+        return host_write_all(hn, static_cast<const char*>(buf), n, -1, 0) ? int(n) : fail(E_WRITE_FAULT);
     }
     Handle* h = handle_of(hn);
     if (!h) return -1;
@@ -203,19 +204,24 @@ int write(int hn, const void* buf, unsigned n)
         data = cooked.data();
         len = cooked.size();
     }
+    h->wrote = true;
+    uint64_t cap = drive_capacity(h->drive);
+    if (!cap) {
+        // Plain drives: the write goes straight through.
+        if (!host_write_all(h->fd, data, len, -1, 0))
+            return fail(errno == ENOSPC || errno == EDQUOT ? E_DISK_FULL : E_WRITE_FAULT);
+        return int(n);
+    }
     struct stat sb;
     if (::fstat(h->fd, &sb) != 0) return fail(E_WRITE_FAULT);
     off_t start = h->append ? sb.st_size : ::lseek(h->fd, 0, SEEK_CUR);
-    if (uint64_t cap = drive_capacity(h->drive)) {
-        uint64_t end = uint64_t(start) + len;
-        uint64_t old = uint64_t(sb.st_size);
-        if (end > old) {
-            uint64_t extra = (clusters_of(end) - clusters_of(old)) * CLUSTER;
-            // All or nothing: a record that does not fit is not begun.
-            if (extra && drive_used(h->drive) + extra > cap) return fail(E_DISK_FULL);
-        }
+    uint64_t end = uint64_t(start) + len;
+    uint64_t old = uint64_t(sb.st_size);
+    if (end > old) {
+        uint64_t extra = (clusters_of(end) - clusters_of(old)) * CLUSTER;
+        // All or nothing: a record that does not fit is not begun.
+        if (extra && drive_used(h->drive) + extra > cap) return fail(E_DISK_FULL);
     }
-    h->wrote = true;
     if (!host_write_all(h->fd, data, len, sb.st_size, start))
         return fail(errno == ENOSPC || errno == EDQUOT ? E_DISK_FULL : E_WRITE_FAULT);
     return int(n);
