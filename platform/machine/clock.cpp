@@ -1,6 +1,6 @@
 // The machine's clock: host time, optionally run faster so that waits in
 // tests pass quickly while the programs see time pass as usual.  Machine
-// time is continuous across speed changes.
+// time (stopwatch, ticks, waits) is continuous across speed changes.
 #include "platform/machine/clock.h"
 
 #include <chrono>
@@ -17,12 +17,16 @@ using steady = std::chrono::steady_clock;
 struct Clock {
     steady::time_point host_base = steady::now();
     double machine_base_ms = 0;     // machine milliseconds at host_base
-    int64_t wall_base_ms = 0;       // host wall clock when the machine started
+    int64_t start_of_day_ms = 0;    // local time of day when the machine started
     double factor = 1;
     Clock()
     {
-        wall_base_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+        int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch()).count();
+        time_t secs = time_t(wall / 1000);
+        struct tm t;
+        ::localtime_r(&secs, &t);
+        start_of_day_ms = (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) * int64_t(1000) + wall % 1000;
         if (const char* s = std::getenv("DOS_CLOCK_SPEED")) {
             double f = std::atof(s);
             if (f > 0) factor = f;
@@ -41,27 +45,32 @@ Clock& clk()
     return c;
 }
 
-// Local broken-down machine time.
+// Local broken-down host time: the date and the time of day stay the
+// host's whatever the speed, so that dates written during a fast test run
+// are the real ones.
 void local_now(struct tm& out, int& hundredths)
 {
-    int64_t ms = clk().wall_base_ms + int64_t(clk().now_ms());
+    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::system_clock::now().time_since_epoch()).count();
     time_t secs = time_t(ms / 1000);
     hundredths = int((ms % 1000) / 10);
     ::localtime_r(&secs, &out);
 }
 
+constexpr uint64_t TICKS_PER_DAY = 0x1800B0;
+
 } // namespace
 
 uint64_t ms_now() { return uint64_t(clk().now_ms()); }
 
+// The tick counter starts at the host's time of day and then counts
+// machine time, so that waits measured in ticks run at the machine speed.
 uint32_t bios_ticks()
 {
-    struct tm t;
-    int h = 0;
-    local_now(t, h);
-    double secs = t.tm_hour * 3600.0 + t.tm_min * 60.0 + t.tm_sec + h / 100.0;
-    uint32_t ticks = uint32_t(secs * 1573040.0 / 86400.0);   // 0x1800B0 ticks a day
-    return ticks % 0x1800B0u;
+    Clock& c = clk();
+    double ms = double(c.start_of_day_ms) + c.now_ms();
+    uint64_t ticks = uint64_t(ms * double(TICKS_PER_DAY) / 86400000.0);
+    return uint32_t(ticks % TICKS_PER_DAY);
 }
 
 void time_of_day(int& hour, int& minute, int& second, int& hundredths)

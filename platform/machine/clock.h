@@ -3,6 +3,7 @@
 // waits.  Tests may run the clock fast (DOS_CLOCK_SPEED=N or set_speed(N)):
 // every wait then takes 1/N of its time and the stopwatch and ticks advance N
 // times faster, so the programs behave exactly as they would, only sooner.
+// The date and the time of day stay the host's at every speed.
 #pragma once
 
 #include <cstdint>
