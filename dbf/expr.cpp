@@ -582,6 +582,9 @@ struct Expr::Impl {
     // A key that is one character or date field is a plain copy: the hot
     // path of every bulk build.
     int copy_off = -1;
+    // A key that is one numeric field: its text, when it is already in the
+    // form STR() gives, becomes the key without going through a double.
+    int num_off = -1;
     mutable std::string scratch;
 };
 
@@ -602,6 +605,7 @@ std::unique_ptr<Expr> Expr::compile(std::string_view text, const std::vector<Fie
     e->p_->text = std::string(text);
     e->p_->reclen = parser.record_length();
     if (auto* f = dynamic_cast<FieldC*>(root.get())) e->p_->copy_off = f->off;
+    if (auto* f = dynamic_cast<FieldN*>(root.get())) e->p_->num_off = f->off;
     e->p_->scratch.resize(size_t(root->width));
     e->p_->root = std::move(root);
     return e;
@@ -633,11 +637,47 @@ Value Expr::eval(const unsigned char* record) const
     return v;
 }
 
+namespace {
+
+// True when text is right-aligned [blanks][-]digits[.dec digits] with a
+// digit before the point and a non-zero digit after a minus: exactly what
+// STR() would write for its value.
+bool canonical_number(const unsigned char* t, int w, int dec)
+{
+    if (dec > 0 && w < dec + 2) return false;
+    int int_end = dec > 0 ? w - dec - 1 : w;
+    if (dec > 0) {
+        if (t[int_end] != '.') return false;
+        for (int i = int_end + 1; i < w; ++i)
+            if (t[i] < '0' || t[i] > '9') return false;
+    }
+    int i = 0;
+    while (i < int_end && t[i] == ' ') ++i;
+    bool neg = i < int_end && t[i] == '-';
+    if (neg) ++i;
+    if (i == int_end) return false;   // no digit before the point
+    bool nonzero = false;
+    for (; i < int_end; ++i) {
+        if (t[i] < '0' || t[i] > '9') return false;
+        nonzero |= t[i] != '0';
+    }
+    if (neg && !nonzero)
+        for (int j = int_end + 1; j < w; ++j) nonzero |= t[j] != '0';
+    return !neg || nonzero;
+}
+
+} // namespace
+
 void Expr::key_into(const unsigned char* record, char* out) const
 {
     const Node& n = *p_->root;
     if (p_->copy_off >= 0) {
         std::memcpy(out, record + p_->copy_off, size_t(n.width));
+        return;
+    }
+    if (p_->num_off >= 0 && canonical_number(record + p_->num_off, n.width, n.dec)) {
+        std::memcpy(out, record + p_->num_off, size_t(n.width));
+        str_to_numeric_key(out, n.width);
         return;
     }
     switch (n.type) {

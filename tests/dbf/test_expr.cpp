@@ -1,6 +1,7 @@
 // Key expressions: what they evaluate to on a record, the key they make,
 // and the errors they give for anything the engine does not accept.
 #include "dbf/expr.h"
+#include "dbf/ntx_key.h"
 
 #include "test_ntx_support.h"
 
@@ -111,6 +112,31 @@ TEST(Expr, ValuesOfEachType)
     // Blank or unreadable numbers count as zero, as dBASE shows them.
     Rec blank = sample("", "     ", "garbage!", "", ' ', "");
     EXPECT_DOUBLE_EQ(n->eval(bytes(blank)).n, 0.0);
+}
+
+// The key of a numeric field is the key of its value, whatever shape the
+// stored text has: written by STR(), with leading zeros, a negative zero,
+// blanks or garbage.
+TEST(Expr, NumericFieldKeyIsTheKeyOfItsValue)
+{
+    const char* texts[] = {"   -3.75", "    1.50", "   -0.00", "  -00.50", "00012.30", "    0.00", "        ",
+                           "   12.5 ", "  - 1.00", "garbage!", "-9999.99", "99999.99", "   1.505", "    -.50"};
+    for (const char* t : texts) {
+        SCOPED_TRACE(t);
+        Rec r = sample("", "     ", t, "", ' ', "");
+        std::string err;
+        auto e = dbf::Expr::compile("AMOUNT", r.fields, err);
+        ASSERT_TRUE(e) << err;
+        EXPECT_EQ(e->key(bytes(r)), dbf::numeric_key(e->eval(bytes(r)).n, 8, 2));
+    }
+    for (const char* t : {"   51", "  -51", "00051", "   -0", "     ", "-0000", "1 2 3"}) {
+        SCOPED_TRACE(t);
+        Rec r = sample("", t, "", "", ' ', "");
+        std::string err;
+        auto e = dbf::Expr::compile("ID", r.fields, err);
+        ASSERT_TRUE(e) << err;
+        EXPECT_EQ(e->key(bytes(r)), dbf::numeric_key(e->eval(bytes(r)).n, 5, 0));
+    }
 }
 
 TEST(Expr, ErrorsNameTheFault)
