@@ -1059,7 +1059,16 @@ uint32_t Ntx::seek(const std::string& key, bool& found)
 {
     found = false;
     if (!p_->f.is_open()) return 0;
-    return p_->seek(key, found);
+    const size_t ks = size_t(p_->key_size);
+    if (key.size() <= ks || key.find_first_not_of(' ', ks) == std::string::npos)
+        return p_->seek(key.size() > ks ? key.substr(0, ks) : key, found);
+    // Longer than any stored key and not just by blanks: no key equals it,
+    // and it sorts after every key equal to its first key_size bytes.
+    const std::string head = key.substr(0, ks);
+    uint32_t r = p_->seek(head, found);
+    while (r && found && current_key() == head) r = p_->next();
+    found = false;
+    return r;
 }
 
 uint32_t Ntx::first() { return p_->f.is_open() ? p_->first() : 0; }

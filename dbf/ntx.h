@@ -58,6 +58,7 @@ public:
 
     // Adds (key, recno).  In a unique index a key that is already there is
     // not added again (the first record keeps it) and the result is 0.
+    // insert and remove leave the cursor at eof: locate() puts it back.
     int insert(const std::string& key, uint32_t recno);
     // Removes the entry with exactly this key and record; 0 also when there
     // is none (the caller's record was not indexed), E_INDEX on damage.
@@ -65,8 +66,9 @@ public:
 
     // Puts the cursor on the first entry whose key is >= key, comparing on
     // the length of key when it is shorter than the key size.  found tells
-    // whether that entry's key starts with key.  Returns the entry's record
-    // number, 0 when every key is smaller (end of file).
+    // whether that entry's key starts with key (a key longer than the key
+    // size matches only when the excess is blanks).  Returns the entry's
+    // record number, 0 when every key is smaller (end of file).
     uint32_t seek(const std::string& key, bool& found);
     uint32_t first();          // 0 when the index is empty
     uint32_t last();
@@ -80,7 +82,7 @@ public:
     uint32_t recno() const;            // 0 at eof
     std::string current_key() const;   // "" at eof
 
-    // Number of entries (walks the tree).
+    // Number of entries (walks the tree; the cursor ends at eof).
     uint64_t count();
 
     int flush();

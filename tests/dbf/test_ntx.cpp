@@ -191,6 +191,8 @@ TEST_F(NtxTest, SeekFindsFirstKeyAtOrAfterTheGivenOne)
         {"ZED                    72", 4, true},   // the last key
         {"ZEE", 0, false},                        // beyond every key
         {"M\x81LLER", 7, true},                   // code-page byte compared unsigned
+        {"ADAMS                  58   ", 6, true},   // longer by blanks only
+        {"ADAMS                  58X", 3, false},    // longer: after every equal key
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
