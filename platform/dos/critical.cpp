@@ -69,6 +69,14 @@ int check_drive(int drive, bool writing)
     }
 }
 
+bool drive_ready(int drive)
+{
+    State& s = st();
+    if (drive == 1 && !s.changer_folder.empty()) return changer_current() != 0;
+    struct stat sb;
+    return drive_mapped(drive) && ::stat(drive_root(drive).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
 } // namespace detail
 
 CritHandler set_critical_handler(CritHandler h)

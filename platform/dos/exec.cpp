@@ -179,7 +179,8 @@ std::vector<std::string> child_environment(const std::string& program_dos)
         }
         if (s.drives[d - 1].host.empty()) continue;
         set_var(env, "DOS_DRIVE_" + l, s.drives[d - 1].host);
-        if (s.drives[d - 1].capacity) set_var(env, "DOS_DRIVE_" + l + "_SIZE", std::to_string(s.drives[d - 1].capacity));
+        if (s.drives[d - 1].capacity || d == 1)
+            set_var(env, "DOS_DRIVE_" + l + "_SIZE", std::to_string(s.drives[d - 1].capacity));
         if (d != s.cur_drive && !s.drives[d - 1].cwd.empty())
             set_var(env, "DOS_CWD_" + l, "\\" + s.drives[d - 1].cwd);
     }
@@ -303,7 +304,8 @@ int system(const char* command_line)
     Resolved here;
     std::string cur = std::string(1, char('A' + s.cur_drive - 1)) + ":\\" + s.drives[s.cur_drive - 1].cwd;
     int saved = s.error;
-    if (resolve(cur.c_str(), here) == 0 && here.exists && here.is_dir) host_cwd = here.target;
+    if (drive_ready(s.cur_drive) && resolve(cur.c_str(), here) == 0 && here.exists && here.is_dir)
+        host_cwd = here.target;
     s.error = saved;
 
     int code = run_child(host, args, child_environment(program_dos), host_cwd);

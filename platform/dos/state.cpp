@@ -38,8 +38,10 @@ bool take_cwd(const char* text, bool make_current)
 {
     DosPath p;
     if (!text || !*text || !parse_path(text, false, p)) return false;
+    // A diskette drive is not looked at: an empty drive must not stop the
+    // program before it has started.
     Resolved r;
-    if (resolve(p, r) != 0 || !r.exists || !r.is_dir) return false;
+    if (p.drive > 2 && (resolve(p, r) != 0 || !r.exists || !r.is_dir)) return false;
     std::string cwd;
     for (size_t i = 0; i < p.parts.size(); ++i) cwd += (i ? "\\" : "") + p.parts[i];
     raw().drives[p.drive - 1].cwd = cwd;
@@ -80,8 +82,9 @@ void reset()
     for (int i = 0; i < 26; ++i) {
         std::string var = std::string("DOS_DRIVE_") + char('A' + i);
         const char* dir = std::getenv(var.c_str());
-        uint64_t size = parse_size(std::getenv((var + "_SIZE").c_str()));
-        if (i == 0 && size == 0) size = 1457664;
+        const char* size_text = std::getenv((var + "_SIZE").c_str());
+        uint64_t size = parse_size(size_text);
+        if (i == 0 && !size_text) size = 1457664;   // A: is a diskette unless told otherwise
         s.drives[i] = Drive{};
         if (dir && *dir) {
             s.drives[i].host = dir;

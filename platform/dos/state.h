@@ -118,6 +118,8 @@ bool critical(int code, int drive, bool writing);
 // protected diskette refuses writes.  -1 with the error set when the
 // operation may not go on.
 int check_drive(int drive, bool writing);
+// The same question without asking the handler: true when the drive can be used.
+bool drive_ready(int drive);
 
 // ---- capacity (drives.cpp)
 uint64_t drive_used(int drive);        // bytes in clusters, for capacity drives

@@ -218,6 +218,17 @@ TEST_F(Exec, ParentAndChildShareTheDisketteDrive)
     EXPECT_EQ(dos::changer::current(), 4);
 }
 
+TEST_F(Exec, AnEmptyDisketteDriveDoesNotStopAChildFromStarting)
+{
+    dos::changer::attach((base / "disks").string());
+    ASSERT_EQ(dos::set_drive(1), 0);
+    dos::changer::eject();   // without a handler a critical error would end this test program
+    EXPECT_EQ(dos::system("C:\\BIN\\HELPER exit=5"), 5);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(field(lines[0], "cwd"), "A:\\");
+}
+
 class ProgramPath : public Machine {
 protected:
     void SetUp() override

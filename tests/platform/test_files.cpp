@@ -176,7 +176,8 @@ TEST_F(Files, TextHandlesConvertLineEndsAndStopAtCtrlZ)
 TEST_F(Files, TextStreamsRoundTrip)
 {
     const std::vector<std::string> texts = {"", "one line\n", "no end", "two\nlines\n", "\n\n\n", "cr\rinside\n",
-                                            "already\r\n", "trailing cr\r", std::string(5000, 'x') + "\nend\n"};
+                                            "already\r\n", "trailing cr\r", std::string(5000, 'x') + "\nend\n",
+                                            std::string(4095, 'y') + "\nCR LF across the read buffer\n"};
     for (const std::string& t : texts) {
         dos::Stream* f = dos::fopen("C:\\RT.TXT", "w");
         ASSERT_NE(f, nullptr);
