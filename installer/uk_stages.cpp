@@ -1,7 +1,6 @@
 // Stand-ins for the steps that other modules bring (see uk_stages.h).
 #include "installer/uk_stages.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include "ulib/ul_msg.h"
@@ -37,44 +36,8 @@ int tui_wait_ms(uint32_t ms) {
     return -1;
 }
 
-int progress_window(int mode, int number, int wait, int ask, const char* text) {
-    UT_MSG(0, "progress_window(%d, %d, %d, %d, %s)", mode, number, wait, ask, text ? text : "");
-    return 0;
-}
-
-int show_message(WindowCallback callback, int mode, int number, int wait, int ask, const char* format, ...) {
-    char text[256];
-    if (format) {
-        va_list ap;
-        va_start(ap, format);
-        std::vsnprintf(text, sizeof text, format, ap);
-        va_end(ap);
-    }
-    if (number < 0 || number >= msg_count()) return -1;
-    return callback ? callback(mode, number, wait, ask, format ? text : nullptr) : 0;
-}
-
-void draw_title_bar(const char* title, const char*) { UT_MSG(0, "draw_title_bar(%s)", title ? title : ""); }
-int maint_event_line(int code, const char* text) {
-    UT_MSG(0, "maint_event_line(%d, %s)", code, text ? text : "");
-    return 0;
-}
-
 int registry_register(int32_t dataid, char* path, const char* description) {
     UT_MSG(0, "registry_register(%ld, %s, %s)", long(dataid), path ? path : "", description ? description : "");
     return 1;
 }
 void registry_list(int32_t dataid) { UT_MSG(0, "registry_list(%ld)", long(dataid)); }
-
-int first_package_type() {
-    UT_MSG(0, "first_package_type()");
-    return -1;
-}
-int apply_packages(WindowCallback) {
-    UT_MSG(0, "apply_packages()");
-    return 1;
-}
-int substitute_names(const char* work_dir, WindowCallback) {
-    UT_MSG(0, "substitute_names(%s)", work_dir ? work_dir : "");
-    return 1;
-}

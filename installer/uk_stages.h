@@ -1,7 +1,8 @@
 // The steps of an installation that the main sequence calls, with the names
-// and arguments of the modules that own them: the screen and its title bar,
-// the message boxes, the data-set registry, the packages and the name
-// substitution (the clearing of the data root has its own module).
+// and arguments of the modules that own them.  The message boxes, the
+// packages, the clearing of the data root and the name substitution have
+// their own modules (included here); the screen and the data-set registry
+// are declared here.
 //
 // Until those modules are in place, the definitions in uk_stages.cpp stand in
 // for them: each does nothing visible, leaves a line in the debug trace, and
@@ -12,6 +13,9 @@
 #include <cstdint>
 
 #include "installer/uk_clear.h"
+#include "installer/uk_subst.h"
+#include "installer/uk_unpak.h"
+#include "installer/uk_window.h"
 
 // ---------------------------------------------------------------- screen
 void tui_screen_start(int keep_palette);
@@ -27,14 +31,8 @@ void tui_frame(int top, int left, int bottom, int right, const char* style);
 int tui_wait_ms(uint32_t ms);           // key pressed, or -1 when the time is up
 
 // ---------------------------------------------------------------- messages
-// The window callback through which every step shows a message: mode -1
-// closes the topmost window, 0 error box, 1 information box, 2 log area.
-using WindowCallback = int (*)(int mode, int number, int wait, int ask, const char* text);
-int progress_window(int mode, int number, int wait, int ask, const char* text);
-int show_message(WindowCallback callback, int mode, int number, int wait, int ask, const char* format, ...)
-    __attribute__((format(printf, 6, 7)));
-void draw_title_bar(const char* title, const char* right);
-int maint_event_line(int code, const char* text);
+// show_message, progress_window, draw_title_bar, maint_event_line, reindex_line,
+// ask_replace: installer/uk_window.h
 
 // ---------------------------------------------------------------- registry
 // path: in and out, up to 80 characters.  0 stops the installation.
@@ -42,7 +40,6 @@ int registry_register(int32_t dataid, char* path, const char* description);
 void registry_list(int32_t dataid);
 
 // ---------------------------------------------------------------- packages
-int first_package_type();               // -1 when c:\_tempo_\001.pak is missing or has no trailer
+// first_package_type, apply_packages: installer/uk_unpak.h
 // ydoct_clear_root: installer/uk_clear.h
-int apply_packages(WindowCallback callback);          // 0 on a fatal package error
-int substitute_names(const char* work_dir, WindowCallback callback);  // 0 when it failed
+// substitute_names: installer/uk_subst.h

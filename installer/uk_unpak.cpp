@@ -1,0 +1,364 @@
+#include "installer/uk_unpak.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "installer/pak_decode.h"
+#include "installer/uk_stages.h"
+#include "platform/dos/dos.h"
+#include "ulib/mdebug.h"
+#include "ulib/ul_find.h"
+#include "ulib/ul_msg.h"
+#include "ulib/ul_path.h"
+#include "ydb/ydoct.h"
+
+UkPak uk_pak;
+
+namespace {
+
+constexpr const char* kWorkDir = "c:\\_tempo_";
+constexpr const char* kFirstPackage = "c:\\_tempo_\\001.pak";
+constexpr int kDriveC = 3;
+// Where a member is decoded before it takes the target's name.
+constexpr const char* kTempName = "UKPAK$$$.TMP";
+constexpr const char* kTempOther = "UKPAK$$$.TM2";
+
+// The decoder work area, input and output buffers of one package, on the
+// tracked heap for as long as the package is handled.
+class UnpackBuffers {
+public:
+    UnpackBuffers() {
+        unsigned work_size = std::max(pak_decoder_size(), pak_coder_size());
+        work_ = MD_ALLOC(work_size);
+        in_ = static_cast<unsigned char*>(MD_ALLOC(kUnpackInput));
+        out_ = static_cast<unsigned char*>(MD_ALLOC(kUnpackOutput));
+        if (ok()) {
+            previous_ = current_;
+            current_ = this;
+        }
+    }
+    ~UnpackBuffers() {
+        if (current_ == this) current_ = previous_;
+        MD_FREE(out_);
+        MD_FREE(in_);
+        MD_FREE(work_);
+    }
+    UnpackBuffers(const UnpackBuffers&) = delete;
+    UnpackBuffers& operator=(const UnpackBuffers&) = delete;
+
+    bool ok() const { return work_ && in_ && out_; }
+    void* work() const { return work_; }
+    unsigned char* in() const { return in_; }
+    unsigned char* out() const { return out_; }
+    static UnpackBuffers* current() { return current_; }
+
+private:
+    void* work_ = nullptr;
+    unsigned char* in_ = nullptr;
+    unsigned char* out_ = nullptr;
+    UnpackBuffers* previous_ = nullptr;
+    static UnpackBuffers* current_;
+};
+UnpackBuffers* UnpackBuffers::current_ = nullptr;
+
+// A DOS handle closed on every way out.
+class Handle {
+public:
+    explicit Handle(int h = -1) : h_(h) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    int get() const { return h_; }
+    bool ok() const { return h_ >= 0; }
+    int close() {
+        int r = h_ >= 0 ? dos::close(h_) : 0;
+        h_ = -1;
+        return r;
+    }
+
+private:
+    int h_;
+};
+
+const char* message(int number) {
+    return number >= 0 && number < msg_count() && msg_table[number] ? msg_table[number] : "";
+}
+
+void close_window(WindowCallback callback) {
+    if (callback) callback(-1, 0, 0, 0, nullptr);
+}
+
+int data_root_drive() {
+    const char* root = data_dir();
+    if (root[0] && root[1] == ':') {
+        int letter = root[0] >= 'a' && root[0] <= 'z' ? root[0] - 'a' + 'A' : root[0];
+        if (letter >= 'A' && letter <= 'Z') return letter - 'A' + 1;
+    }
+    return kDriveC;
+}
+
+// Reads n bytes at offset; the count read, or -1.
+int read_at(int h, long offset, void* buf, unsigned n) {
+    if (dos::lseek(h, offset, 0) != offset) return -1;
+    unsigned got = 0;
+    while (got < n) {
+        int r = dos::read(h, static_cast<char*>(buf) + got, n - got);
+        if (r < 0) return -1;
+        if (r == 0) break;
+        got += unsigned(r);
+    }
+    return int(got);
+}
+
+bool is_directory(const char* name) {
+    unsigned attr = 0;
+    return dos::get_attr(name, attr) == 0 && (attr & dos::A_SUBDIR);
+}
+
+// The decoded member waits under the temporary name until the target's old
+// file, if any, has been removed.
+int replace_target(const char* temp, const char* name, bool exists) {
+    if (exists && dos::remove(name) != 0) {
+        UT_MSG(0, "apply_package() : cannot remove %s (DOS error %d)", name, dos::last_error());
+        dos::remove(temp);
+        return 0;
+    }
+    if (dos::rename(temp, name) != 0) {
+        UT_MSG(0, "apply_package() : cannot rename %s to %s (DOS error %d)", temp, name, dos::last_error());
+        return 0;
+    }
+    return 1;
+}
+
+} // namespace
+
+int apply_packages(WindowCallback callback) {
+    UT_MSG(0, "apply_packages()");
+    dos::set_drive(kDriveC);
+    if (dos::chdir(kWorkDir) != 0) {
+        show_message(callback, 0, 15, 1, 0, " %s !!!\n", kWorkDir);
+        return 0;
+    }
+    show_message(callback, 2, 5, 0, 0, nullptr);
+
+    const int drive = data_root_drive();
+    ul_find_first("*.pak", 0);
+    while (const char* found = ul_find_next()) {
+        std::string path = found;
+        dos::set_drive(drive);
+        if (apply_package(callback, path.c_str()) == 0) {
+            ul_find_free();
+            close_window(callback);
+            return 0;
+        }
+        dos::set_drive(kDriveC);
+        if (dos::remove(path.c_str()) != 0)
+            UT_MSG(0, "apply_packages() : cannot delete %s (DOS error %d)", path.c_str(), dos::last_error());
+    }
+    close_window(callback);
+
+    uk_window.event_lines = 0;
+    ydoct_maintain(maint_event_line);
+
+    tui_colour_scheme(29, 0);
+    draw_title_bar(message(29), nullptr);
+    show_message(callback, 2, 5, 0, 0, nullptr);
+    tui_colour_scheme(48, 0);
+    uk_window.event_lines = 0;
+    ydoct_reindex_all(reindex_line);
+
+    close_window(callback);
+    tui_colour_scheme(29, 0);
+    draw_title_bar(message(0), nullptr);
+    dos::chdir("\\");
+    return 1;
+}
+
+int apply_package(WindowCallback callback, const char* path) {
+    Handle package(path ? dos::open(path, dos::O_RDONLY | dos::O_BINARY) : -1);
+    if (!package.ok()) {
+        show_message(callback, 0, 18, 1, 0, " %s\n", path ? path : "");
+        return 0;
+    }
+    UnpackBuffers buffers;
+    if (!buffers.ok()) {
+        show_message(callback, 0, 19, 1, 0, nullptr);
+        return 0;
+    }
+    if (!read_package_trailer(package.get())) {
+        show_message(callback, 0, 20, 1, 0, " %s\n", path);
+        return 1;
+    }
+    pak_member_header header;
+    if (read_member_header(package.get(), &header) != 0) return 1;
+
+    const char* target = package_target();
+    if (!target) {
+        // Whatever the answer, this package has nowhere to go.
+        show_message(callback, 0, 21, 0, 1, nullptr);
+        return 1;
+    }
+    std::string name = target;
+
+    const bool exists = !name.empty() && dos::access(name.c_str(), 0) == 0;
+    if (exists) {
+        if (uk_pak.type == 0) return 1;
+        if (uk_pak.type == 2 && !ask_replace(callback, name.c_str())) return 1;
+    }
+    if (free_space() <= header.size) {
+        show_message(callback, 0, 22, 1, 0, nullptr);
+        return 0;
+    }
+    if (header.method != 10 && header.method != 11) {
+        show_message(callback, 0, 23, 0, 1, " %s", name.c_str());
+        return 1;
+    }
+    // What would stop the target from being created stops the package
+    // before anything is decoded.
+    if (!dos::valid_83_name(name.c_str()) || (exists && (is_directory(name.c_str()) || dos::access(name.c_str(), 2) != 0))) {
+        show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
+        return 1;
+    }
+    const char* temp = name == kTempName ? kTempOther : kTempName;
+    Handle out(dos::open(temp, dos::O_RDWR | dos::O_CREAT | dos::O_TRUNC | dos::O_BINARY));
+    if (!out.ok()) {
+        show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
+        return 1;
+    }
+    show_message(callback, 2, 27, 0, 0, " %s", name.c_str());
+
+    UnpackResult result;
+    result.limit = header.size;
+    uint16_t crc = 0;
+    if (dos::lseek(package.get(), long(kPakHeaderSize), 0) != long(kPakHeaderSize)) result.status = UNPACK_TRUNCATED;
+    else crc = unpack_member(package.get(), out.get(), header.compressed_size, header.method, &result);
+
+    if (result.status == UNPACK_OK && (crc != header.crc || result.written != header.size)) result.status = UNPACK_DAMAGED;
+    if (result.status == UNPACK_OK) {
+        dos::set_ftime(out.get(), header.date, header.time);
+        // On the disk before the old file goes.
+        if (dos::commit(out.get()) != 0) result.status = UNPACK_WRITE_FAILED;
+    }
+    if (out.close() != 0 && result.status == UNPACK_OK) result.status = UNPACK_WRITE_FAILED;
+    if (result.status != UNPACK_OK) {
+        dos::remove(temp);
+        UT_MSG(0, "apply_package() : %s not written (status %d, CRC %04X of %04X, %lu of %lu bytes)", name.c_str(),
+               result.status, crc, header.crc, (unsigned long)result.written, (unsigned long)header.size);
+        if (result.status == UNPACK_WRITE_FAILED) {
+            show_message(callback, 0, 22, 1, 0, nullptr);
+            return 0;
+        }
+        if (result.status == UNPACK_NO_MEMORY) {
+            show_message(callback, 0, 19, 1, 0, nullptr);
+            return 0;
+        }
+        show_message(callback, 0, 25, 1, 0, nullptr);
+        return 1;
+    }
+    if (!replace_target(temp, name.c_str(), exists)) show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
+    return 1;
+}
+
+int first_package_type() {
+    int type = -1;
+    if (dos::access(kFirstPackage, 0) == 0) {
+        Handle package(dos::open(kFirstPackage, dos::O_RDONLY | dos::O_BINARY));
+        if (package.ok()) {
+            UnpackBuffers buffers;
+            if (buffers.ok() && read_package_trailer(package.get())) type = uk_pak.type;
+        }
+    }
+    UT_MSG(0, "first_package_type() = %d", type);
+    return type;
+}
+
+int read_package_trailer(int package) {
+    uk_pak.target_text[0] = '\0';
+    long length = dos::filelength(package);
+    if (length <= 0) return 0;
+    unsigned char tail[kPakTrailerSearch];
+    unsigned want = unsigned(std::min<long>(length, long(kPakTrailerSearch)));
+    if (read_at(package, length - long(want), tail, want) != int(want)) return 0;
+    pak_trailer trailer;
+    if (!pak_find_trailer(tail, want, uint64_t(length), &trailer)) return 0;
+    uk_pak.type = trailer.type;
+    std::snprintf(uk_pak.target_text, sizeof uk_pak.target_text, "%s", trailer.target);
+    return 1;
+}
+
+int read_member_header(int package, pak_member_header* header) {
+    unsigned char bytes[kPakHeaderSize];
+    int got = read_at(package, 0, bytes, sizeof bytes);
+    pak_member_header local;
+    return pak_parse_member_header(bytes, got > 0 ? size_t(got) : 0, header ? header : &local);
+}
+
+uint16_t unpack_member(int package, int target, uint32_t compressed_size, int method, UnpackResult* result) {
+    UnpackResult local;
+    UnpackResult& r = result ? *result : local;
+    const uint32_t limit = r.limit;
+    r = UnpackResult{};
+    r.limit = limit;
+    if (method != kPakMethodCrushed) {
+        // Only method 10 is decoded; anything else would be read as noise.
+        r.status = UNPACK_DAMAGED;
+        return 0;
+    }
+    UnpackBuffers* buffers = UnpackBuffers::current();
+    std::optional<UnpackBuffers> own;
+    if (!buffers) {
+        own.emplace();
+        if (!own->ok()) {
+            r.status = UNPACK_NO_MEMORY;
+            return 0;
+        }
+        buffers = &*own;
+    }
+    pak_start(buffers->work());
+    uint16_t crc = 0;
+    uint32_t total = 0;
+    for (;;) {
+        unsigned want = unsigned(std::min<uint32_t>(kUnpackInput, compressed_size - total));
+        int got = want ? dos::read(package, buffers->in(), want) : 0;
+        if (got < 0 || (want && got == 0)) {
+            r.status = UNPACK_TRUNCATED;
+            return crc;
+        }
+        total += unsigned(got);
+        const int last = total == compressed_size;
+        unsigned pos = 0;
+        while (pos < unsigned(got) || last) {
+            uint16_t inlen = uint16_t(unsigned(got) - pos);
+            uint16_t outlen = uint16_t(kUnpackOutput);
+            int done = pak_decode(buffers->in() + pos, &inlen, buffers->out(), &outlen, buffers->work(), last);
+            if (outlen && uint64_t(r.written) + outlen > limit) {
+                r.status = UNPACK_DAMAGED;
+                return crc;
+            }
+            if (outlen) {
+                crc = crc16_update(crc, outlen, buffers->out());
+                int w = dos::write(target, buffers->out(), outlen);
+                r.written += w > 0 ? unsigned(w) : 0;
+                if (w != int(outlen)) {
+                    r.status = UNPACK_WRITE_FAILED;
+                    return crc;
+                }
+            }
+            pos += inlen;
+            if (done) return crc;
+            if (inlen == 0 && outlen == 0) {
+                r.status = UNPACK_DAMAGED;
+                return crc;
+            }
+        }
+    }
+}
+
+uint32_t free_space() {
+    dos::DiskFree df{};
+    if (dos::get_disk_free(data_root_drive(), df) != 0) return 0;
+    uint64_t bytes = df.avail_bytes();
+    return bytes > 0xFFFFFFFFull ? 0xFFFFFFFFu : uint32_t(bytes);
+}

@@ -1,0 +1,73 @@
+// Package application: every package of the work directory c:\_tempo_ puts
+// its one file into the database tree, by the replacement rule of its
+// package type, and is then deleted; the tree maintenance and the index
+// rebuild follow the last package.
+//
+// A package's file is decoded into a temporary file in the target directory
+// and takes the target's name only once its CRC-16 has been checked, so a
+// damaged package, a full disk or a crash leaves the existing file as it was.
+#pragma once
+
+#include <cstdint>
+
+#include "installer/pak_format.h"
+#include "installer/uk_window.h"
+
+// Unpack buffers of one package.
+constexpr unsigned kUnpackInput = 32767;
+constexpr unsigned kUnpackOutput = 32767;
+
+// State of the package being applied.
+struct UkPak {
+    int type = 0;                          // package type from the trailer
+    char target_text[kPakTargetMax + 1];   // the trailer's target text
+    char target_name[13];                  // 8.3 name of the target file
+};
+extern UkPak uk_pak;
+
+// 1 when every package was handled and the maintenance ran; 0 when the work
+// directory cannot be entered or a package hit a fatal error.
+int apply_packages(WindowCallback callback);
+// 1 go on with the next package, 0 stop applying packages.
+int apply_package(WindowCallback callback, const char* path);
+// Package type of c:\_tempo_\001.pak; -1 when it is missing, cannot be read
+// or has no trailer.
+int first_package_type();
+
+// Searches the trailer in the last 99 bytes of the open package (a DOS
+// handle) and stores its type and target text in uk_pak.  1 found, 0 not.
+int read_package_trailer(int package);
+// Reads the 29-byte member header from offset 0.  0 valid, -1 invalid.
+int read_member_header(int package, pak_member_header* header);
+
+// The 8.3 name of the target file named by uk_pak.target_text, with its
+// directory made and current (the data root's drive is current); null when
+// the directory cannot be made or entered.  The name may be empty or not a
+// valid file name when the text names none.
+const char* package_target();
+// 1 when the directory exists (made as needed) and is current, else 0.  A
+// drive letter is ignored: the path is taken on the current drive.
+int enter_target_dir(const char* dir);
+
+// How a member's decoding ended.
+enum : int {
+    UNPACK_OK = 0,
+    UNPACK_WRITE_FAILED = 1,   // the target file took fewer bytes than given (disk full)
+    UNPACK_TRUNCATED = 2,      // the package ended before the member's compressed size
+    UNPACK_DAMAGED = 3,        // the decoder stopped making progress, or the method is not decoded
+    UNPACK_NO_MEMORY = 4,
+};
+struct UnpackResult {
+    uint32_t limit = 0xFFFFFFFFu;  // given: more output than this is a damaged member
+    int status = UNPACK_OK;
+    uint32_t written = 0;          // bytes written to the target
+};
+// Decodes the member at the package's position into the target (both DOS
+// handles) and returns the CRC-16 of the bytes written.  result may be null;
+// its limit is read, the rest is filled.
+uint16_t unpack_member(int package, int target, uint32_t compressed_size, int method,
+                       UnpackResult* result = nullptr);
+
+// Free bytes on the data root's drive; a drive with more than 32 bits of
+// free bytes reports the largest 32-bit number.
+uint32_t free_space();
