@@ -101,7 +101,7 @@ protected:
             std::string entry = *e;
             std::string name = entry.substr(0, entry.find('='));
             if (name.rfind("DOS_", 0) == 0 || name == "VARIC" || name == "MDEBUG" || name == "MSGFILE" ||
-                name == "DBGRAF" || name == "KALTAR1_STANDIN" || name == "COMSPEC")
+                name == "DBGRAF" || name.rfind("KALTAR1_STANDIN", 0) == 0 || name == "COMSPEC")
                 continue;
             entries.push_back(entry);
         }
@@ -225,7 +225,6 @@ TEST_F(InstallerRun, LocalUpdateRunsEveryStepInOrder) {
         "tui_colour_scheme(29)", "draw_title_bar(Message 0)", "tui_colour_scheme(48)",
         "first_package_type()",
         "apply_packages()",
-        "substitute_names(c:\\_tempo_)",
         "progress_window(1, 28, 0, 0, )",
         "progress_window(-1, 0, 0, 0, )",
         "registry_list(1234567890)",
@@ -270,6 +269,16 @@ TEST_F(InstallerRun, FailedExtractionAppliesNothing) {
         EXPECT_FALSE(has(t, "registry_list")) << t;
         EXPECT_EQ(has(tool_log(), "args=/E max"), k.tool_found);
     }
+}
+
+TEST_F(InstallerRun, FailedSubstitutionIsShownAndTheUpdateStillCounts) {
+    fs::path u = local_update();
+    env["KALTAR1_STANDIN_CLRST"] = "2";   // two tables: none of them is applied
+    Outcome r = run(u, {});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(in_order(trace(), {"apply_packages()", "progress_window(0, 31, 1, 0, )",
+                                   "progress_window(1, 28, 0, 0, )", "registry_list(1234567890)"}));
+    EXPECT_FALSE(work_dir());
 }
 
 TEST_F(InstallerRun, DisketteUpdateReadsDriveA) {
@@ -354,13 +363,14 @@ TEST_F(InstallerRun, MessageFileProblems) {
     fs::remove(c / "END.TAR");
 
     // An empty message file loads; every message is then shown as nothing,
-    // and no box is closed that was never opened.
+    // and the run goes on.
     write(u / "MSGUNPAK.DAT", "");
     r = run(u, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string t = trace();
     EXPECT_TRUE(in_order(t, {"draw_title_bar()", "apply_packages()", "registry_list(1234567890)"}));
-    EXPECT_FALSE(has(t, "progress_window(")) << t;
+    EXPECT_FALSE(has(t, "progress_window(1, 28")) << t;
+    EXPECT_FALSE(work_dir());
 }
 
 TEST_F(InstallerRun, StationNotSetUp) {

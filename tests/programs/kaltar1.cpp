@@ -4,6 +4,8 @@
 //   ok (default)  make the marker, fill the work directory, remove the marker
 //   fail          make the marker, fill the work directory, leave the marker
 //   crash         die at once, touching nothing
+// KALTAR1_STANDIN_CLRST=n adds n name substitution tables CLRSTi.DBF to the
+// work directory (names only: their content is no table).
 // Every run first appends one line to C:\STANDIN.LOG: its arguments, the DOS
 // current directory, whether the marker existed at its start, and the VARIC
 // and MDEBUG entries of its environment.
@@ -44,10 +46,15 @@ void record(int argc, char** argv) {
 void fill_work_dir() {
     dos::mkdir("c:\\_tempo_");
     dos::mkdir("c:\\_tempo_\\SUB");
-    write_file("c:\\_tempo_\\001.PAK", "package\n");
+    write_file("c:\\_tempo_\\README.TXT", "no package\n");
     write_file("c:\\_tempo_\\SUB\\NOTE.TXT", "below\n");
     write_file("c:\\_tempo_\\RO.DAT", "read-only\n");
     dos::set_attr("c:\\_tempo_\\RO.DAT", dos::A_RDONLY);
+    const char* clrst = dos::getenv("KALTAR1_STANDIN_CLRST");
+    for (int i = 1, n = clrst ? std::atoi(clrst) : 0; i <= n; ++i) {
+        std::string name = "c:\\_tempo_\\CLRST" + std::to_string(i) + ".DBF";
+        write_file(name.c_str(), "");
+    }
 }
 
 } // namespace
