@@ -1,6 +1,6 @@
 // Package coder and decoder throughput.  Decoding goes through 32767-byte
 // input and output buffers, as the installer reads packages; the figure is
-// MB of decoded output per second.
+// decoded output per second, without and with the CRC-16 the installer keeps.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -38,7 +38,7 @@ const Bytes& random_data() {
   return data;
 }
 
-void decode(benchmark::State& state, const Bytes& data) {
+void decode(benchmark::State& state, const Bytes& data, bool with_crc) {
   if (data.empty()) {
     state.SkipWithError("no input data");
     return;
@@ -57,7 +57,7 @@ void decode(benchmark::State& state, const Bytes& data) {
       uint16_t inl = static_cast<uint16_t>(chunk), outl = 32767;
       done = pak_decode(packed.data() + pos, &inl, out.data(), &outl, work.data(), pos + chunk == packed.size());
       pos += inl;
-      crc = crc16_update(crc, outl, out.data());
+      if (with_crc) crc = crc16_update(crc, outl, out.data());
       produced += outl;
     }
     benchmark::DoNotOptimize(crc);
@@ -67,8 +67,9 @@ void decode(benchmark::State& state, const Bytes& data) {
   state.counters["ratio"] = static_cast<double>(packed.size()) / static_cast<double>(data.size());
 }
 
-void BM_DecodeDbf(benchmark::State& state) { decode(state, dbf_data()); }
-void BM_DecodeRandom(benchmark::State& state) { decode(state, random_data()); }
+void BM_DecodeDbf(benchmark::State& state) { decode(state, dbf_data(), false); }
+void BM_DecodeDbfWithCrc(benchmark::State& state) { decode(state, dbf_data(), true); }
+void BM_DecodeRandom(benchmark::State& state) { decode(state, random_data(), false); }
 
 void encode(benchmark::State& state, const Bytes& data) {
   for (auto _ : state) benchmark::DoNotOptimize(pak_encode(data.data(), data.size()));
@@ -87,6 +88,7 @@ void BM_Crc16(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DecodeDbf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDbfWithCrc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRandom)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeDbf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EncodeRandom)->Unit(benchmark::kMillisecond);

@@ -167,23 +167,34 @@ void drain(pak_work& w, unsigned char* out, std::size_t& op, std::size_t oe) {
 // Picks the entry to recycle once all codes are assigned.  The scan goes
 // round the codes from after `lrupos`, ages every code it passes, notes the
 // first code of the lowest age seen, and stops at the first one that expires
-// or after a whole round.
+// or after a whole round.  It runs as two straight stretches (after lrupos to
+// the last code, then code 1 to lrupos) so that the loop needs no wrap test.
 uint16_t recycle_slot(pak_work& w) {
-  unsigned pos = w.lrupos;
+  pak_work::entry* const d = w.dict;
+  pak_work::entry* p = d + w.lrupos + 1;
+  pak_work::entry* end = d + kMaxCode + 1;
+  pak_work::entry* slot = nullptr;
+  pak_work::entry* stop = d + w.lrupos;
   unsigned best = 256;
-  uint16_t slot = 0;
-  for (int n = 0; n < kMaxCode; ++n) {
-    pos = pos == static_cast<unsigned>(kMaxCode) ? 1 : pos + 1;
-    const uint8_t a = w.dict[pos].age;
-    if (a < best) {
-      best = a;
-      slot = static_cast<uint16_t>(pos);
+  for (int stretch = 0; stretch < 2; ++stretch) {
+    for (; p < end; ++p) {
+      const unsigned a = p->age;
+      if (a < best) {
+        best = a;
+        slot = p;
+      }
+      p->age = static_cast<uint8_t>(a - 1);
+      if (a == 1) break;
     }
-    w.dict[pos].age = static_cast<uint8_t>(a - 1);
-    if (a == 1) break;
+    if (p < end) {
+      stop = p;
+      break;
+    }
+    p = d + 1;
+    end = d + w.lrupos + 1;
   }
-  w.lrupos = static_cast<uint16_t>(pos);
-  return slot;
+  w.lrupos = static_cast<uint16_t>(stop - d);
+  return static_cast<uint16_t>(slot - d);
 }
 
 void update_dictionary(pak_work& w) {
