@@ -24,6 +24,10 @@ struct Product {
     std::vector<std::pair<const char*, const char*>> subs;  // PATH, DESCR
 };
 
+// A sub-product that the update lists without sending any file for it: the
+// maintenance makes its directory.
+const char* const kNoPackage = "GLAZE";
+
 // The station's products.  METAL leaves the range with the update and FLOOR
 // joins it, so the maintenance has a branch to prune and one to create.
 const std::vector<Product>& station_products()
@@ -38,10 +42,12 @@ const std::vector<Product>& station_products()
 }
 const std::vector<Product>& update_products()
 {
-    static const std::vector<Product> p = {
-        station_products()[0], station_products()[1], station_products()[2],
-        {5, "FLOOR", "FLOOR COATING", {{"EPOXY", "EPOXY FLOOR"}}},
-    };
+    static const std::vector<Product> p = [] {
+        std::vector<Product> u = {station_products()[0], station_products()[1], station_products()[2],
+                                  {5, "FLOOR", "FLOOR COATING", {{"EPOXY", "EPOXY FLOOR"}}}};
+        u[0].subs.push_back({kNoPackage, "WOOD GLAZE"});
+        return u;
+    }();
     return p;
 }
 
@@ -456,6 +462,7 @@ int update_generate(const update_spec& spec, const char* out_dir, const char* st
         int n = 0;
         for (const auto& sub : p.subs) {
             if (!ok) break;
+            if (std::strcmp(sub.first, kNoPackage) == 0) continue;
             std::string sdir = pdir + "\\" + sub.first;
             dos::mkdir(sdir.c_str());
             ++n;
