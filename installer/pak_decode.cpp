@@ -122,46 +122,42 @@ bool expand(pak_work& w) {
 }
 
 // Writes stacked bytes, resolving run markers.  Leaves w.state at kRun when a
-// run does not fit the output.
-void drain(pak_work& w, unsigned char* out, std::size_t& op, std::size_t oe) {
-  while (w.stackcount && op < oe) {
-    const uint8_t* s = w.stack + kTable - w.stackcount;
-    if (w.rlepending) {
-      w.rlepending = 0;
-      --w.stackcount;
-      const unsigned n = *s;
-      if (n == 0) {
+// run does not fit the output.  Works on local copies: every byte stored
+// could alias the work area, which would force the fields to be reloaded.
+void drain(pak_work& w, unsigned char* out, std::size_t& op_io, std::size_t oe) {
+  const uint8_t* const top = w.stack + kTable;
+  const uint8_t* s = top - w.stackcount;
+  unsigned pending = w.rlepending;
+  unsigned last = w.lastbyte;
+  std::size_t op = op_io;
+  while (s < top && op < oe) {
+    const unsigned c = *s++;
+    if (pending) {
+      pending = 0;
+      if (c == 0) {
         out[op++] = kRunMarker;
         continue;
       }
-      const std::size_t more = n - 1;
+      const std::size_t more = c - 1;
       const std::size_t k = std::min(more, oe - op);
-      std::memset(out + op, w.lastbyte, k);
+      std::memset(out + op, static_cast<int>(last), k);
       op += k;
       if (more > k) {
         w.rlecount = static_cast<uint16_t>(more - k);
         w.state = kRun;
-        return;
+        break;
       }
-      continue;
-    }
-    const std::size_t avail = std::min<std::size_t>(w.stackcount, oe - op);
-    unsigned char* o = out + op;
-    std::size_t k = 0;
-    while (k < avail && s[k] != kRunMarker) {
-      o[k] = s[k];
-      ++k;
-    }
-    if (k) {
-      w.lastbyte = s[k - 1];
-      op += k;
-      w.stackcount = static_cast<uint16_t>(w.stackcount - k);
-    }
-    if (k < avail) {  // a marker, with output space still left
-      w.rlepending = 1;
-      --w.stackcount;
+    } else if (c == kRunMarker) {
+      pending = 1;
+    } else {
+      out[op++] = static_cast<unsigned char>(c);
+      last = c;
     }
   }
+  w.stackcount = static_cast<uint16_t>(top - s);
+  w.rlepending = static_cast<uint16_t>(pending);
+  w.lastbyte = static_cast<uint16_t>(last);
+  op_io = op;
 }
 
 // Picks the entry to recycle once all codes are assigned.  The scan goes
