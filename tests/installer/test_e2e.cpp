@@ -1,0 +1,151 @@
+// An update lying in the work directory installs end to end: the real
+// installer runs with a diskette tool double that leaves the work directory
+// as it is, and the station's tables, branches and indexes are looked at
+// afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_e2e_child.h"
+
+using namespace unpak_test;
+using station::Row;
+
+namespace {
+
+bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+class Update : public PackageStation {
+protected:
+    void SetUp() override {
+        PackageStation::SetUp();
+        st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}},
+                     {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}});
+        st.subprods("P1", {{{"ID", "11"}, {"PATH", "S1"}, {"DESCR", "Gloss"}}});
+        st.subprods("P2", {});
+        st.mkdir("C:\\VIDUZ\\P1\\S1");
+        st.table("C:\\VIDUZ", "CNTS", {{{"ID", "1"}, {"DESCR", "Old white"}}});
+        st.table("C:\\VIDUZ\\P1", "FRM", {{{"ID", "1"}, {"KEY1", "OLD1"}}});
+        st.table("C:\\VIDUZ\\P2", "FRM", {{{"ID", "2"}, {"KEY1", "OLD2"}}});
+        st.table("C:\\LOCAL", "TANKS", {{{"ID", "5"}, {"DESCR", "Tank five"}}});
+        child = std::make_unique<InstallerChild>(st.host_dir());
+    }
+    void TearDown() override {
+        child.reset();
+        PackageStation::TearDown();
+    }
+
+    // The update: new products (P2 goes, P3 comes), new colorants and
+    // formulas, the new product's sub-products, and the station's tank table
+    // that an update never replaces.
+    void lay_out_update(int first_type) {
+        put_package("001.PAK",
+                    table_bytes("PRODUCTS", {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}},
+                                             {{"ID", "3"}, {"PATH", "P3"}, {"DESCR", "Primer"}}}),
+                    first_type, "<DATADIR>\\PRODUCTS.DBF");
+        put_package("002.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}, {{"ID", "2"}, {"DESCR", "Black"}}}),
+                    1, "<DATADIR>\\CNTS.DBF");
+        put_package("003.PAK", table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "NEW1"}}, {{"ID", "3"}, {"KEY1", "NEW3"}}}), 1,
+                    "<datadir>\\p1\\frm.dbf");
+        put_package("004.PAK", table_bytes("SUBPRODS", {{{"ID", "31"}, {"PATH", "S9"}, {"DESCR", "Matt"}}}), 1,
+                    "<DATADIR>\\P3\\SUBPRODS.DBF");
+        put_package("005.PAK", table_bytes("TANKS", {{{"ID", "9"}, {"DESCR", "Not for this station"}}}), 0,
+                    "<LOCAL>\\TANKS.DBF");
+    }
+
+    std::unique_ptr<InstallerChild> child;
+};
+
+} // namespace
+
+TEST_F(Update, InstallsEndToEnd) {
+    lay_out_update(3);
+    ChildRun r = child->run();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(st.exists("C:\\END.TAR"));
+    EXPECT_FALSE(st.exists("C:\\_TEMPO_")) << "the work directory is wiped";
+
+    EXPECT_EQ(st.column("C:\\VIDUZ", "PRODUCTS", "PATH"), (std::vector<std::string>{"P1", "P3"}));
+    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), (std::vector<std::string>{"New white", "Black"}));
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), (std::vector<std::string>{"NEW1", "NEW3"}));
+    EXPECT_EQ(st.column("C:\\LOCAL", "TANKS", "DESCR"), std::vector<std::string>{"Tank five"}) << "type 0 keeps it";
+    EXPECT_FALSE(st.exists("C:\\VIDUZ\\P2")) << "a product no longer listed is pruned\n" << r.out;
+    EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P3\\S9")) << "the new sub-product's branch is made\n" << r.out;
+    EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P1\\S1"));
+
+    for (const char* line : {"[log 27] Message 27 PRODUCTS.DBF", "[log 27] Message 27 FRM.DBF",
+                             "[log 27] Message 27 SUBPRODS.DBF", "[maint 0] { PRUNING BRANCHES }",
+                             "[maint 2] { CREATING BRANCHES }", "[index] FRM.DBF", "[index] CNTS.DBF",
+                             "[info 28] Message 28"})
+        EXPECT_TRUE(has(r.out, line)) << line << " missing in:\n" << r.out;
+    EXPECT_FALSE(has(r.out, "[log 27] Message 27 TANKS.DBF")) << r.out;
+    EXPECT_FALSE(has(r.out, "[error")) << r.out;
+    EXPECT_FALSE(has(r.out, "[maint 4] DELETE C:\\VIDUZ\\P1")) << r.out;
+}
+
+TEST_F(Update, FirstPackageOfAnotherTypeClearsTheRootFirst) {
+    st.table("C:\\VIDUZ", "BASES", {{{"ID", "1"}, {"DESCR", "Old base"}}});
+    st.mkdir("C:\\VIDUZ\\CUSTOM");
+    st.file("C:\\VIDUZ\\CUSTOM\\MINE.DBF", "customer's own");
+    st.file("C:\\VIDUZ\\TANKS.DBF", "station tanks");
+    st.file("C:\\VIDUZ\\DISPS.DBF", "station dispensers");
+    lay_out_update(1);
+    ChildRun r = child->run();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(st.exists("C:\\VIDUZ\\BASES.DBF")) << "cleared before the packages\n" << r.out;
+    EXPECT_EQ(read("C:\\VIDUZ\\CUSTOM\\MINE.DBF"), "customer's own");
+    EXPECT_EQ(read("C:\\VIDUZ\\TANKS.DBF"), "station tanks");
+    EXPECT_EQ(read("C:\\VIDUZ\\DISPS.DBF"), "station dispensers");
+    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), (std::vector<std::string>{"New white", "Black"}));
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), (std::vector<std::string>{"NEW1", "NEW3"}));
+}
+
+TEST_F(Update, DamagedPackageKeepsTheTableAndTheUpdateGoesOn) {
+    lay_out_update(3);
+    std::string bytes = read("C:\\_TEMPO_\\003.PAK");
+    bytes[23] = char(bytes[23] ^ 0x5A);  // the header's CRC-16
+    put_raw("003.PAK", bytes);
+    ChildRun r = child->run();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_TRUE(has(r.out, "[error 25] Message 1 Message 25")) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"});
+    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), (std::vector<std::string>{"New white", "Black"}));
+    EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P3\\S9")) << "later steps ran";
+    for (const std::string& name : st.listing("C:\\VIDUZ\\P1"))
+        EXPECT_EQ(name.find("$$$"), std::string::npos) << "temporary file left: " << name;
+}
+
+TEST_F(Update, ReplaceQuestionInAnUnattendedRun) {
+    struct Case {
+        const char* keys;
+        const char* key1;
+    };
+    for (const Case& k : {Case{"", "OLD1"}, Case{"y\n", "NEW1"}, Case{"n\n", "OLD1"}}) {
+        SCOPED_TRACE(std::string("keys \"") + k.keys + "\"");
+        st.table("C:\\VIDUZ\\P1", "FRM", {{{"ID", "1"}, {"KEY1", "OLD1"}}});
+        st.mkdir("C:\\_TEMPO_");
+        // A first package of type 3 keeps the root from being cleared.
+        put_package("001.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 3, "<DATADIR>\\CNTS.DBF");
+        put_package("002.PAK", table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "NEW1"}}}), 2, "<DATADIR>\\P1\\FRM.DBF");
+        ChildRun r = child->run(k.keys);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(has(r.out, "[info 26] Message 26 FRM.DBF. Message 17")) << r.out;
+        EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{k.key1});
+    }
+}
+
+TEST_F(Update, EmptyWorkDirectoryClearsTheRootAndStillRebuilds) {
+    // Without c:\_tempo_\001.pak nothing says the root is to stay.
+    st.mkdir("C:\\VIDUZ\\CUSTOM");
+    st.file("C:\\_TEMPO_\\README.TXT", "no packages here");
+    ChildRun r = child->run();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(st.exists("C:\\VIDUZ\\CNTS.DBF")) << r.out;
+    EXPECT_FALSE(st.exists("C:\\VIDUZ\\P1")) << r.out;
+    EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\CUSTOM"));
+    EXPECT_EQ(st.column("C:\\LOCAL", "TANKS", "DESCR"), std::vector<std::string>{"Tank five"});
+    EXPECT_TRUE(has(r.out, "Message 29 |")) << "the rebuild phase ran\n" << r.out;
+    EXPECT_FALSE(has(r.out, "[error")) << r.out;
+}
