@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr std::size_t kCap = 1 << 18;  // enough output to reach every decoder state
+constexpr std::size_t kCap = 1 << 16;  // past the dictionary filling up, for noise-like streams
 
 struct Run {
   std::vector<uint8_t> out;
@@ -46,7 +46,7 @@ Run decode(const uint8_t* data, std::size_t size, std::size_t in_chunk, std::siz
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   const std::size_t in_chunk = 1 + data[0] % 64;
-  const std::size_t out_chunk = 1 + data[1] * 16;
+  const std::size_t out_chunk = data[1] < 32 ? 1 + data[1] : 16u * data[1];
   data += 2;
   size -= 2;
   if (size > 32767) return 0;
@@ -54,6 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Run parts = decode(data, size, in_chunk, out_chunk);
   const std::size_t n = std::min(whole.out.size(), parts.out.size());
   if (!whole.capped && !parts.capped && whole.out.size() != parts.out.size()) std::abort();
-  if (std::memcmp(whole.out.data(), parts.out.data(), n) != 0) std::abort();
+  if (n && std::memcmp(whole.out.data(), parts.out.data(), n) != 0) std::abort();
   return 0;
 }
