@@ -1,0 +1,274 @@
+// Faults during a package: damaged members over an existing table, a disk
+// that fills while a file is decoded, and an installer killed at many moments
+// of its run.  Each must leave every table readable and either as it was or
+// as the update has it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_e2e_child.h"
+#include "ydb/db_layer.h"
+
+using namespace unpak_test;
+using station::Row;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<Row> formulas(int count, const std::string& prefix) {
+    std::vector<Row> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({{"ID", std::to_string(i + 1)}, {"KEY1", prefix + std::to_string(i)}, {"DESCR", "Formula " + std::to_string(i)}});
+    return rows;
+}
+
+std::vector<std::string> keys(int count, const std::string& prefix) {
+    std::vector<std::string> k;
+    for (int i = 0; i < count; ++i) k.push_back(prefix + std::to_string(i));
+    return k;
+}
+
+uint32_t get32(const std::string& b, size_t at) {
+    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
+           uint32_t(uint8_t(b[at + 3])) << 24;
+}
+void put32(std::string& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
+}
+
+class Faults : public PackageStation {
+protected:
+    void SetUp() override {
+        PackageStation::SetUp();
+        st.table("C:\\VIDUZ\\P1", "FRM", formulas(50, "OLD"));
+        old_bytes = read("C:\\VIDUZ\\P1\\FRM.DBF");
+        new_table = table_bytes("FRM", formulas(1500, "NEW"));
+        ASSERT_GT(new_table.size(), 2u * kUnpackOutput) << "the member spans several chunks";
+    }
+    void expect_old_table() {
+        EXPECT_EQ(read("C:\\VIDUZ\\P1\\FRM.DBF"), old_bytes);
+        EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), keys(50, "OLD"));
+        EXPECT_EQ(st.listing("C:\\VIDUZ\\P1"), std::vector<std::string>{"FRM.DBF"}) << "no temporary file stays";
+    }
+    std::string old_bytes, new_table;
+};
+
+} // namespace
+
+TEST_F(Faults, DamagedMemberLeavesTheExistingTable) {
+    const std::string good = package_bytes(new_table, 1, "<DATADIR>\\P1\\FRM.DBF");
+    const uint32_t packed = get32(good, 15);
+    const std::string trailer = good.substr(good.size() - (20 + std::string("<DATADIR>\\P1\\FRM.DBF").size()));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    std::vector<Case> cases;
+    {
+        std::string b = good;
+        b[23] = char(b[23] ^ 0x01);
+        cases.push_back({"wrong CRC-16 in the header", b});
+    }
+    {
+        std::string b = good;
+        for (size_t i = 29 + packed / 2; i < 29 + packed / 2 + 40; ++i) b[i] = char(b[i] ^ 0xA5);
+        cases.push_back({"damaged compressed data", b});
+    }
+    cases.push_back({"package ends inside the member", good.substr(0, 29 + packed / 2) + trailer});
+    {
+        std::string b = good;
+        put32(b, 25, get32(b, 25) - 100);
+        cases.push_back({"header says fewer bytes than come out", b});
+    }
+    {
+        std::string b = good;
+        put32(b, 25, get32(b, 25) + 100);
+        cases.push_back({"header says more bytes than come out", b});
+    }
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::string path = put_raw("001.PAK", k.bytes);
+        WindowLog log;
+        EXPECT_EQ(apply(path), 1) << "the update goes on with the next package";
+        EXPECT_EQ(log.boxes(), std::vector<int>{25});
+        expect_old_table();
+    }
+    // The sound package still replaces the table.
+    WindowLog log;
+    EXPECT_EQ(apply(put_raw("001.PAK", good)), 1);
+    EXPECT_EQ(read("C:\\VIDUZ\\P1\\FRM.DBF"), new_table);
+}
+
+namespace {
+void fill_the_disk(const Shown& s) {
+    if (s.mode != 2 || s.number != 27) return;
+    // Another writer takes all but a few bytes of the disk.
+    uint32_t spare = free_space();
+    int h = dos::open("C:\\FILLER.BIN", dos::O_WRONLY | dos::O_CREAT | dos::O_TRUNC);
+    std::string chunk(4096, 'f');
+    for (uint32_t left = spare - 100; left > 0;) {
+        unsigned n = unsigned(std::min<uint32_t>(left, chunk.size()));
+        if (dos::write(h, chunk.data(), n) != int(n)) break;
+        left -= n;
+    }
+    dos::close(h);
+}
+} // namespace
+
+TEST_F(Faults, DiskThatFillsDuringThePackageLeavesTheOldFile) {
+    std::string path = put_package("001.PAK", new_table, 1, "<DATADIR>\\P1\\FRM.DBF");
+    dos::map_drive('C', st.host_dir(), 64u << 20);
+    ASSERT_GT(free_space(), new_table.size());
+    WindowLog log;
+    log.hook = fill_the_disk;
+    EXPECT_EQ(apply(path), 0) << "a full disk stops the update";
+    EXPECT_EQ(log.lines(27), std::vector<std::string>{" FRM.DBF"});
+    EXPECT_EQ(log.boxes(), std::vector<int>{22});
+    expect_old_table();
+    EXPECT_TRUE(st.exists("C:\\FILLER.BIN"));
+}
+
+TEST_F(Faults, DecodingIntoAFullDiskSaysSo) {
+    const std::string good = package_bytes(new_table, 1, "<DATADIR>\\X.DBF");
+    std::string path = put_raw("001.PAK", good);
+    dos::map_drive('C', st.host_dir(), 64u << 20);
+    const uint32_t spare = free_space();
+    dos::map_drive('C', st.host_dir(), (64u << 20) - spare + 2 * kUnpackOutput);
+    int in = dos::open(path.c_str(), dos::O_RDONLY);
+    int out = dos::open("C:\\OUT.BIN", dos::O_RDWR | dos::O_CREAT | dos::O_TRUNC);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    dos::lseek(in, 29, 0);
+    UnpackResult r;
+    unpack_member(in, out, get32(good, 15), 10, &r);
+    EXPECT_EQ(r.status, UNPACK_WRITE_FAILED);
+    EXPECT_LT(r.written, new_table.size());
+    EXPECT_EQ(long(r.written), dos::filelength(out)) << "the count says what the file holds";
+    dos::close(in);
+    dos::close(out);
+}
+
+// ------------------------------------------------------------------ killed runs
+
+namespace {
+
+struct Expected {
+    const char* dir;
+    const char* name;
+    const char* field;
+    std::vector<std::string> old_values;  // empty: the table did not exist
+    std::vector<std::string> new_values;
+};
+
+class KilledRun : public PackageStation {
+protected:
+    std::vector<Expected> tables;
+    std::string pristine;
+
+    void SetUp() override {
+        PackageStation::SetUp();
+        st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}}, {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}});
+        st.subprods("P1", {{{"ID", "11"}, {"PATH", "S1"}, {"DESCR", "Gloss"}}});
+        st.subprods("P2", {});
+        st.mkdir("C:\\VIDUZ\\P1\\S1");
+        st.table("C:\\VIDUZ", "CNTS", {{{"ID", "1"}, {"DESCR", "Old white"}}});
+        st.table("C:\\VIDUZ\\P1", "FRM", formulas(300, "A"));
+        st.table("C:\\VIDUZ\\P2", "FRM", formulas(300, "B"));
+        st.table("C:\\LOCAL", "TANKS", {{{"ID", "5"}, {"DESCR", "Tank five"}}});
+
+        put_package("001.PAK",
+                    table_bytes("PRODUCTS", {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}},
+                                             {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}}),
+                    3, "<DATADIR>\\PRODUCTS.DBF");
+        put_package("002.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 1, "<DATADIR>\\CNTS.DBF");
+        put_package("003.PAK", table_bytes("FRM", formulas(4000, "C")), 1, "<DATADIR>\\P1\\FRM.DBF");
+        put_package("004.PAK", table_bytes("FRM", formulas(4000, "D")), 1, "<DATADIR>\\P2\\FRM.DBF");
+        put_package("005.PAK", table_bytes("FRM", formulas(3000, "E")), 1, "<DATADIR>\\P1\\S1\\FRM.DBF");
+        put_package("006.PAK", table_bytes("TANKS", {{{"ID", "6"}, {"DESCR", "Tank six"}}}), 1, "<LOCAL>\\TANKS.DBF");
+        tables = {
+            {"C:\\VIDUZ", "CNTS", "DESCR", {"Old white"}, {"New white"}},
+            {"C:\\VIDUZ\\P1", "FRM", "KEY1", keys(300, "A"), keys(4000, "C")},
+            {"C:\\VIDUZ\\P2", "FRM", "KEY1", keys(300, "B"), keys(4000, "D")},
+            {"C:\\VIDUZ\\P1\\S1", "FRM", "KEY1", {}, keys(3000, "E")},
+            {"C:\\LOCAL", "TANKS", "DESCR", {"Tank five"}, {"Tank six"}},
+            {"C:\\VIDUZ", "PRODUCTS", "PATH", {"P1", "P2"}, {"P1", "P2"}},
+        };
+        msg_release();
+        child = std::make_unique<InstallerChild>(st.host_dir());
+        pristine = st.host_dir() + ".pristine";
+        fs::copy(st.host_dir(), pristine, fs::copy_options::recursive);
+    }
+    void TearDown() override {
+        child.reset();
+        std::error_code ec;
+        fs::remove_all(pristine, ec);
+        PackageStation::TearDown();
+    }
+    void restore() {
+        for (const auto& e : fs::directory_iterator(st.host_dir())) fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(pristine))
+            fs::copy(e.path(), st.host_dir() + "/" + e.path().filename().string(), fs::copy_options::recursive);
+        dos::reset();
+        dos::map_drive('C', st.host_dir());
+        dos::set_drive(3);
+        dos::chdir("C:\\");
+    }
+    // Every table opens and holds its old or its new records; a table that
+    // existed never goes missing.  Returns how many hold the new ones.
+    int check_tables(const std::string& when) {
+        int fresh = 0;
+        for (const Expected& e : tables) {
+            SCOPED_TRACE(when + ": " + e.dir + "\\" + e.name);
+            std::string dbf = std::string(e.dir) + "\\" + e.name + ".DBF";
+            if (!st.exists(dbf)) {
+                EXPECT_TRUE(e.old_values.empty()) << "a table went missing";
+                continue;
+            }
+            std::vector<std::string> values = st.column(e.dir, e.name, e.field);
+            bool is_old = !e.old_values.empty() && values == e.old_values;
+            bool is_new = values == e.new_values;
+            EXPECT_TRUE(is_old || is_new) << values.size() << " records, neither the old nor the new table";
+            fresh += is_new && !is_old;
+        }
+        return fresh;
+    }
+    std::unique_ptr<InstallerChild> child;
+};
+
+} // namespace
+
+TEST_F(KilledRun, EveryTableIsOldOrNewWheneverTheInstallerDies) {
+    ChildRun full = child->run();
+    ASSERT_EQ(full.exit_code, 0) << full.out;
+    ASSERT_EQ(check_tables("complete run"), 5) << full.out;
+
+    const long total_us = long(full.seconds * 1e6);
+    const int points = 40;
+    int killed = 0, partial = 0;
+    for (int i = 1; i < points; ++i) {
+        restore();
+        const long at = total_us * i / points;
+        ChildRun r = child->run("", at);
+        killed += r.killed;
+        const int fresh = check_tables("killed after " + std::to_string(at) + " us");
+        partial += r.killed && fresh > 0 && fresh < 5;
+    }
+    EXPECT_GT(killed, points / 2) << "most runs were cut short";
+    EXPECT_GT(partial, 0) << "some runs died between the packages";
+
+    // The same at given amounts of a big table decoded.
+    const std::string temp = st.host_dir() + "/VIDUZ/P2/UKPAK$$$.TMP";
+    for (off_t bytes : {off_t(1), off_t(40000), off_t(150000), off_t(300000)}) {
+        restore();
+        ChildRun r = child->run("", 0, [&] {
+            struct stat sb;
+            return ::stat(temp.c_str(), &sb) == 0 && sb.st_size >= bytes;
+        });
+        if (!r.killed) ADD_FAILURE() << "the run ended before " << bytes << " bytes of P2\\FRM.DBF were decoded";
+        check_tables("killed after " + std::to_string(bytes) + " bytes");
+    }
+}
