@@ -1,0 +1,315 @@
+// A full installation of the sample update into the sample station.
+//
+// BM_Install runs the real installer as a child process (with the stand-in
+// diskette tool of the tests, which leaves the prepared work directory as it
+// is) and reports its wall time and peak resident memory.  The maintenance
+// pauses of two seconds each run on a fast machine clock, so the time is the
+// installer's work.  The BM_Phase benchmarks run the same steps in this
+// process one at a time, and BM_Reference the two jobs that bound the whole
+// run: decoding every package alone, and rebuilding every index alone.
+//
+// The argument is the size of the update's tables in MB (formula tables
+// scaled to reach it).  The targets: the installer's peak memory does not grow
+// with the update (under 32 MB at 50 MB of tables), and the whole run takes
+// at most twice decoding plus rebuilding.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "installer/uk_subst.h"
+#include "installer/uk_unpak.h"
+#include "installer/uk_window.h"
+#include "platform/dos/dos.h"
+#include "platform/machine/clock.h"
+#include "tools/lib/pak_writer.h"
+#include "tools/lib/station_gen.h"
+#include "ulib/ul_find.h"
+#include "ulib/ul_msg.h"
+#include "ulib/ul_path.h"
+#include "ydb/yclose.h"
+#include "ydb/ydoct.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Tables of the sample update at scale 1, in MB (measured by prepare()).
+double g_mb_per_scale = 0;
+
+fs::path build_dir()
+{
+    return fs::canonical("/proc/self/exe").parent_path().parent_path();
+}
+
+// The fixtures folder is named relative to the source tree ("<source>/../shared/fixtures").
+fs::path source_dir()
+{
+    std::string f = STATION_FIXTURES_DIR;
+    const std::string tail = "/../shared/fixtures";
+    if (f.size() > tail.size() && f.compare(f.size() - tail.size(), tail.size(), tail) == 0)
+        return f.substr(0, f.size() - tail.size());
+    return fs::current_path();
+}
+
+struct Prepared {
+    fs::path station;   // drive C: of the sample station before the update
+    fs::path update;    // the update's packages and substitution table
+    double table_mb = 0;
+};
+
+fs::path scratch()
+{
+    static fs::path dir = [] {
+        char tmpl[] = "/tmp/bench-install-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        return fs::path(made ? made : "/tmp/bench-install");
+    }();
+    return dir;
+}
+
+void map_c(const fs::path& c)
+{
+    dos::reset();
+    dos::map_drive('C', c.string());
+    dos::set_drive(3);
+    dos::chdir("C:\\");
+    paths_reset();
+    set_data_dir("C:\\VIDUZ");
+    set_local_dir("C:\\LOCAL\\");
+    yclose_all();
+}
+
+double tables_mb(const std::vector<update_package>& list, const fs::path& dir)
+{
+    double bytes = 0;
+    for (const update_package& p : list) {
+        std::vector<uint8_t> b;
+        std::string err;
+        pak_read_file((dir / p.file).string(), &b, &err);
+        pak_package_info info;
+        if (pak_inspect_package(b.data(), b.size(), &info, &err)) bytes += info.header.size;
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
+// The station and an update of about `mb` MB of tables, made once per size.
+const Prepared& prepare(int mb)
+{
+    static std::map<int, Prepared> made;
+    auto it = made.find(mb);
+    if (it != made.end()) return it->second;
+    Prepared p;
+    p.station = scratch() / ("station-" + std::to_string(mb));
+    p.update = scratch() / ("update-" + std::to_string(mb));
+    fs::create_directories(p.station);
+    fs::create_directories(p.update);
+    std::string error;
+    map_c(p.station);
+    if (!station_generate(station_spec{}, "C:\\VIDUZ", "C:\\LOCAL\\", &error)) std::abort();
+    if (g_mb_per_scale == 0) {
+        fs::path probe = scratch() / "probe";
+        fs::create_directories(probe);
+        map_c(probe);
+        std::vector<update_package> list;
+        if (!update_generate(update_spec{}, "C:\\", "C:\\STAGE", &list, &error)) std::abort();
+        g_mb_per_scale = tables_mb(list, probe);
+        fs::remove_all(probe);
+    }
+    update_spec spec;
+    spec.formula_scale = mb / g_mb_per_scale;
+    map_c(p.update);
+    std::vector<update_package> list;
+    if (!update_generate(spec, "C:\\", "C:\\STAGE", &list, &error)) std::abort();
+    p.table_mb = tables_mb(list, p.update);
+    return made[mb] = p;
+}
+
+// A fresh copy of the station with the update in its work directory.
+fs::path fresh_copy(const Prepared& p)
+{
+    fs::path run = scratch() / "run";
+    fs::remove_all(run);
+    fs::create_directories(run);
+    fs::copy(p.station, run / "c", fs::copy_options::recursive);
+    fs::copy(p.update, run / "c" / "_TEMPO_", fs::copy_options::recursive);
+    fs::create_directories(run / "c" / "UPDATE");
+    fs::create_directories(run / "a");
+    fs::copy_file(source_dir() / "samples" / "msgunpak.dat", run / "c" / "UPDATE" / "MSGUNPAK.DAT");
+    fs::copy_file(source_dir() / "samples" / "dataid.txt", run / "c" / "UPDATE" / "DATAID.TXT");
+    return run;
+}
+
+// ---------------------------------------------------------------- whole run
+void BM_Install(benchmark::State& state)
+{
+    const Prepared& p = prepare(static_cast<int>(state.range(0)));
+    const fs::path unkalder = build_dir() / "unkalder";
+    const fs::path tools = build_dir() / "tests" / "programs";
+    if (!fs::exists(unkalder) || !fs::exists(tools / "kaltar1")) {
+        state.SkipWithError("unkalder or the stand-in kaltar1 is not built");
+        return;
+    }
+    long peak_kb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path run = fresh_copy(p);
+        state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            std::string c = "DOS_DRIVE_C=" + (run / "c").string(), a = "DOS_DRIVE_A=" + (run / "a").string(),
+                        prog = "DOS_PROGRAM_DIR=" + tools.string();
+            ::putenv(c.data());
+            ::putenv(a.data());
+            ::putenv(prog.data());
+            ::putenv(const_cast<char*>("COMSPEC=C:\\COMMAND.COM"));
+            ::putenv(const_cast<char*>("DOS_CLOCK_SPEED=1000"));
+            if (::chdir((run / "c" / "UPDATE").c_str()) != 0) ::_exit(127);
+            if (!::freopen("/dev/null", "r", stdin) || !::freopen("/dev/null", "w", stdout)) ::_exit(127);
+            ::execl(unkalder.c_str(), "unkalder", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        struct rusage use {};
+        ::wait4(pid, &status, 0, &use);
+        auto t1 = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the installer did not install the update");
+            break;
+        }
+        peak_kb = std::max(peak_kb, static_cast<long>(use.ru_maxrss));
+    }
+    state.counters["peak_MB"] = peak_kb / 1024.0;
+    state.counters["tables_MB"] = p.table_mb;
+}
+
+// ---------------------------------------------------------------- phases
+int quiet(int, int, int, int, const char*) { return 0; }
+void drop_line(const char*) {}
+int no_input() { return -1; }
+const WindowConsole kSilent = {drop_line, no_input};
+
+enum Phase { PACKAGES, MAINTENANCE, REINDEX, SUBSTITUTION };
+
+void apply_all_packages()
+{
+    dos::set_drive(3);
+    dos::chdir("C:\\_TEMPO_");
+    std::vector<std::string> paks;
+    ul_find_first("*.pak", 0);
+    while (const char* f = ul_find_next()) paks.push_back(f);
+    for (const std::string& pak : paks) {
+        if (apply_package(quiet, pak.c_str()) == 0) std::abort();
+        dos::set_drive(3);
+        dos::remove(pak.c_str());
+    }
+    dos::chdir("\\");
+}
+
+int no_event(int, const char*) { return 0; }
+int no_text(const char*) { return 0; }
+
+void BM_Phase(benchmark::State& state)
+{
+    const Prepared& p = prepare(static_cast<int>(state.range(1)));
+    const Phase phase = static_cast<Phase>(state.range(0));
+    const WindowConsole* old = window_set_console(&kSilent);
+    machine::set_speed(1000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::path run = fresh_copy(p);
+        map_c(run / "c");
+        msg_load("C:\\UPDATE\\MSGUNPAK.DAT");
+        // Every phase starts from the state the earlier ones leave.
+        if (phase > PACKAGES) apply_all_packages();
+        if (phase > MAINTENANCE) ydoct_maintain(no_event);
+        if (phase > REINDEX) ydoct_reindex_all(no_text);
+        state.ResumeTiming();
+        switch (phase) {
+        case PACKAGES: apply_all_packages(); break;
+        case MAINTENANCE: ydoct_maintain(no_event); break;
+        case REINDEX: ydoct_reindex_all(no_text); break;
+        case SUBSTITUTION: substitute_names("C:\\_TEMPO_", quiet); break;
+        }
+        state.PauseTiming();
+        msg_release();
+        state.ResumeTiming();
+    }
+    window_set_console(old);
+    state.counters["tables_MB"] = p.table_mb;
+    static const char* const names[] = {"packages", "maintenance", "reindex", "substitution"};
+    state.SetLabel(names[phase]);
+}
+
+// ---------------------------------------------------------------- references
+// 0: decode every package (CRC-16 included) into nowhere.  1: rebuild every
+// index of the installed station.
+void BM_Reference(benchmark::State& state)
+{
+    const Prepared& p = prepare(static_cast<int>(state.range(1)));
+    std::vector<std::vector<uint8_t>> packages;
+    for (const auto& e : fs::directory_iterator(p.update)) {
+        if (e.path().extension() != ".PAK") continue;
+        std::vector<uint8_t> b;
+        std::string err;
+        pak_read_file(e.path().string(), &b, &err);
+        packages.push_back(std::move(b));
+    }
+    const bool decode = state.range(0) == 0;
+    machine::set_speed(1000);
+    for (auto _ : state) {
+        if (decode) {
+            for (const auto& b : packages) {
+                pak_package_info info;
+                std::string err;
+                if (!pak_check_package(b.data(), b.size(), &info, {}, &err)) std::abort();
+            }
+        } else {
+            state.PauseTiming();
+            fs::path run = fresh_copy(p);
+            map_c(run / "c");
+            apply_all_packages();
+            ydoct_maintain(no_event);
+            state.ResumeTiming();
+            ydoct_reindex_all(no_text);
+        }
+    }
+    state.counters["tables_MB"] = p.table_mb;
+    state.SetLabel(decode ? "decode all packages" : "rebuild all indexes");
+}
+
+void sizes(benchmark::internal::Benchmark* b, bool with_kind, int kinds)
+{
+    for (int mb : {5, 50})
+        if (with_kind)
+            for (int k = 0; k < kinds; ++k) b->Args({k, mb});
+        else
+            b->Arg(mb);
+}
+
+BENCHMARK(BM_Install)->Apply([](auto* b) { sizes(b, false, 0); })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Phase)->Apply([](auto* b) { sizes(b, true, 4); })->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Reference)->Apply([](auto* b) { sizes(b, true, 2); })->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+    return 0;
+}
