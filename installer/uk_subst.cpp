@@ -120,8 +120,10 @@ void substitute_texts(DB_Table* t, DB_Table* st, const TextKind& kind)
                 std::snprintf(key, sizeof key, "%2s%-*s 0", kind.type, width, value.c_str());
             if (DB_GoIndex(st, 0, DB_GOTO, key) == 0) {
                 char fin[256];
+                // Written without the padding of the substitution table,
+                // which may be wider than the field it goes to.
                 if (DB_FldGet(st, "DESCR_FIN", fin, "%s") == 0 && !ul_isblank(fin))
-                    if (DB_FldPut(t, kind.field, fin, "%s") != 0)
+                    if (DB_FldPut(t, kind.field, rtrimmed(fin).c_str(), "%s") != 0)
                         UT_MSG(0, "substitute_in_table() : %s.%s = \"%s\" not written", t->name ? t->name : "",
                                kind.field, rtrimmed(fin).c_str());
             }
@@ -237,6 +239,11 @@ int substitute_names(const char* work_dir, WindowCallback callback)
     }
 
     SubstTable st;
+    // A directory cut to fit the buffer would name another directory.
+    if (std::strlen(work_dir) >= sizeof st.dir) {
+        UT_MSG(0, "substitute_names() : work directory name too long");
+        return 0;
+    }
     std::snprintf(st.dir, sizeof st.dir, "%s", work_dir);
     std::snprintf(st.name, sizeof st.name, "%s", base_name(found.get(0)).c_str());
     std::snprintf(st.index0, sizeof st.index0, "%s", st.name);

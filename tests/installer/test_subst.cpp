@@ -284,6 +284,20 @@ TEST_F(Subst, TablesWithMissingFields)
     EXPECT_EQ(col(R, "PRODUCTS", "DESCR"), (V{"BASIS", "TOP COAT"}));
 }
 
+TEST_F(Subst, FieldWidthsOtherThanTwentyFour)
+{
+    // A colorant table with a short description field still takes a short
+    // replacement; a replacement that cannot fit leaves the record as it was.
+    fresh(R, "CNTS", {{"ID", 'N', 8, 0}, {"DESCR", 'C', 10, 0}},
+          {{{"ID", "1"}, {"DESCR", "OXIDE RED"}}, {{"ID", "2"}, {"DESCR", "WHITE"}}});
+    clrst({ps("OXIDE RED", "ROSSO", "CO"), ps("WHITE", "BIANCO TITANIO", "CO")});
+    EXPECT_EQ(substitute_names(W.c_str(), record_window), 1);
+    const V descr = col(R, "CNTS", "DESCR");
+    ASSERT_EQ(descr.size(), 2u);
+    EXPECT_EQ(descr[0], "ROSSO");
+    EXPECT_TRUE(descr[1] == "WHITE" || descr[1] == "BIANCO TIT") << descr[1];
+}
+
 TEST_F(Subst, TableNamedJustClrstKeepsBothIndexes)
 {
     clrst({ps("BASE COAT", "BASIS"), fr("RED", "ROSSO", -1, -1)}, "CLRST");
