@@ -200,7 +200,11 @@ void drop_line(const char*) {}
 int no_input() { return -1; }
 const WindowConsole kSilent = {drop_line, no_input};
 
-enum Phase { PACKAGES, MAINTENANCE, REINDEX, SUBSTITUTION };
+// VISIT is the substitution's walk over every table with nothing to change:
+// what the substitution costs beyond its writes.
+enum Phase { PACKAGES, MAINTENANCE, REINDEX, SUBSTITUTION, VISIT };
+
+int visit_nothing(DB_Table*, int, int, long, long) { return 1; }
 
 void apply_all_packages()
 {
@@ -241,6 +245,7 @@ void BM_Phase(benchmark::State& state)
         case MAINTENANCE: ydoct_maintain(no_event); break;
         case REINDEX: ydoct_reindex_all(no_text); break;
         case SUBSTITUTION: substitute_names("C:\\_TEMPO_", quiet); break;
+        case VISIT: ydoct_visit(visit_nothing, 0); break;
         }
         state.PauseTiming();
         msg_release();
@@ -248,7 +253,7 @@ void BM_Phase(benchmark::State& state)
     }
     window_set_console(old);
     state.counters["tables_MB"] = p.table_mb;
-    static const char* const names[] = {"packages", "maintenance", "reindex", "substitution"};
+    static const char* const names[] = {"packages", "maintenance", "reindex", "substitution", "visit only"};
     state.SetLabel(names[phase]);
 }
 
@@ -299,7 +304,7 @@ void sizes(benchmark::internal::Benchmark* b, bool with_kind, int kinds)
 }
 
 BENCHMARK(BM_Install)->Apply([](auto* b) { sizes(b, false, 0); })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Phase)->Apply([](auto* b) { sizes(b, true, 4); })->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Phase)->Apply([](auto* b) { sizes(b, true, 5); })->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Reference)->Apply([](auto* b) { sizes(b, true, 2); })->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

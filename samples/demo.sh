@@ -53,7 +53,7 @@ set +e
 (
     cd "$c/UPDATE"
     env DOS_DRIVE_C="$c" DOS_DRIVE_A="$station/a" DOS_PROGRAM_DIR="$tools" \
-        COMSPEC='C:\COMMAND.COM' VARIC='DEBUG 1' MSGFILE='C:\UNKALDER.LOG' DOS_CLOCK_SPEED=20 \
+        COMSPEC='C:\COMMAND.COM' VARIC='DEBUG 1' MSGFILE='C:\UNKALDER.LOG' \
         "$build/unkalder" </dev/null
 )
 code=$?
