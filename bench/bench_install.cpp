@@ -1,8 +1,8 @@
 // A full installation of the sample update into the sample station.
 //
 // BM_Install runs the real installer as a child process (with the stand-in
-// diskette tool of the tests, which leaves the prepared work directory as it
-// is) and reports its wall time and peak resident memory.  The maintenance
+// diskette tool kaltar1_keep of the tests, which leaves the prepared work
+// directory as it is) and reports its wall time and peak resident memory.  The maintenance
 // pauses of two seconds each run on a fast machine clock, so the time is the
 // installer's work.  The BM_Phase benchmarks run the same steps in this
 // process one at a time, and BM_Reference the two jobs that bound the whole
@@ -154,11 +154,16 @@ void BM_Install(benchmark::State& state)
 {
     const Prepared& p = prepare(static_cast<int>(state.range(0)));
     const fs::path unkalder = build_dir() / "unkalder";
-    const fs::path tools = build_dir() / "tests" / "programs";
-    if (!fs::exists(unkalder) || !fs::exists(tools / "kaltar1")) {
-        state.SkipWithError("unkalder or the stand-in kaltar1 is not built");
+    // The stand-in that leaves the prepared work directory as it is, started
+    // by the installer under the name kaltar1.
+    const fs::path standin = build_dir() / "tests" / "programs" / "kaltar1_keep";
+    const fs::path tools = scratch() / "programs";
+    if (!fs::exists(unkalder) || !fs::exists(standin)) {
+        state.SkipWithError("unkalder or the stand-in kaltar1_keep is not built");
         return;
     }
+    fs::create_directories(tools);
+    if (!fs::exists(tools / "kaltar1")) fs::create_symlink(standin, tools / "kaltar1");
     long peak_kb = 0;
     for (auto _ : state) {
         state.PauseTiming();

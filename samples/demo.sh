@@ -32,17 +32,24 @@ cp "$here/msgunpak.dat" "$c/UPDATE/MSGUNPAK.DAT"
 cp "$here/dataid.txt" "$c/UPDATE/DATAID.TXT"
 cp -r "$c/VIDUZ" "$station/before"
 
-# The diskette tool: the real one when it has been built, else the stand-in
-# of the tests, which plays a successful extraction and leaves the work
-# directory as it was prepared.
+# The diskette tool: the real one when it has been built, else a stand-in of
+# the tests that plays a successful extraction of the prepared work
+# directory.  The installer starts whatever lies beside it as kaltar1.
 if [ -x "$build/kaltar1" ]; then
     tools="$build"
     tool_note="the diskette tool kaltar1"
 else
-    tools="$build/tests/programs"
-    tool_note="the stand-in diskette tool of the tests"
+    tools="$station/programs"
+    mkdir -p "$tools"
+    for standin in kaltar1_keep kaltar1; do
+        if [ -x "$build/tests/programs/$standin" ]; then
+            ln -s "$build/tests/programs/$standin" "$tools/kaltar1"
+            break
+        fi
+    done
+    tool_note="a stand-in diskette tool of the tests"
 fi
-[ -x "$tools/kaltar1" ] || { echo "demo: $tools/kaltar1 is not built" >&2; exit 2; }
+[ -e "$tools/kaltar1" ] || { echo "demo: no diskette tool (kaltar1) is built" >&2; exit 2; }
 
 echo
 echo "Station in $station: C:\\VIDUZ (data root), C:\\LOCAL (local tables)."
