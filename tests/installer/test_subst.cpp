@@ -192,9 +192,9 @@ TEST_F(Subst, FormulaRowsLimitedToProductAndSubProduct)
 
 TEST_F(Subst, FormulaRowsWithTheBlankMarkerAndSeveralRows)
 {
-    // Several FR rows in a row, the marker inside a longer text, a row of
-    // another kind after them, and a lower-case type that still belongs to
-    // the run of formula rows.
+    // Several FR rows in a row, the marker inside a longer text, and a row
+    // of type "fr": lower case sorts after PS in the type index, so it lies
+    // outside the run of formula rows and changes nothing.
     clrst({fr("RED", "x<NONE>x", -1, -1), ps("K3 BLUE", "BASIS"), fr("BLUE", "AZZURRO", -1, -1),
            {{"TYPE", "fr"}, {"DESCR_ORG", "K3 RED"}, {"DESCR_FIN", "K3 ROSSO"}, {"PROD_ID", "-1"}, {"SUBP_ID", "-1"}}});
     EXPECT_EQ(substitute_names(W.c_str(), record_window), 1);
