@@ -202,6 +202,15 @@ TEST_F(Subst, FormulaRowsWithTheBlankMarkerAndSeveralRows)
     EXPECT_EQ(col(R + "\\P13\\S1", "FRM", "KEY3"), (V{"K3 RED", "K3 BLUE", "K3 RED"}));
 }
 
+TEST_F(Subst, LowerCaseFormulaRowRightAfterTheUpperCaseOnes)
+{
+    // With nothing sorting between them, "fr" continues the run of "FR".
+    clrst({fr("RED", "ROSSO", -1, -1),
+           {{"TYPE", "fr"}, {"DESCR_ORG", "BLUE"}, {"DESCR_FIN", "AZZURRO"}, {"PROD_ID", "-1"}, {"SUBP_ID", "-1"}}});
+    EXPECT_EQ(substitute_names(W.c_str(), record_window), 1);
+    EXPECT_EQ(col(R + "\\P12", "FRM", "KEY1"), (V{"ROSSO", "AZZURRO", "ROSSO"}));
+}
+
 // Rows that would make the replacement loop find the same record for ever,
 // and rows that must not apply at all.  Each run has to end with the formula
 // keys as listed.
