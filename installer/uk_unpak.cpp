@@ -21,9 +21,17 @@ namespace {
 constexpr const char* kWorkDir = "c:\\_tempo_";
 constexpr const char* kFirstPackage = "c:\\_tempo_\\001.pak";
 constexpr int kDriveC = 3;
-// Where a member is decoded before it takes the target's name.
-constexpr const char* kTempName = "UKPAK$$$.TMP";
-constexpr const char* kTempOther = "UKPAK$$$.TM2";
+// A member is decoded under the first name; once its CRC-16 has been checked
+// and it is on the disk it takes the second, and then the target's.  The DOS
+// machine cannot rename over an existing file, so between the removal of the
+// old file and the last rename the complete new file waits under the second
+// name: a crash there leaves the table's new contents beside its name.
+struct WorkNames {
+    const char* decoding;
+    const char* checked;
+};
+constexpr WorkNames kWorkNames = {"UKPAK$$$.TMP", "UKPAK$$$.NEW"};
+constexpr WorkNames kOtherNames = {"UKPAK$$2.TMP", "UKPAK$$2.NEW"};
 
 // The decoder work area, input and output buffers of one package, on the
 // tracked heap for as long as the package is handled.
@@ -117,16 +125,23 @@ bool is_directory(const char* name) {
     return dos::get_attr(name, attr) == 0 && (attr & dos::A_SUBDIR);
 }
 
-// The decoded member waits under the temporary name until the target's old
-// file, if any, has been removed.
-int replace_target(const char* temp, const char* name, bool exists) {
-    if (exists && dos::remove(name) != 0) {
-        UT_MSG(0, "apply_package() : cannot remove %s (DOS error %d)", name, dos::last_error());
-        dos::remove(temp);
+// The checked member takes the target's name; the old file, if any, goes
+// at the last moment.
+int replace_target(const WorkNames& work, const char* name, bool exists) {
+    dos::remove(work.checked);  // left by a run that died
+    if (dos::rename(work.decoding, work.checked) != 0) {
+        UT_MSG(0, "apply_package() : cannot rename %s to %s (DOS error %d)", work.decoding, work.checked,
+               dos::last_error());
+        dos::remove(work.decoding);
         return 0;
     }
-    if (dos::rename(temp, name) != 0) {
-        UT_MSG(0, "apply_package() : cannot rename %s to %s (DOS error %d)", temp, name, dos::last_error());
+    if (exists && dos::remove(name) != 0) {
+        UT_MSG(0, "apply_package() : cannot remove %s (DOS error %d)", name, dos::last_error());
+        dos::remove(work.checked);
+        return 0;
+    }
+    if (dos::rename(work.checked, name) != 0) {
+        UT_MSG(0, "apply_package() : cannot rename %s to %s (DOS error %d)", work.checked, name, dos::last_error());
         return 0;
     }
     return 1;
@@ -221,7 +236,8 @@ int apply_package(WindowCallback callback, const char* path) {
         show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
         return 1;
     }
-    const char* temp = name == kTempName ? kTempOther : kTempName;
+    const WorkNames& work = name.rfind("UKPAK$$$.", 0) == 0 ? kOtherNames : kWorkNames;
+    const char* temp = work.decoding;
     Handle out(dos::open(temp, dos::O_RDWR | dos::O_CREAT | dos::O_TRUNC | dos::O_BINARY));
     if (!out.ok()) {
         show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
@@ -257,7 +273,7 @@ int apply_package(WindowCallback callback, const char* path) {
         show_message(callback, 0, 25, 1, 0, nullptr);
         return 1;
     }
-    if (!replace_target(temp, name.c_str(), exists)) show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
+    if (!replace_target(work, name.c_str(), exists)) show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
     return 1;
 }
 

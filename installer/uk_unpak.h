@@ -4,8 +4,11 @@
 // rebuild follow the last package.
 //
 // A package's file is decoded into a temporary file in the target directory
-// and takes the target's name only once its CRC-16 has been checked, so a
-// damaged package, a full disk or a crash leaves the existing file as it was.
+// and takes the target's name only once its CRC-16 has been checked and it is
+// on the disk, so a damaged package, a full disk or a crash leaves the
+// existing file as it was.  The one moment without a file of the target's
+// name (the DOS machine cannot rename over a file) has the complete new file
+// beside it as UKPAK$$$.NEW; applying the package again puts it in place.
 #pragma once
 
 #include <cstdint>

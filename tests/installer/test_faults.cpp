@@ -152,6 +152,28 @@ TEST_F(Faults, DecodingIntoAFullDiskSaysSo) {
     dos::close(out);
 }
 
+TEST_F(Faults, LeftoversOfADeadRunAreTakenOver) {
+    // A run died in the middle of a swap: the old file is gone, the new one
+    // waits, and a half-decoded file lies beside them.
+    st.file("C:\\VIDUZ\\P1\\UKPAK$$$.NEW", new_table);
+    st.file("C:\\VIDUZ\\P1\\UKPAK$$$.TMP", "half");
+    st.remove("C:\\VIDUZ\\P1\\FRM.DBF");
+    WindowLog log;
+    EXPECT_EQ(apply(put_package("001.PAK", new_table, 0, "<DATADIR>\\P1\\FRM.DBF")), 1);
+    EXPECT_EQ(read("C:\\VIDUZ\\P1\\FRM.DBF"), new_table);
+    EXPECT_EQ(st.listing("C:\\VIDUZ\\P1"), std::vector<std::string>{"FRM.DBF"});
+
+    // Targets that carry the work names themselves.
+    for (const char* name : {"UKPAK$$$.TMP", "UKPAK$$$.NEW"}) {
+        SCOPED_TRACE(name);
+        st.file(std::string("C:\\VIDUZ\\") + name, "old");
+        EXPECT_EQ(apply(put_package("001.PAK", "new", 1, std::string("<DATADIR>\\") + name)), 1);
+        EXPECT_EQ(read(std::string("C:\\VIDUZ\\") + name), "new");
+    }
+    EXPECT_EQ(st.listing("C:\\VIDUZ"), (std::vector<std::string>{"P1\\", "UKPAK$$$.NEW", "UKPAK$$$.TMP"}));
+    EXPECT_TRUE(log.boxes().empty());
+}
+
 // ------------------------------------------------------------------ killed runs
 
 namespace {
@@ -162,6 +184,7 @@ struct Expected {
     const char* field;
     std::vector<std::string> old_values;  // empty: the table did not exist
     std::vector<std::string> new_values;
+    std::string new_bytes = {};
 };
 
 class KilledRun : public PackageStation {
@@ -180,22 +203,26 @@ protected:
         st.table("C:\\VIDUZ\\P2", "FRM", formulas(300, "B"));
         st.table("C:\\LOCAL", "TANKS", {{{"ID", "5"}, {"DESCR", "Tank five"}}});
 
-        put_package("001.PAK",
-                    table_bytes("PRODUCTS", {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}},
-                                             {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}}),
-                    3, "<DATADIR>\\PRODUCTS.DBF");
-        put_package("002.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 1, "<DATADIR>\\CNTS.DBF");
-        put_package("003.PAK", table_bytes("FRM", formulas(4000, "C")), 1, "<DATADIR>\\P1\\FRM.DBF");
-        put_package("004.PAK", table_bytes("FRM", formulas(4000, "D")), 1, "<DATADIR>\\P2\\FRM.DBF");
-        put_package("005.PAK", table_bytes("FRM", formulas(3000, "E")), 1, "<DATADIR>\\P1\\S1\\FRM.DBF");
-        put_package("006.PAK", table_bytes("TANKS", {{{"ID", "6"}, {"DESCR", "Tank six"}}}), 1, "<LOCAL>\\TANKS.DBF");
+        const std::string products = table_bytes("PRODUCTS", {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}},
+                                                               {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}});
+        const std::string cnts = table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}});
+        const std::string frm_c = table_bytes("FRM", formulas(4000, "C"));
+        const std::string frm_d = table_bytes("FRM", formulas(4000, "D"));
+        const std::string frm_e = table_bytes("FRM", formulas(3000, "E"));
+        const std::string tanks = table_bytes("TANKS", {{{"ID", "6"}, {"DESCR", "Tank six"}}});
+        put_package("001.PAK", products, 3, "<DATADIR>\\PRODUCTS.DBF");
+        put_package("002.PAK", cnts, 1, "<DATADIR>\\CNTS.DBF");
+        put_package("003.PAK", frm_c, 1, "<DATADIR>\\P1\\FRM.DBF");
+        put_package("004.PAK", frm_d, 1, "<DATADIR>\\P2\\FRM.DBF");
+        put_package("005.PAK", frm_e, 1, "<DATADIR>\\P1\\S1\\FRM.DBF");
+        put_package("006.PAK", tanks, 1, "<LOCAL>\\TANKS.DBF");
         tables = {
-            {"C:\\VIDUZ", "CNTS", "DESCR", {"Old white"}, {"New white"}},
-            {"C:\\VIDUZ\\P1", "FRM", "KEY1", keys(300, "A"), keys(4000, "C")},
-            {"C:\\VIDUZ\\P2", "FRM", "KEY1", keys(300, "B"), keys(4000, "D")},
-            {"C:\\VIDUZ\\P1\\S1", "FRM", "KEY1", {}, keys(3000, "E")},
-            {"C:\\LOCAL", "TANKS", "DESCR", {"Tank five"}, {"Tank six"}},
-            {"C:\\VIDUZ", "PRODUCTS", "PATH", {"P1", "P2"}, {"P1", "P2"}},
+            {"C:\\VIDUZ", "CNTS", "DESCR", {"Old white"}, {"New white"}, cnts},
+            {"C:\\VIDUZ\\P1", "FRM", "KEY1", keys(300, "A"), keys(4000, "C"), frm_c},
+            {"C:\\VIDUZ\\P2", "FRM", "KEY1", keys(300, "B"), keys(4000, "D"), frm_d},
+            {"C:\\VIDUZ\\P1\\S1", "FRM", "KEY1", {}, keys(3000, "E"), frm_e},
+            {"C:\\LOCAL", "TANKS", "DESCR", {"Tank five"}, {"Tank six"}, tanks},
+            {"C:\\VIDUZ", "PRODUCTS", "PATH", {"P1", "P2"}, {"P1", "P2"}, products},
         };
         msg_release();
         child = std::make_unique<InstallerChild>(st.host_dir());
@@ -225,7 +252,16 @@ protected:
             SCOPED_TRACE(when + ": " + e.dir + "\\" + e.name);
             std::string dbf = std::string(e.dir) + "\\" + e.name + ".DBF";
             if (!st.exists(dbf)) {
-                EXPECT_TRUE(e.old_values.empty()) << "a table went missing";
+                // Only in the instant between the removal of the old file
+                // and the last rename, with the new file complete beside it.
+                if (!e.old_values.empty()) {
+                    const std::string staged = std::string(e.dir) + "\\UKPAK$$$.NEW";
+                    EXPECT_TRUE(st.exists(staged)) << "a table went missing";
+                    if (st.exists(staged)) {
+                        EXPECT_EQ(read(staged), e.new_bytes) << "the waiting file is not the new table";
+                    }
+                    ++swaps;
+                }
                 continue;
             }
             std::vector<std::string> values = st.column(e.dir, e.name, e.field);
@@ -237,6 +273,7 @@ protected:
         return fresh;
     }
     std::unique_ptr<InstallerChild> child;
+    int swaps = 0;  // runs that died in the instant of a swap
 };
 
 } // namespace
