@@ -195,10 +195,11 @@ uint16_t recycle_slot(pak_work& w) {
 
 void update_dictionary(pak_work& w) {
   if (w.oldcode != 0) {
-    const bool is_code = w.code > 0;
-    if (w.ring[w.ringpos]) --w.hits;
-    w.ring[w.ringpos] = is_code ? 1 : 0;
-    if (is_code) ++w.hits;
+    // Literals and codes alternate unpredictably: keep the history's count
+    // without branches.
+    const uint8_t is_code = w.code > 0;
+    w.hits = static_cast<uint16_t>(w.hits - w.ring[w.ringpos] + is_code);
+    w.ring[w.ringpos] = is_code;
     if (++w.ringpos == kRing) w.ringpos = 0;
 
     const uint8_t want = w.hits < kUnflagHits ? 1 : 0;
