@@ -22,10 +22,9 @@ constexpr const char* kWorkDir = "c:\\_tempo_";
 constexpr const char* kFirstPackage = "c:\\_tempo_\\001.pak";
 constexpr int kDriveC = 3;
 // A member is decoded under the first name; once its CRC-16 has been checked
-// and it is on the disk it takes the second, and then the target's.  The DOS
-// machine cannot rename over an existing file, so between the removal of the
-// old file and the last rename the complete new file waits under the second
-// name: a crash there leaves the table's new contents beside its name.
+// and it is on the disk it takes the second, and then, in one step over the
+// old file, the target's: a crash at any moment leaves the old table or the
+// new one under the target's name, never none.
 struct WorkNames {
     const char* decoding;
     const char* checked;
@@ -125,9 +124,8 @@ bool is_directory(const char* name) {
     return dos::get_attr(name, attr) == 0 && (attr & dos::A_SUBDIR);
 }
 
-// The checked member takes the target's name; the old file, if any, goes
-// at the last moment.
-int replace_target(const WorkNames& work, const char* name, bool exists) {
+// The checked member takes the target's name in one step over the old file.
+int replace_target(const WorkNames& work, const char* name) {
     dos::remove(work.checked);  // left by a run that died
     if (dos::rename(work.decoding, work.checked) != 0) {
         UT_MSG(0, "apply_package() : cannot rename %s to %s (DOS error %d)", work.decoding, work.checked,
@@ -135,13 +133,10 @@ int replace_target(const WorkNames& work, const char* name, bool exists) {
         dos::remove(work.decoding);
         return 0;
     }
-    if (exists && dos::remove(name) != 0) {
-        UT_MSG(0, "apply_package() : cannot remove %s (DOS error %d)", name, dos::last_error());
+    if (dos::replace(work.checked, name) != 0) {
+        UT_MSG(0, "apply_package() : cannot put %s in place of %s (DOS error %d)", work.checked, name,
+               dos::last_error());
         dos::remove(work.checked);
-        return 0;
-    }
-    if (dos::rename(work.checked, name) != 0) {
-        UT_MSG(0, "apply_package() : cannot rename %s to %s (DOS error %d)", work.checked, name, dos::last_error());
         return 0;
     }
     return 1;
@@ -273,7 +268,7 @@ int apply_package(WindowCallback callback, const char* path) {
         show_message(callback, 0, 25, 1, 0, nullptr);
         return 1;
     }
-    if (!replace_target(work, name.c_str(), exists)) show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
+    if (!replace_target(work, name.c_str())) show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
     return 1;
 }
 

@@ -135,6 +135,24 @@ int rename(const char* from, const char* to)
     return 0;
 }
 
+int replace(const char* from, const char* to)
+{
+    DosPath pf, pt;
+    if (!parse_path(from, false, pf) || !parse_path(to, false, pt)) return -1;
+    if (pf.drive != pt.drive) return fail(E_NOT_SAME_DEVICE);
+    Resolved rf, rt;
+    if (resolve(pf, rf) != 0) return -1;
+    if (!rf.exists) return fail(E_FILE_NOT_FOUND);
+    if (rf.is_dir || pf.parts.empty() || pt.parts.empty()) return fail(E_ACCESS_DENIED);
+    if (resolve(pt, rt) != 0) return -1;
+    // Only a plain, writable file of ours may be replaced: never a directory,
+    // a read-only file or a link (which could lead anywhere).
+    if (rt.exists && (rt.is_dir || rt.is_link || rt.escapes || read_only(rt.target))) return fail(E_ACCESS_DENIED);
+    if (check_drive(pf.drive, true) != 0) return -1;
+    if (::rename(rf.host.c_str(), rt.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
+    return 0;
+}
+
 int access(const char* path, int mode)
 {
     Resolved r;

@@ -123,6 +123,9 @@ int get_attr(const char* path, unsigned& attr);
 int set_attr(const char* path, unsigned attr);   // RDONLY, HIDDEN, SYSTEM, ARCH
 int remove(const char* path);                    // files only; read-only fails
 int rename(const char* from, const char* to);    // same drive only
+// Renames a file over an existing plain file of the same drive in one step:
+// whoever looks finds the old file or the new one, never none.
+int replace(const char* from, const char* to);
 // access modes: 0 exists, 2 writable, 4 readable, 6 read and write
 int access(const char* path, int mode);
 

@@ -252,16 +252,7 @@ protected:
             SCOPED_TRACE(when + ": " + e.dir + "\\" + e.name);
             std::string dbf = std::string(e.dir) + "\\" + e.name + ".DBF";
             if (!st.exists(dbf)) {
-                // Only in the instant between the removal of the old file
-                // and the last rename, with the new file complete beside it.
-                if (!e.old_values.empty()) {
-                    const std::string staged = std::string(e.dir) + "\\UKPAK$$$.NEW";
-                    EXPECT_TRUE(st.exists(staged)) << "a table went missing";
-                    if (st.exists(staged)) {
-                        EXPECT_EQ(read(staged), e.new_bytes) << "the waiting file is not the new table";
-                    }
-                    ++swaps;
-                }
+                EXPECT_TRUE(e.old_values.empty()) << "a table went missing";
                 continue;
             }
             std::vector<std::string> values = st.column(e.dir, e.name, e.field);
@@ -273,7 +264,6 @@ protected:
         return fresh;
     }
     std::unique_ptr<InstallerChild> child;
-    int swaps = 0;  // runs that died in the instant of a swap
 };
 
 } // namespace

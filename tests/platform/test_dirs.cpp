@@ -116,6 +116,42 @@ TEST_F(Dirs, RenameStaysOnItsDrive)
     EXPECT_LT(dos::rename("C:\\SUB2", "C:\\SUB2\\INNER"), 0);
 }
 
+TEST_F(Dirs, ReplaceSwapsAFileInOneStepAndNothingElse)
+{
+    fs::create_directories(base / "d");
+    dos::map_drive('D', (base / "d").string());
+    fs::create_directories(base / "outside");
+    write_host(base / "outside" / "KEEP.TXT", "outside");
+    fs::create_symlink(base / "outside" / "KEEP.TXT", c / "LINK.TXT");
+    ASSERT_TRUE(put("C:\\NEW.TMP", "new"));
+    ASSERT_TRUE(put("C:\\TABLE.DBF", "old"));
+    ASSERT_TRUE(put("C:\\RO.DBF", "ro"));
+    ASSERT_EQ(dos::set_attr("C:\\RO.DBF", dos::A_RDONLY), 0);
+    ASSERT_EQ(dos::mkdir("C:\\DIR"), 0);
+
+    struct Case { const char* to; int error; } refused[] = {
+        {"C:\\RO.DBF", dos::E_ACCESS_DENIED},     // read-only stays
+        {"C:\\DIR", dos::E_ACCESS_DENIED},        // a directory is not a file
+        {"C:\\LINK.TXT", dos::E_ACCESS_DENIED},   // a link is never written through
+        {"D:\\TABLE.DBF", dos::E_NOT_SAME_DEVICE},
+    };
+    for (const Case& k : refused) {
+        EXPECT_LT(dos::replace("C:\\NEW.TMP", k.to), 0) << k.to;
+        EXPECT_EQ(dos::last_error(), k.error) << k.to;
+    }
+    EXPECT_EQ(read_host(base / "outside" / "KEEP.TXT"), "outside");
+    EXPECT_EQ(read_host(c / "RO.DBF"), "ro");
+
+    EXPECT_EQ(dos::replace("C:\\NEW.TMP", "c:\\table.dbf"), 0);
+    EXPECT_EQ(read_host(c / "TABLE.DBF"), "new");
+    EXPECT_FALSE(fs::exists(c / "NEW.TMP"));
+    EXPECT_LT(dos::replace("C:\\NEW.TMP", "C:\\TABLE.DBF"), 0);
+    EXPECT_EQ(dos::last_error(), dos::E_FILE_NOT_FOUND);
+    ASSERT_TRUE(put("C:\\NEW.TMP", "fresh"));
+    EXPECT_EQ(dos::replace("C:\\NEW.TMP", "C:\\MISSING.DBF"), 0);   // no old file: a plain rename
+    EXPECT_EQ(read_host(c / "MISSING.DBF"), "fresh");
+}
+
 TEST_F(Dirs, FindPatternsInSortedOrder)
 {
     for (const char* n : {"PRODUCTS.DBF", "PRODUCTS.NTX", "CLRST01.DBF", "CLRST2.DBF", "README", "A.TXT", "AB.TXT"})
