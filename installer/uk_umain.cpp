@@ -165,7 +165,10 @@ int uk_main(int argc, char** argv) {
 
     std::snprintf(uk_run.program_dir, sizeof uk_run.program_dir, "%s", dir_part(argc > 0 && argv[0] ? argv[0] : ""));
     enter_program_dir();
-    uk_run.local_update = exists(".\\dataid.txt");
+    // Diskette 1 carries dataid.txt too: started from drive A: the update is
+    // a diskette set, which only "/E" reads volume by volume; "/E max" would
+    // take the first diskette for a whole set directory.
+    uk_run.local_update = exists(".\\dataid.txt") && dos::get_drive() != 1;
 
     if (argc >= 2 && argv[1]) {
         // The data root holds 80 characters; the tool is handed the same.

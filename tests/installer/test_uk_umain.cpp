@@ -113,6 +113,7 @@ protected:
         fs::path out = base / "stdout.txt", err = base / "stderr.txt";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);  // an unattended run: no key ever comes
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -302,6 +303,16 @@ TEST_F(InstallerRun, StartedFromTheDisketteRoot) {
     std::string t = trace();
     EXPECT_TRUE(in_order(t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\r\n", "progress_window(1, 16, 0, 0, )"}));
     EXPECT_FALSE(has(t, "registry_register")) << "no data-set file: no registry step";
+    EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
+}
+
+TEST_F(InstallerRun, DisketteOneWithItsDataSetFileIsStillADisketteSet) {
+    write(a / "MSGUNPAK.DAT", messages(45));
+    write(a / "DATAID.TXT", "77\r\nOn diskette 1\r\n");
+    Outcome r = run(a, {});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_TRUE(in_order(trace(), {"registry_register(77, C:\\VIDUZ, On diskette 1)", "uk_umain: kaltar1 /E\r\n"}))
+        << trace();
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
 }
 
