@@ -62,6 +62,9 @@ struct StreamCase {
   Bytes expected;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class HandMadeStream : public ::testing::TestWithParam<StreamCase> {};
 
 TEST_P(HandMadeStream, DecodesTheSameWholeAndByteByByte) {
