@@ -15,6 +15,12 @@ namespace {
 constexpr int PAGE = Ntx::PAGE_SIZE;
 // Deeper than any tree of 2^32 keys can be: a longer cur is a cycle.
 constexpr int kMaxDepth = 40;
+// Pages an open index keeps in memory between operations.  The upper levels
+// of a tree of a million keys take a few dozen, so a seek rarely reads more
+// than its leaf.
+constexpr size_t kCachePages = 128;
+// Pages read at once when the whole tree is walked for its entry count.
+constexpr size_t kStreamPages = 32;
 
 uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
@@ -26,7 +32,48 @@ void wr32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p
 struct Item {
     uint32_t child = 0;
     uint32_t rec = 0;
-    std::string key;
+    uint8_t key[Ntx::MAX_KEY_SIZE];
+};
+
+// The items of a page (or of two pages being merged) side by side as the
+// page stores them: child, record, key; no allocation for the changes that
+// move entries between pages.
+class Items {
+public:
+    explicit Items(int item_size) : isz_(size_t(item_size)) {}
+    int size() const { return n_; }
+    void clear() { n_ = 0; }
+    uint8_t* at(int i) { return buf_ + size_t(i) * isz_; }
+    const uint8_t* at(int i) const { return buf_ + size_t(i) * isz_; }
+    uint32_t child(int i) const { return rd32(at(i)); }
+    void set_child(int i, uint32_t c) { wr32(at(i), c); }
+    // Record and key of item i taken from the item at src.
+    void set_entry(int i, const uint8_t* src) { std::memcpy(at(i) + 4, src + 4, isz_ - 4); }
+    void clear_entry(int i) { std::memset(at(i) + 4, 0, isz_ - 4); }
+    void insert(int pos, const uint8_t* raw)
+    {
+        std::memmove(at(pos + 1), at(pos), size_t(n_ - pos) * isz_);
+        std::memcpy(at(pos), raw, isz_);
+        ++n_;
+    }
+    void push_back(const uint8_t* raw) { insert(n_, raw); }
+    void pop_back() { --n_; }
+    void erase(int pos)
+    {
+        std::memmove(at(pos), at(pos + 1), size_t(n_ - pos - 1) * isz_);
+        --n_;
+    }
+    void append(const Items& o, int from, int to)
+    {
+        std::memcpy(at(n_), o.at(from), size_t(to - from) * isz_);
+        n_ += to - from;
+    }
+
+private:
+    size_t isz_;
+    int n_ = 0;
+    // Two full pages of items and a few more: the most a merge or a split holds.
+    uint8_t buf_[3 * Ntx::PAGE_SIZE];
 };
 
 int compare_entry(const uint8_t* k1, uint32_t r1, const uint8_t* k2, uint32_t r2, size_t ks)
@@ -67,11 +114,21 @@ struct Ntx::Impl {
     bool header_dirty = false;
     bool changed = false;     // the tree changed since the last flush: the version goes up
 
+    // The pages in memory: at most kCachePages of them between operations,
+    // the least recently used going first (written back when changed), so
+    // that an index costs the same memory whatever its size.  A page used by
+    // the running operation is never dropped, so the pointers an operation
+    // holds stay valid until it ends; begin_op() marks the next one.
     struct Page {
         uint8_t b[PAGE];
         bool dirty = false;
+        uint64_t used = 0;
     };
     std::unordered_map<uint32_t, Page> pages;
+    uint64_t tick = 0;
+    uint64_t op_start = 1;
+    uint32_t last_off = 0;         // the page asked for last, found without hashing
+    Page* last_pg = nullptr;
 
     // Cursor: the cur from the root; idx in the last entry is the current
     // key, idx in the others the child the cur went down.
@@ -111,20 +168,85 @@ struct Ntx::Impl {
         return true;
     }
 
-    uint8_t* page(uint32_t off, int& err)
+    void begin_op()
     {
-        auto it = pages.find(off);
-        if (it != pages.end()) return it->second.b;
-        if (!valid_offset(off)) { err = E_INDEX; return nullptr; }
-        Page pg;
-        if (f.read_at(off, pg.b, PAGE) != 0) { err = E_READ; return nullptr; }
-        if (!page_sound(pg.b)) { err = E_INDEX; return nullptr; }
-        return pages.emplace(off, pg).first->second.b;
+        op_start = tick + 1;
+        while (pages.size() > kCachePages)
+            if (!evict_one()) break;
     }
 
+    // Drops the least recently used page that the running operation has not
+    // touched; false when there is none, or when writing it back failed (it
+    // stays, and flush() reports the failure).
+    bool evict_one()
+    {
+        auto victim = pages.end();
+        for (auto it = pages.begin(); it != pages.end(); ++it)
+            if (it->second.used < op_start && (victim == pages.end() || it->second.used < victim->second.used))
+                victim = it;
+        if (victim == pages.end()) return false;
+        if (victim->second.dirty) {
+            if (f.write_at(victim->first, victim->second.b, PAGE) != 0) return false;
+            victim->second.dirty = false;
+        }
+        if (last_pg == &victim->second) last_pg = nullptr;
+        pages.erase(victim);
+        return true;
+    }
+
+    Page* cached(uint32_t off)
+    {
+        if (last_pg && last_off == off) {
+            last_pg->used = ++tick;
+            return last_pg;
+        }
+        auto it = pages.find(off);
+        if (it == pages.end()) return nullptr;
+        it->second.used = ++tick;
+        last_off = off;
+        last_pg = &it->second;
+        return last_pg;
+    }
+
+    // A cache entry for a page that the caller fills completely.
+    Page& fresh(uint32_t off)
+    {
+        if (Page* pg = cached(off)) return *pg;
+        if (pages.size() >= kCachePages) evict_one();
+        Page& pg = pages[off];
+        pg.used = ++tick;
+        last_off = off;
+        last_pg = &pg;
+        return pg;
+    }
+
+    uint8_t* page(uint32_t off, int& err)
+    {
+        if (Page* pg = cached(off)) return pg->b;
+        if (!valid_offset(off)) { err = E_INDEX; return nullptr; }
+        if (pages.size() >= kCachePages) evict_one();
+        auto [it, added] = pages.try_emplace(off);
+        (void)added;
+        if (f.read_at(off, it->second.b, PAGE) != 0) {
+            pages.erase(it);
+            err = E_READ;
+            return nullptr;
+        }
+        if (!page_sound(it->second.b)) {
+            pages.erase(it);
+            err = E_INDEX;
+            return nullptr;
+        }
+        it->second.used = ++tick;
+        last_off = off;
+        last_pg = &it->second;
+        return it->second.b;
+    }
+
+    // Only pages the running operation has read are marked.
     void mark(uint32_t off)
     {
-        pages[off].dirty = true;
+        fresh(off).dirty = true;
         changed = true;
     }
 
@@ -156,7 +278,7 @@ struct Ntx::Impl {
             off = uint32_t(file_size);
             file_size += PAGE;
         }
-        Page& pg = pages[off];
+        Page& pg = fresh(off);
         init_page(pg.b);
         mark(off);
         return off;
@@ -164,7 +286,7 @@ struct Ntx::Impl {
 
     void free_page(uint32_t off)
     {
-        Page& pg = pages[off];
+        Page& pg = fresh(off);
         init_page(pg.b);
         wr32(item(pg.b, 0), free_head);
         free_head = off;
@@ -172,34 +294,25 @@ struct Ntx::Impl {
         mark(off);
     }
 
-    std::vector<Item> decode(const uint8_t* p) const
+    // The items of p in key order, the last one's record and key zero.
+    void decode(const uint8_t* p, Items& v) const
     {
         int n = count(p);
-        std::vector<Item> v(size_t(n) + 1);
-        for (int i = 0; i <= n; ++i) {
-            v[size_t(i)].child = child(p, i);
-            if (i < n) {
-                v[size_t(i)].rec = rec(p, i);
-                v[size_t(i)].key.assign(reinterpret_cast<const char*>(key(p, i)), size_t(key_size));
-            }
-        }
-        return v;
+        v.clear();
+        for (int i = 0; i <= n; ++i) v.push_back(item(p, i));
+        v.clear_entry(n);
     }
 
-    void encode(uint32_t off, const std::vector<Item>& v)
+    // Writes the items as a page laid out afresh: items in slot order,
+    // unused bytes zero, as the bulk build writes them.
+    void encode(uint32_t off, const Items& v)
     {
-        Page& pg = pages[off];
+        Page& pg = fresh(off);
         init_page(pg.b);
-        int n = int(v.size()) - 1;
+        int n = v.size() - 1;
         wr16(pg.b, uint16_t(n));
-        for (int i = 0; i <= n; ++i) {
-            uint8_t* it = item(pg.b, i);
-            wr32(it, v[size_t(i)].child);
-            if (i < n) {
-                wr32(it + 4, v[size_t(i)].rec);
-                std::memcpy(it + 8, v[size_t(i)].key.data(), size_t(key_size));
-            }
-        }
+        for (int i = 0; i < n; ++i) std::memcpy(item(pg.b, i), v.at(i), size_t(item_size));
+        wr32(item(pg.b, n), v.child(n));
         mark(off);
     }
 
@@ -233,14 +346,14 @@ struct Ntx::Impl {
             err = insert_at(child(p, i), depth + 1, k, r, below);
             if (err) return err;
             if (!below.happened) return 0;
-            p = page(off, err);   // the map keeps it, but ask again for clarity
+            p = page(off, err);   // the cache keeps it for the operation, but ask again for clarity
             if (!p) return err;
-            add = std::move(below.sep);
+            add = below.sep;
             add.child = child(p, i);
             right_child = below.right;
         } else {
             add.rec = r;
-            add.key.assign(reinterpret_cast<const char*>(k), size_t(key_size));
+            std::memcpy(add.key, k, size_t(key_size));
         }
         int n = count(p);
         if (n < m) {
@@ -251,22 +364,37 @@ struct Ntx::Impl {
             uint8_t* it = p + free_slot;
             wr32(it, add.child);
             wr32(it + 4, add.rec);
-            std::memcpy(it + 8, add.key.data(), size_t(key_size));
+            std::memcpy(it + 8, add.key, size_t(key_size));
             if (right_child) wr32(item(p, i + 1), right_child);
             wr16(p, uint16_t(n + 1));
             mark(off);
             return 0;
         }
-        // A full page splits around its middle key.
-        std::vector<Item> v = decode(p);
-        v.insert(v.begin() + i, std::move(add));
-        if (right_child) v[size_t(i) + 1].child = right_child;
+        return split(off, p, i, add, right_child, up);
+    }
+
+    // A full page splits around its middle key.  Apart from insert_at so
+    // that the recursion does not carry the item lists on the stack.
+    [[gnu::noinline]] int split(uint32_t off, const uint8_t* p, int i, const Item& add, uint32_t right_child,
+                                Split& up)
+    {
+        Items v(item_size);
+        decode(p, v);
+        uint8_t raw[8 + Ntx::MAX_KEY_SIZE];
+        wr32(raw, add.child);
+        wr32(raw + 4, add.rec);
+        std::memcpy(raw + 8, add.key, size_t(key_size));
+        v.insert(i, raw);
+        if (right_child) v.set_child(i + 1, right_child);
         int h = (m + 1) / 2;   // m + 1 keys now: h go left, one up, the rest right
-        std::vector<Item> left(v.begin(), v.begin() + h + 1);
-        std::vector<Item> right(v.begin() + h + 1, v.end());
-        up.sep = left.back();
-        left.back().rec = 0;
-        left.back().key.clear();
+        Items left(item_size), right(item_size);
+        left.append(v, 0, h + 1);
+        right.append(v, h + 1, v.size());
+        up.sep.child = left.child(h);
+        up.sep.rec = rd32(left.at(h) + 4);
+        std::memcpy(up.sep.key, left.at(h) + 8, size_t(key_size));
+        left.clear_entry(h);
+        int err = 0;
         uint32_t roff = new_page(err);
         if (!roff) return err;
         encode(off, left);
@@ -284,10 +412,15 @@ struct Ntx::Impl {
         if (up.happened) {
             uint32_t nr = new_page(err);
             if (!nr) return err;
-            std::vector<Item> v(2);
-            v[0] = std::move(up.sep);
-            v[0].child = root;
-            v[1].child = up.right;
+            Items v(item_size);
+            uint8_t raw[8 + Ntx::MAX_KEY_SIZE] = {};
+            wr32(raw, root);
+            wr32(raw + 4, up.sep.rec);
+            std::memcpy(raw + 8, up.sep.key, size_t(key_size));
+            v.push_back(raw);
+            std::memset(raw, 0, sizeof raw);
+            wr32(raw, up.right);
+            v.push_back(raw);
             encode(nr, v);
             root = nr;
             header_dirty = true;
@@ -351,12 +484,18 @@ struct Ntx::Impl {
         return true;
     }
 
-    uint32_t here() const
+    // The page under the cursor (nullptr at eof or when it cannot be read).
+    const uint8_t* cursor_page()
     {
-        if (eof || cur.empty()) return 0;
-        auto it = pages.find(cur.back().first);
-        if (it == pages.end()) return 0;
-        return rec(it->second.b, cur.back().second);
+        if (eof || cur.empty()) return nullptr;
+        int err = 0;
+        return page(cur.back().first, err);
+    }
+
+    uint32_t here()
+    {
+        const uint8_t* p = cursor_page();
+        return p ? rec(p, cur.back().second) : 0;
     }
 
     uint32_t set_result(bool ok, int err)
@@ -443,8 +582,8 @@ struct Ntx::Impl {
         bool ok = settle_forward(err);
         uint32_t r = set_result(ok, err);
         if (ok) {
-            auto it = pages.find(cur.back().first);
-            found = std::memcmp(key(it->second.b, cur.back().second), kk, len) == 0;
+            const uint8_t* p = cursor_page();
+            found = p && std::memcmp(key(p, cur.back().second), kk, len) == 0;
         }
         return r;
     }
@@ -478,9 +617,10 @@ struct Ntx::Impl {
         bool found = false;
         uint32_t got = seek(k, found);
         while (got && !eof) {
-            auto it = pages.find(cur.back().first);
-            if (std::memcmp(key(it->second.b, cur.back().second), kk, size_t(key_size)) != 0) break;
+            const uint8_t* p = cursor_page();
+            if (!p || std::memcmp(key(p, cur.back().second), kk, size_t(key_size)) != 0) break;
             if (got == r) return true;
+            begin_op();   // a long run of equal keys must not hold every page it crossed
             got = next();
         }
         err = last_err;
@@ -564,26 +704,25 @@ struct Ntx::Impl {
             int ci = del_path[lvl - 1].second;
             uint8_t* pp = page(poff, err);
             if (!pp) return err;
-            std::vector<Item> pv = decode(pp);
-            std::vector<Item> cv = decode(p);
-            int pn = int(pv.size()) - 1;
+            Items pv(item_size), cv(item_size);
+            decode(pp, pv);
+            decode(p, cv);
+            int pn = pv.size() - 1;
             if (ci > 0) {
-                uint32_t loff = pv[size_t(ci) - 1].child;
+                uint32_t loff = pv.child(ci - 1);
                 uint8_t* lp = page(loff, err);
                 if (!lp) return err;
-                std::vector<Item> lv = decode(lp);
-                if (int(lv.size()) - 1 > half) {
+                if (count(lp) > half) {
                     // Borrow the left sibling's last entry through the parent.
-                    Item moved;
-                    moved.child = lv.back().child;
-                    moved.rec = pv[size_t(ci) - 1].rec;
-                    moved.key = pv[size_t(ci) - 1].key;
+                    Items lv(item_size);
+                    decode(lp, lv);
+                    uint8_t moved[8 + Ntx::MAX_KEY_SIZE];
+                    std::memcpy(moved, pv.at(ci - 1), size_t(item_size));
+                    wr32(moved, lv.child(lv.size() - 1));
                     lv.pop_back();
-                    pv[size_t(ci) - 1].rec = lv.back().rec;
-                    pv[size_t(ci) - 1].key = lv.back().key;
-                    lv.back().rec = 0;
-                    lv.back().key.clear();
-                    cv.insert(cv.begin(), std::move(moved));
+                    pv.set_entry(ci - 1, lv.at(lv.size() - 1));
+                    lv.clear_entry(lv.size() - 1);
+                    cv.insert(0, moved);
                     encode(loff, lv);
                     encode(off, cv);
                     encode(poff, pv);
@@ -591,20 +730,19 @@ struct Ntx::Impl {
                 }
             }
             if (ci < pn) {
-                uint32_t roff = pv[size_t(ci) + 1].child;
+                uint32_t roff = pv.child(ci + 1);
                 uint8_t* rp = page(roff, err);
                 if (!rp) return err;
-                std::vector<Item> rv = decode(rp);
-                if (int(rv.size()) - 1 > half) {
+                if (count(rp) > half) {
                     // Borrow the right sibling's first entry through the parent.
-                    cv.back().rec = pv[size_t(ci)].rec;
-                    cv.back().key = pv[size_t(ci)].key;
-                    Item tail;
-                    tail.child = rv.front().child;
-                    cv.push_back(std::move(tail));
-                    pv[size_t(ci)].rec = rv.front().rec;
-                    pv[size_t(ci)].key = rv.front().key;
-                    rv.erase(rv.begin());
+                    Items rv(item_size);
+                    decode(rp, rv);
+                    cv.set_entry(cv.size() - 1, pv.at(ci));
+                    uint8_t tail[8 + Ntx::MAX_KEY_SIZE] = {};
+                    wr32(tail, rv.child(0));
+                    cv.push_back(tail);
+                    pv.set_entry(ci, rv.at(0));
+                    rv.erase(0);
                     encode(roff, rv);
                     encode(off, cv);
                     encode(poff, pv);
@@ -614,24 +752,75 @@ struct Ntx::Impl {
             // Merge with a sibling: left + separator + right fits in one page.
             int j = ci > 0 ? ci - 1 : ci;   // the left one of the two children merged
             if (pn == 0) return E_INDEX;     // a parent without keys has no sibling to offer
-            uint32_t a = pv[size_t(j)].child, b = pv[size_t(j) + 1].child;
+            uint32_t a = pv.child(j), b = pv.child(j + 1);
             uint8_t* ap = page(a, err);
             if (!ap) return err;
-            std::vector<Item> av = decode(ap);
             uint8_t* bp = page(b, err);
             if (!bp) return err;
-            std::vector<Item> bv = decode(bp);
-            if (int(av.size() + bv.size()) - 1 > m) return E_INDEX;
-            av.back().rec = pv[size_t(j)].rec;
-            av.back().key = pv[size_t(j)].key;
-            av.insert(av.end(), std::make_move_iterator(bv.begin()), std::make_move_iterator(bv.end()));
-            pv[size_t(j)].rec = pv[size_t(j) + 1].rec;
-            pv[size_t(j)].key = std::move(pv[size_t(j) + 1].key);
-            pv.erase(pv.begin() + j + 1);
+            if (count(ap) + count(bp) + 1 > m) return E_INDEX;   // the keys of the merged page
+            Items av(item_size), bv(item_size);
+            decode(ap, av);
+            decode(bp, bv);
+            av.set_entry(av.size() - 1, pv.at(j));
+            av.append(bv, 0, bv.size());
+            pv.set_entry(j, pv.at(j + 1));
+            pv.erase(j + 1);
             encode(a, av);
             encode(poff, pv);
             free_page(b);
         }
+    }
+
+    // ---- entry count
+    // Every entry of every page reached from the root, each page read once
+    // through a window of kStreamPages pages (bulk-built trees lie in the
+    // file nearly in the order of the walk) and not kept: the count of a
+    // large index costs little memory and no walk from entry to entry.  A
+    // page changed in memory is taken from the cache.  More pages than the
+    // file holds means pages reached twice.
+    uint64_t count_entries(int& err)
+    {
+        std::vector<uint8_t> window(kStreamPages * PAGE);
+        uint64_t win_off = 0, win_len = 0;
+        auto fetch = [&](uint32_t off) -> const uint8_t* {
+            if (auto it = pages.find(off); it != pages.end()) return it->second.b;
+            if (!valid_offset(off)) { err = E_INDEX; return nullptr; }
+            if (off < win_off || uint64_t(off) + PAGE > win_off + win_len) {
+                size_t want = size_t(std::min<uint64_t>(window.size(), file_size - off));
+                size_t got = 0;
+                win_len = 0;
+                if (f.read_some(off, window.data(), want, got) != 0 || got < size_t(PAGE)) {
+                    err = E_READ;
+                    return nullptr;
+                }
+                win_off = off;
+                win_len = got - got % PAGE;
+            }
+            const uint8_t* p = window.data() + (off - win_off);
+            if (!page_sound(p)) { err = E_INDEX; return nullptr; }
+            return p;
+        };
+        const uint64_t limit = file_size / PAGE;
+        uint64_t visited = 0, n = 0;
+        // Pages still to visit with their depth; children go on in reverse
+        // so that they come off in key order.
+        std::vector<std::pair<uint32_t, int>> todo;
+        todo.emplace_back(root, 0);
+        std::vector<uint32_t> kids;
+        while (!todo.empty()) {
+            auto [off, depth] = todo.back();
+            todo.pop_back();
+            if (depth > kMaxDepth || ++visited > limit) { err = E_INDEX; return n; }
+            const uint8_t* p = fetch(off);
+            if (!p) return n;
+            int c = count(p);
+            n += uint64_t(c);
+            kids.clear();
+            for (int i = 0; i <= c; ++i)
+                if (uint32_t ch = child(p, i)) kids.push_back(ch);
+            for (size_t i = kids.size(); i-- > 0;) todo.emplace_back(kids[i], depth + 1);
+        }
+        return n;
     }
 
     // ---- header and writing
@@ -662,7 +851,7 @@ struct Ntx::Impl {
             if (pg.dirty) dirty.push_back(off);
         std::sort(dirty.begin(), dirty.end());
         for (uint32_t off : dirty) {
-            Page& pg = pages[off];
+            Page& pg = pages.find(off)->second;
             if (f.write_at(off, pg.b, PAGE) != 0) return E_WRITE;
             pg.dirty = false;
         }
@@ -740,6 +929,9 @@ struct Ntx::Impl {
             why = buf;
             return E_INDEX;
         }
+        // Every page is asked for again after its subtrees, so the pages of
+        // the walk may leave the cache as it goes.
+        begin_op();
         int err = 0;
         uint8_t* p = page(off, err);
         if (!p) {
@@ -1034,6 +1226,7 @@ int Ntx::insert(const std::string& key, uint32_t recno)
     if (!p_->f.is_open()) return E_CLOSED;
     if (p_->read_only) return E_READ_ONLY;
     if (key.size() != size_t(p_->key_size)) return E_KEY_LENGTH;
+    p_->begin_op();
     p_->cur.clear();
     p_->eof = true;
     if (p_->unique) {
@@ -1052,6 +1245,7 @@ int Ntx::remove(const std::string& key, uint32_t recno)
     if (!p_->f.is_open()) return E_CLOSED;
     if (p_->read_only) return E_READ_ONLY;
     if (key.size() != size_t(p_->key_size)) return E_KEY_LENGTH;
+    p_->begin_op();
     return p_->remove(key, recno);
 }
 
@@ -1059,6 +1253,7 @@ uint32_t Ntx::seek(const std::string& key, bool& found)
 {
     found = false;
     if (!p_->f.is_open()) return 0;
+    p_->begin_op();
     const size_t ks = size_t(p_->key_size);
     if (key.size() <= ks || key.find_first_not_of(' ', ks) == std::string::npos)
         return p_->seek(key.size() > ks ? key.substr(0, ks) : key, found);
@@ -1066,15 +1261,41 @@ uint32_t Ntx::seek(const std::string& key, bool& found)
     // and it sorts after every key equal to its first key_size bytes.
     const std::string head = key.substr(0, ks);
     uint32_t r = p_->seek(head, found);
-    while (r && found && current_key() == head) r = p_->next();
+    while (r && found && current_key() == head) {
+        p_->begin_op();
+        r = p_->next();
+    }
     found = false;
     return r;
 }
 
-uint32_t Ntx::first() { return p_->f.is_open() ? p_->first() : 0; }
-uint32_t Ntx::last() { return p_->f.is_open() ? p_->last() : 0; }
-uint32_t Ntx::next() { return p_->f.is_open() ? p_->next() : 0; }
-uint32_t Ntx::prev() { return p_->f.is_open() ? p_->prev() : 0; }
+uint32_t Ntx::first()
+{
+    if (!p_->f.is_open()) return 0;
+    p_->begin_op();
+    return p_->first();
+}
+
+uint32_t Ntx::last()
+{
+    if (!p_->f.is_open()) return 0;
+    p_->begin_op();
+    return p_->last();
+}
+
+uint32_t Ntx::next()
+{
+    if (!p_->f.is_open()) return 0;
+    p_->begin_op();
+    return p_->next();
+}
+
+uint32_t Ntx::prev()
+{
+    if (!p_->f.is_open()) return 0;
+    p_->begin_op();
+    return p_->prev();
+}
 
 bool Ntx::locate(const std::string& key, uint32_t recno)
 {
@@ -1085,6 +1306,7 @@ bool Ntx::locate(const std::string& key, uint32_t recno)
     }
     int err = 0;
     p_->bof = false;
+    p_->begin_op();
     bool ok = p_->locate(key, recno, err);
     p_->last_err = err;
     return ok;
@@ -1096,17 +1318,21 @@ uint32_t Ntx::recno() const { return p_->here(); }
 
 std::string Ntx::current_key() const
 {
-    if (p_->eof || p_->cur.empty()) return {};
-    auto it = p_->pages.find(p_->cur.back().first);
-    if (it == p_->pages.end()) return {};
-    return std::string(reinterpret_cast<const char*>(p_->key(it->second.b, p_->cur.back().second)),
-                       size_t(p_->key_size));
+    const uint8_t* p = p_->cursor_page();
+    if (!p) return {};
+    return std::string(reinterpret_cast<const char*>(p_->key(p, p_->cur.back().second)), size_t(p_->key_size));
 }
 
 uint64_t Ntx::count()
 {
-    uint64_t n = 0;
-    for (uint32_t r = first(); r && !eof(); r = next()) ++n;
+    p_->cur.clear();
+    p_->eof = true;
+    p_->bof = false;
+    if (!p_->f.is_open()) return 0;
+    p_->begin_op();
+    int err = 0;
+    uint64_t n = p_->count_entries(err);
+    p_->last_err = err;
     return n;
 }
 
@@ -1122,6 +1348,7 @@ int Ntx::close()
     int err = p_->flush();
     if (p_->f.close() != 0 && !err) err = E_CLOSE;
     p_->pages.clear();
+    p_->last_pg = nullptr;
     p_->cur.clear();
     p_->eof = true;
     return err;
@@ -1131,6 +1358,7 @@ int Ntx::check(std::string& why) const
 {
     why.clear();
     if (!p_->f.is_open()) { why = "index is closed"; return E_CLOSED; }
+    p_->begin_op();
     return p_->check(why);
 }
 

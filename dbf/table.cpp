@@ -271,13 +271,16 @@ struct Table::Impl {
     {
         const size_t width = size_t(expr.width());
         flat.assign(size_t(count) * width, ' ');
-        const size_t per_chunk = std::max<size_t>(1, (1u << 20) / rec_len);
-        std::vector<unsigned char> buf(per_chunk * rec_len);
+        // At most 1 MB of records at a time, and no more than the table
+        // holds: most tables of a station are a few records long, and
+        // clearing a full chunk for each of them cost more than their keys.
+        const size_t per_chunk = std::min<size_t>(std::max<size_t>(1, (1u << 20) / rec_len), std::max<uint32_t>(count, 1));
+        std::unique_ptr<unsigned char[]> buf(new unsigned char[per_chunk * rec_len]);
         char* out = flat.data();
         for (uint32_t r = 1; r <= count;) {
             size_t n = std::min<size_t>(per_chunk, size_t(count - r + 1));
-            if (file.read_at(rec_off(r), buf.data(), n * rec_len)) return fail(E_READ);
-            for (size_t i = 0; i < n; ++i, out += width) expr.key_into(buf.data() + i * rec_len, out);
+            if (file.read_at(rec_off(r), buf.get(), n * rec_len)) return fail(E_READ);
+            for (size_t i = 0; i < n; ++i, out += width) expr.key_into(buf.get() + i * rec_len, out);
             r += uint32_t(n);
         }
         return 0;
