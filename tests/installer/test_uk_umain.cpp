@@ -24,23 +24,15 @@
 
 // After dos.h: its open flags share their names with the host macros.
 #include <fcntl.h>
+#include "support/host_files.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
+std::string slurp(const fs::path& p) { return hostfs::read(p); }
+void write(const fs::path& p, const std::string& bytes) { hostfs::write(p, bytes); }
 
 // A message file whose message n reads "Message n".
 std::string messages(int count) {

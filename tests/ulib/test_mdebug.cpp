@@ -13,17 +13,13 @@
 
 #include "platform/dos/dos.h"
 #include "ulib/mdebug.h"
+#include "support/host_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string slurp(const fs::path& p) { return hostfs::read(p); }
 
 // Records of the log, each without its leading CR LF.
 std::vector<std::string> records(const fs::path& p) {

@@ -12,17 +12,13 @@
 #include "platform/machine/speaker.h"
 #include "ulib/mdebug.h"
 #include "ulib/ul_msg.h"
+#include "support/host_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string slurp(const fs::path& p) { return hostfs::read(p); }
 
 class MessageAndTrace : public ::testing::Test {
 protected:

@@ -14,16 +14,11 @@
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
 #include "ydb/db_layer.h"
+#include "support/host_files.h"
 
 namespace {
 
-std::string read_host(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string read_host(const std::string& path) { return hostfs::read(path); }
 
 struct Row {
     std::string key, value;

@@ -15,22 +15,12 @@
 #include "dbf/table.h"
 #include "platform/dos/dos.h"
 #include "ydb/db_layer.h"
+#include "support/host_files.h"
 
 namespace {
 
-std::string read_host(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_host(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), std::streamsize(data.size()));
-}
+std::string read_host(const std::string& path) { return hostfs::read(path); }
+void write_host(const std::string& path, const std::string& data) { hostfs::write(path, data); }
 
 const DB_Field kPeopleFields[] = {
     {"ID", 'N', 5, 0}, {"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 8, 2},
