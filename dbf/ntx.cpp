@@ -123,12 +123,41 @@ struct Ntx::Impl {
         uint8_t b[PAGE];
         bool dirty = false;
         uint64_t used = 0;
+        uint32_t off = 0;
+        Page* newer = nullptr;   // the list of pages from the most recently used
+        Page* older = nullptr;
     };
     std::unordered_map<uint32_t, Page> pages;
+    Page* newest = nullptr;
+    Page* oldest = nullptr;
     uint64_t tick = 0;
     uint64_t op_start = 1;
     uint32_t last_off = 0;         // the page asked for last, found without hashing
     Page* last_pg = nullptr;
+
+    void unlink(Page* pg)
+    {
+        (pg->newer ? pg->newer->older : newest) = pg->older;
+        (pg->older ? pg->older->newer : oldest) = pg->newer;
+        pg->newer = pg->older = nullptr;
+    }
+
+    void touch(Page* pg)
+    {
+        pg->used = ++tick;
+        if (pg == newest) return;
+        if (pg->newer || pg->older || oldest == pg) unlink(pg);
+        pg->older = newest;
+        if (newest) newest->newer = pg;
+        newest = pg;
+        if (!oldest) oldest = pg;
+    }
+
+    void drop_all()
+    {
+        pages.clear();
+        newest = oldest = last_pg = nullptr;
+    }
 
     // Cursor: the cur from the root; idx in the last entry is the current
     // key, idx in the others the child the cur went down.
@@ -158,12 +187,13 @@ struct Ntx::Impl {
     {
         if (count(p) > m) return false;
         int first = 2 + 2 * (m + 1);
-        bool used[PAGE] = {};
+        uint64_t used[PAGE / 64] = {};
         for (int i = 0; i <= m; ++i) {
             int s = slot(p, i);
             if (s < first || s + item_size > PAGE) return false;
-            if (used[s]) return false;
-            used[s] = true;
+            uint64_t bit = uint64_t(1) << (s % 64);
+            if (used[s / 64] & bit) return false;
+            used[s / 64] |= bit;
         }
         return true;
     }
@@ -180,67 +210,75 @@ struct Ntx::Impl {
     // stays, and flush() reports the failure).
     bool evict_one()
     {
-        auto victim = pages.end();
-        for (auto it = pages.begin(); it != pages.end(); ++it)
-            if (it->second.used < op_start && (victim == pages.end() || it->second.used < victim->second.used))
-                victim = it;
-        if (victim == pages.end()) return false;
-        if (victim->second.dirty) {
-            if (f.write_at(victim->first, victim->second.b, PAGE) != 0) return false;
-            victim->second.dirty = false;
+        // The list runs in the order of use, so when its oldest page belongs
+        // to the running operation, every page does.
+        Page* victim = oldest;
+        if (!victim || victim->used >= op_start) return false;
+        if (victim->dirty) {
+            if (f.write_at(victim->off, victim->b, PAGE) != 0) return false;
+            victim->dirty = false;
         }
-        if (last_pg == &victim->second) last_pg = nullptr;
-        pages.erase(victim);
+        if (last_pg == victim) last_pg = nullptr;
+        unlink(victim);
+        pages.erase(victim->off);
         return true;
     }
 
     Page* cached(uint32_t off)
     {
         if (last_pg && last_off == off) {
-            last_pg->used = ++tick;
+            touch(last_pg);
             return last_pg;
         }
         auto it = pages.find(off);
         if (it == pages.end()) return nullptr;
-        it->second.used = ++tick;
+        touch(&it->second);
         last_off = off;
         last_pg = &it->second;
         return last_pg;
+    }
+
+    Page& add(uint32_t off)
+    {
+        if (pages.size() >= kCachePages) evict_one();
+        Page& pg = pages[off];
+        pg.off = off;
+        touch(&pg);
+        last_off = off;
+        last_pg = &pg;
+        return pg;
+    }
+
+    void forget(Page& pg)
+    {
+        if (last_pg == &pg) last_pg = nullptr;
+        unlink(&pg);
+        pages.erase(pg.off);
     }
 
     // A cache entry for a page that the caller fills completely.
     Page& fresh(uint32_t off)
     {
         if (Page* pg = cached(off)) return *pg;
-        if (pages.size() >= kCachePages) evict_one();
-        Page& pg = pages[off];
-        pg.used = ++tick;
-        last_off = off;
-        last_pg = &pg;
-        return pg;
+        return add(off);
     }
 
     uint8_t* page(uint32_t off, int& err)
     {
         if (Page* pg = cached(off)) return pg->b;
         if (!valid_offset(off)) { err = E_INDEX; return nullptr; }
-        if (pages.size() >= kCachePages) evict_one();
-        auto [it, added] = pages.try_emplace(off);
-        (void)added;
-        if (f.read_at(off, it->second.b, PAGE) != 0) {
-            pages.erase(it);
+        Page& pg = add(off);
+        if (f.read_at(off, pg.b, PAGE) != 0) {
+            forget(pg);
             err = E_READ;
             return nullptr;
         }
-        if (!page_sound(it->second.b)) {
-            pages.erase(it);
+        if (!page_sound(pg.b)) {
+            forget(pg);
             err = E_INDEX;
             return nullptr;
         }
-        it->second.used = ++tick;
-        last_off = off;
-        last_pg = &it->second;
-        return it->second.b;
+        return pg.b;
     }
 
     // Only pages the running operation has read are marked.
@@ -1347,8 +1385,7 @@ int Ntx::close()
     if (!p_->f.is_open()) return 0;
     int err = p_->flush();
     if (p_->f.close() != 0 && !err) err = E_CLOSE;
-    p_->pages.clear();
-    p_->last_pg = nullptr;
+    p_->drop_all();
     p_->cur.clear();
     p_->eof = true;
     return err;
