@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -1088,15 +1089,63 @@ Shape make_shape(size_t n, int m)
     return s;
 }
 
+// Finished pages go to the file in page order, gathered into large writes;
+// a page finished before those in front of it waits until they are written.
+struct PageWriter {
+    static constexpr size_t kBatch = 64;
+    File& f;
+    std::vector<uint8_t> batch = std::vector<uint8_t>(kBatch * PAGE);
+    size_t held = 0;           // pages in batch, from page next - held on
+    uint32_t next = 1;         // the page after the last one taken in order
+    std::map<uint32_t, std::vector<uint8_t>> early;
+    int err = 0;
+
+    explicit PageWriter(File& file) : f(file) {}
+
+    void take(const uint8_t* p)
+    {
+        std::memcpy(batch.data() + held * PAGE, p, PAGE);
+        ++held;
+        ++next;
+        if (held == kBatch) write_batch();
+    }
+
+    void write_batch()
+    {
+        if (held && !err && f.write_at(uint64_t(next - held) * PAGE, batch.data(), held * PAGE) != 0) err = E_WRITE;
+        held = 0;
+    }
+
+    void emit(uint32_t num, const uint8_t* p)
+    {
+        if (num != next) {
+            early.emplace(num, std::vector<uint8_t>(p, p + PAGE));
+            return;
+        }
+        take(p);
+        for (auto it = early.find(next); it != early.end(); it = early.find(next)) {
+            take(it->second.data());
+            early.erase(it);
+        }
+    }
+
+    int finish()
+    {
+        write_batch();
+        return err ? err : early.empty() ? 0 : E_WRITE;
+    }
+};
+
 struct Filler {
     const Shape& s;
-    uint8_t* out;
+    PageWriter& out;
     int ks, item, m;
     const char* keys;               // flat, key i at keys + i * ks
     const uint32_t* order;          // key order: indexes into keys
     const uint32_t* recnos;         // nullptr: record = index + 1
     size_t next_key = 0;
     std::vector<size_t> next_page;  // per level
+    std::vector<uint8_t> open;      // the page being filled on each level
 
     void put(uint8_t* it)
     {
@@ -1110,7 +1159,8 @@ struct Filler {
         size_t idx = next_page[lvl]++;
         uint32_t num = s.number[lvl][idx];
         int n = s.keys[lvl][idx];
-        uint8_t* p = out + size_t(num) * PAGE;
+        uint8_t* p = open.data() + lvl * PAGE;
+        std::memset(p, 0, PAGE);
         wr16(p, uint16_t(n));
         int first = 2 + 2 * (m + 1);
         for (int i = 0; i <= m; ++i) wr16(p + 2 + 2 * i, uint16_t(first + i * item));
@@ -1119,6 +1169,7 @@ struct Filler {
             if (lvl > 0) wr32(it, fill(lvl - 1) * uint32_t(PAGE));
             if (i < n) put(it);
         }
+        out.emit(num, p);
         return num;
     }
 };
@@ -1179,7 +1230,6 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
     Shape shape = make_shape(order.size(), m);
     size_t total = (size_t(shape.pages) + 1) * PAGE;
     if (total > 0xFFFFFFFFull) { err = E_MEMORY_BLOCK; return nullptr; }
-    std::vector<uint8_t> out(total, 0);
 
     auto impl = std::make_unique<Impl>();
     impl->file_path = dos_path;
@@ -1193,18 +1243,22 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
     impl->version = 1;
     impl->root = shape.number.back().front() * uint32_t(PAGE);
 
-    Filler filler{shape, out.data(), key_size, key_size + 8, m, kb, order.data(),
-                  recnos.empty() ? nullptr : recnos.data(), 0, std::vector<size_t>(shape.number.size(), 0)};
-    filler.fill(shape.number.size() - 1);
-    impl->encode_header(out.data());
-
+    // The pages stream to the file as they are finished, the header last:
+    // the tree is never held whole in memory.
     if (impl->f.open(dos_path, File::CREATE) != 0) { err = E_CREATE; return nullptr; }
-    if (impl->f.write_at(0, out.data(), out.size()) != 0 || impl->f.flush() != 0) {
+    PageWriter writer(impl->f);
+    Filler filler{shape, writer, key_size, key_size + 8, m, kb, order.data(),
+                  recnos.empty() ? nullptr : recnos.data(), 0, std::vector<size_t>(shape.number.size(), 0),
+                  std::vector<uint8_t>(shape.number.size() * PAGE)};
+    filler.fill(shape.number.size() - 1);
+    uint8_t header[PAGE];
+    impl->encode_header(header);
+    if (writer.finish() != 0 || impl->f.write_at(0, header, PAGE) != 0 || impl->f.flush() != 0) {
         impl->f.close();
         err = E_WRITE;
         return nullptr;
     }
-    impl->file_size = out.size();
+    impl->file_size = total;
     return std::unique_ptr<Ntx>(new Ntx(std::move(impl)));
 }
 
