@@ -1193,30 +1193,48 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
     }
     if (decimals < 0 || decimals > 0xFFFF) { err = E_KEY_LENGTH; return nullptr; }
 
-    // Sort on a 16-byte big-endian prefix of each key held in two words,
-    // then the rest of the key, then the record number: keys of up to 16
-    // bytes never reach a byte comparison.
+    // Sort on 16 bytes of each key at a time, held big-endian in two words:
+    // first the leading 16, then, within each run of keys equal so far, the
+    // next 16, and the record number last.  No comparison ever reaches the
+    // key bytes, however long the keys are or however much they share.
     struct Ent { uint64_t hi, lo; uint32_t idx, rec; };
     std::vector<Ent> ents(n);
     const char* kb = flat_keys.data();
     const size_t ks = size_t(key_size);
-    for (size_t i = 0; i < n; ++i) {
-        const uint8_t* k = reinterpret_cast<const uint8_t*>(kb + i * ks);
+    auto load = [&](Ent& e, size_t at) {
+        const uint8_t* k = reinterpret_cast<const uint8_t*>(kb + size_t(e.idx) * ks);
         uint64_t hi = 0, lo = 0;
-        for (size_t b = 0; b < 8; ++b) hi = (hi << 8) | (b < ks ? k[b] : 0);
-        for (size_t b = 8; b < 16; ++b) lo = (lo << 8) | (b < ks ? k[b] : 0);
-        ents[i] = Ent{hi, lo, uint32_t(i), recnos.empty() ? uint32_t(i + 1) : recnos[i]};
+        for (size_t b = at; b < at + 8; ++b) hi = (hi << 8) | (b < ks ? k[b] : 0);
+        for (size_t b = at + 8; b < at + 16; ++b) lo = (lo << 8) | (b < ks ? k[b] : 0);
+        e.hi = hi;
+        e.lo = lo;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        ents[i].idx = uint32_t(i);
+        ents[i].rec = recnos.empty() ? uint32_t(i + 1) : recnos[i];
+        load(ents[i], 0);
     }
-    const size_t rest = ks > 16 ? ks - 16 : 0;
-    std::sort(ents.begin(), ents.end(), [&](const Ent& a, const Ent& b) {
-        if (a.hi != b.hi) return a.hi < b.hi;
-        if (a.lo != b.lo) return a.lo < b.lo;
-        if (rest) {
-            int c = std::memcmp(kb + size_t(a.idx) * ks + 16, kb + size_t(b.idx) * ks + 16, rest);
-            if (c) return c < 0;
+    auto sort_from = [&](auto& self, Ent* first, Ent* last, size_t at) -> void {
+        if (at + 16 >= ks) {
+            std::sort(first, last, [](const Ent& a, const Ent& b) {
+                if (a.hi != b.hi) return a.hi < b.hi;
+                if (a.lo != b.lo) return a.lo < b.lo;
+                return a.rec < b.rec;
+            });
+            return;
         }
-        return a.rec < b.rec;
-    });
+        std::sort(first, last, [](const Ent& a, const Ent& b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; });
+        for (Ent* run = first; run != last;) {
+            Ent* end = run + 1;
+            while (end != last && end->hi == run->hi && end->lo == run->lo) ++end;
+            if (end - run > 1) {
+                for (Ent* e = run; e != end; ++e) load(*e, at + 16);
+                self(self, run, end, at + 16);
+            }
+            run = end;
+        }
+    };
+    sort_from(sort_from, ents.data(), ents.data() + n, 0);
     std::vector<uint32_t> order;
     order.reserve(n);
     for (size_t i = 0; i < n; ++i) {

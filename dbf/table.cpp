@@ -189,9 +189,22 @@ struct Table::Impl {
         header_dirty = true;
         int result = 0;
         for (auto& s : idx) {
-            std::string old_key = s.expr->key(orig.data());
-            std::string new_key = s.expr->key(rec.data());
-            if (old_key == new_key) continue;
+            // Most writes leave most keys as they were: compare them in
+            // place before making the strings the index takes.
+            const size_t width = size_t(s.expr->width());
+            std::string old_key, new_key;
+            char old_buf[Ntx::MAX_KEY_SIZE], new_buf[Ntx::MAX_KEY_SIZE];
+            if (width <= sizeof old_buf) {
+                s.expr->key_into(orig.data(), old_buf);
+                s.expr->key_into(rec.data(), new_buf);
+                if (std::memcmp(old_buf, new_buf, width) == 0) continue;
+                old_key.assign(old_buf, width);
+                new_key.assign(new_buf, width);
+            } else {
+                old_key = s.expr->key(orig.data());
+                new_key = s.expr->key(rec.data());
+                if (old_key == new_key) continue;
+            }
             s.cursor_ok = false;
             if (s.ntx->remove(old_key, recno) != 0 && !result) result = E_OUT_OF_DATE;
             int e = s.ntx->insert(new_key, recno);
