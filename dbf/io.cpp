@@ -18,7 +18,8 @@ int dos_err(int fallback)
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : h_(std::exchange(other.h_, -1)), writable_(other.writable_), path_(std::move(other.path_))
+    : h_(std::exchange(other.h_, -1)), writable_(other.writable_), pos_(std::exchange(other.pos_, kUnknown)),
+      path_(std::move(other.path_))
 {
 }
 
@@ -28,6 +29,7 @@ File& File::operator=(File&& other) noexcept
         close();
         h_ = std::exchange(other.h_, -1);
         writable_ = other.writable_;
+        pos_ = std::exchange(other.pos_, kUnknown);
         path_ = std::move(other.path_);
     }
     return *this;
@@ -45,6 +47,7 @@ int File::open(const std::string& dos_path, int mode)
     if (h < 0) return dos_err(dos::E_FILE_NOT_FOUND);
     h_ = h;
     writable_ = mode != READ;
+    pos_ = 0;
     path_ = dos_path;
     return 0;
 }
@@ -53,17 +56,32 @@ int File::read_some(uint64_t off, void* buf, size_t n, size_t& got)
 {
     got = 0;
     if (h_ < 0) return dos::E_INVALID_HANDLE;
-    if (off > uint64_t(LONG_MAX)) return dos::E_SEEK;
-    if (dos::lseek(h_, long(off), 0) < 0) return dos_err(dos::E_SEEK);
+    if (int e = seek_to(off)) return e;
     auto* p = static_cast<unsigned char*>(buf);
     while (got < n) {
         size_t want = n - got;
         if (want > 0x7fff0000u) want = 0x7fff0000u;
         int r = dos::read(h_, p + got, unsigned(want));
-        if (r < 0) return dos_err(dos::E_READ_FAULT);
+        if (r < 0) {
+            pos_ = kUnknown;
+            return dos_err(dos::E_READ_FAULT);
+        }
         if (r == 0) break;
         got += size_t(r);
     }
+    pos_ = off + got;
+    return 0;
+}
+
+// The handle is this file's alone, so where the last transfer left it is
+// known, and a transfer that continues there needs no seek.
+int File::seek_to(uint64_t off)
+{
+    if (off == pos_) return 0;
+    if (off > uint64_t(LONG_MAX)) return dos::E_SEEK;
+    pos_ = kUnknown;
+    if (dos::lseek(h_, long(off), 0) < 0) return dos_err(dos::E_SEEK);
+    pos_ = off;
     return 0;
 }
 
@@ -79,18 +97,20 @@ int File::write_at(uint64_t off, const void* buf, size_t n)
 {
     if (h_ < 0) return dos::E_INVALID_HANDLE;
     if (!writable_) return dos::E_ACCESS_DENIED;
-    if (off > uint64_t(LONG_MAX)) return dos::E_SEEK;
-    if (dos::lseek(h_, long(off), 0) < 0) return dos_err(dos::E_SEEK);
+    if (int e = seek_to(off)) return e;
     auto* p = static_cast<const unsigned char*>(buf);
     size_t done = 0;
     while (done < n) {
         size_t want = n - done;
         if (want > 0x7fff0000u) want = 0x7fff0000u;
         int r = dos::write(h_, p + done, unsigned(want));
-        if (r < 0) return dos_err(dos::E_WRITE_FAULT);
-        if (r == 0) return dos::E_DISK_FULL;
+        if (r <= 0) {
+            pos_ = kUnknown;
+            return r < 0 ? dos_err(dos::E_WRITE_FAULT) : dos::E_DISK_FULL;
+        }
         done += size_t(r);
     }
+    pos_ = off + n;
     return 0;
 }
 
@@ -116,6 +136,7 @@ int File::truncate(uint64_t n)
     if (h_ < 0) return dos::E_INVALID_HANDLE;
     if (!writable_) return dos::E_ACCESS_DENIED;
     if (n > uint64_t(LONG_MAX)) return dos::E_SEEK;
+    pos_ = kUnknown;
     if (dos::chsize(h_, long(n)) < 0) return dos_err(dos::E_WRITE_FAULT);
     return 0;
 }
@@ -133,6 +154,7 @@ int File::close()
     if (h_ < 0) return 0;
     int h = std::exchange(h_, -1);
     writable_ = false;
+    pos_ = kUnknown;
     path_.clear();
     return dos::close(h) < 0 ? dos_err(dos::E_INVALID_HANDLE) : 0;
 }

@@ -38,8 +38,12 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    static constexpr uint64_t kUnknown = ~uint64_t(0);
+    int seek_to(uint64_t off);
+
     int h_ = -1;
     bool writable_ = false;
+    uint64_t pos_ = kUnknown;   // where the handle stands, when known
     std::string path_;
 };
 
