@@ -367,7 +367,16 @@ int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uin
     if (!expand(w) && !w.rlepending && oe - op >= w.stackcount) {
       // The usual case: a string without run markers that fits the output.
       const std::size_t n = w.stackcount;
-      std::memcpy(out + op, w.stack + kTable - n, n);
+      const uint8_t* src = w.stack + kTable - n;
+      if (n <= 16 && oe - op >= 16) {
+        // Most strings are a few bytes: one fixed-size copy beats a call.
+        // The bytes copied past the string are the work area's own (the
+        // dictionary follows the stack) and land in output space that the
+        // next strings overwrite and that is never reported as written.
+        std::memcpy(out + op, src, 16);
+      } else {
+        std::memcpy(out + op, src, n);
+      }
       op += n;
       w.lastbyte = w.stack[kTable - 1];
       w.stackcount = 0;
