@@ -208,6 +208,29 @@ void BM_Seek(benchmark::State& state)
 }
 BENCHMARK(BM_Seek);
 
+// Opening a million-key index and counting its entries, as a table does for
+// every index it opens to tell a stale one.
+void BM_OpenAndCount(benchmark::State& state)
+{
+    scratch();
+    int width = 0, dec = 0;
+    std::string keys = flat_keys("NAME", width, dec);
+    int err = 0;
+    if (!dbf::Ntx::build_flat("C:\\COUNT.NTX", "NAME", width, dec, false, std::move(keys), {}, err)) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto ntx = dbf::Ntx::open("C:\\COUNT.NTX", err, true);
+        if (!ntx || ntx->count() != kRecords) {
+            state.SkipWithError("open or count failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kRecords));
+}
+BENCHMARK(BM_OpenAndCount)->Unit(benchmark::kMillisecond);
+
 // Appends through the table with five indexes kept up to date.
 void BM_AppendFiveIndexes(benchmark::State& state)
 {
