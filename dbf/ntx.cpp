@@ -16,9 +16,9 @@ namespace {
 constexpr int PAGE = Ntx::PAGE_SIZE;
 // Deeper than any tree of 2^32 keys can be: a longer cur is a cycle.
 constexpr int kMaxDepth = 40;
-// Pages an open index keeps in memory between operations.  The upper levels
-// of a tree of a million keys take a few dozen, so a seek rarely reads more
-// than its leaf.
+// Pages an open index keeps in memory between operations.  The branch pages
+// of the station's largest indexes (tens of thousands of keys) fit in it, so
+// a seek there rarely reads more than its leaf.
 constexpr size_t kCachePages = 128;
 // Pages read at once when the whole tree is walked for its entry count.
 constexpr size_t kStreamPages = 32;

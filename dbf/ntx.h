@@ -3,8 +3,9 @@
 // kept in record-number order, so a walk in key order is deterministic and
 // an entry is named exactly by (key, record number).
 //
-// An open index keeps the pages it has read (and the ones it changed) in
-// memory; flush() and close() write the changed pages and the header.  The
+// An open index keeps the pages it used last in memory, a fixed number
+// whatever the size of the file; a changed page is written when it leaves
+// memory, the rest and the header by flush() and close().  The
 // cursor is a path from the root to one entry; every change to the tree
 // leaves it where the caller can find it again with locate().
 //
@@ -82,7 +83,9 @@ public:
     uint32_t recno() const;            // 0 at eof
     std::string current_key() const;   // "" at eof
 
-    // Number of entries (walks the tree; the cursor ends at eof).
+    // Number of entries: every page of the tree read once, none kept; the
+    // cursor ends at eof.  A damaged tree (a page unreadable, or reached more
+    // often than the file has pages) leaves its error in last_error().
     uint64_t count();
 
     int flush();
