@@ -8,6 +8,7 @@
 #include "platform/dos/dos.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,46 @@ void BM_OpenAndCount(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kRecords));
 }
 BENCHMARK(BM_OpenAndCount)->Unit(benchmark::kMillisecond);
+
+// Heap bytes in use: resident memory would hide what reuses memory the
+// build freed.
+double heap_mb() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }
+
+// Random changes all over a million-key index (a key out, another in): the
+// memory the open index takes must not grow with the pages it has touched.
+void BM_ChangesAllOver(benchmark::State& state)
+{
+    scratch();
+    int width = 0, dec = 0;
+    std::string keys = flat_keys("NAME", width, dec);
+    std::vector<std::string> probes;
+    std::mt19937 rng(8);
+    for (int i = 0; i < 65536; ++i) {
+        size_t r = size_t(rng() % kRecords);
+        probes.push_back(keys.substr(r * size_t(width), size_t(width)) + std::to_string(r + 1));
+    }
+    int err = 0;
+    if (!dbf::Ntx::build_flat("C:\\CHANGE.NTX", "NAME", width, dec, false, std::move(keys), {}, err)) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    auto ntx = dbf::Ntx::open("C:\\CHANGE.NTX", err);
+    if (!ntx) { state.SkipWithError("open failed"); return; }
+    const double before = heap_mb();
+    size_t i = 0;
+    for (auto _ : state) {
+        const std::string& p = probes[i++ & 65535];
+        std::string key = p.substr(0, size_t(width));
+        uint32_t rec = uint32_t(std::stoul(p.substr(size_t(width))));
+        if (ntx->remove(key, rec) != 0 || ntx->insert(key, rec) != 0) {
+            state.SkipWithError("change failed");
+            return;
+        }
+    }
+    state.counters["heap_growth_MB"] = heap_mb() - before;
+    state.SetItemsProcessed(int64_t(state.iterations()));
+}
+BENCHMARK(BM_ChangesAllOver)->Iterations(65536);
 
 // Appends through the table with five indexes kept up to date.
 void BM_AppendFiveIndexes(benchmark::State& state)
