@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -158,8 +159,12 @@ void BM_Install(benchmark::State& state)
     // by the installer under the name kaltar1.
     const fs::path standin = build_dir() / "tests" / "programs" / "kaltar1_keep";
     const fs::path tools = scratch() / "programs";
-    if (!fs::exists(unkalder) || !fs::exists(standin)) {
-        state.SkipWithError("unkalder or the stand-in kaltar1_keep is not built");
+    // The installer runs under a small launcher that reports its own peak
+    // memory, not the high-water mark this large process would hand down.
+    const fs::path peakrun = build_dir() / "tests" / "programs" / "peakrun";
+    const fs::path peak_file = scratch() / "peak.txt";
+    if (!fs::exists(unkalder) || !fs::exists(standin) || !fs::exists(peakrun)) {
+        state.SkipWithError("unkalder, peakrun or the stand-in kaltar1_keep is not built");
         return;
     }
     fs::create_directories(tools);
@@ -181,19 +186,27 @@ void BM_Install(benchmark::State& state)
             ::putenv(const_cast<char*>("DOS_CLOCK_SPEED=1000"));
             if (::chdir((run / "c" / "UPDATE").c_str()) != 0) ::_exit(127);
             if (!::freopen("/dev/null", "r", stdin) || !::freopen("/dev/null", "w", stdout)) ::_exit(127);
-            ::execl(unkalder.c_str(), "unkalder", static_cast<char*>(nullptr));
+            ::execl(peakrun.c_str(), "peakrun", peak_file.c_str(), unkalder.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         int status = 0;
-        struct rusage use {};
-        ::wait4(pid, &status, 0, &use);
+        ::waitpid(pid, &status, 0);
         auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the installer did not install the update");
             break;
         }
-        peak_kb = std::max(peak_kb, static_cast<long>(use.ru_maxrss));
+        long kb = 0;
+        if (std::FILE* f = std::fopen(peak_file.c_str(), "r")) {
+            if (std::fscanf(f, "%ld", &kb) != 1) kb = 0;
+            std::fclose(f);
+        }
+        if (kb <= 0) {
+            state.SkipWithError("peakrun reported no figure");
+            break;
+        }
+        peak_kb = std::max(peak_kb, kb);
     }
     state.counters["peak_MB"] = peak_kb / 1024.0;
     state.counters["tables_MB"] = p.table_mb;
