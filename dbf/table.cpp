@@ -763,15 +763,24 @@ void store(std::vector<unsigned char>& rec, const Field& f, std::string_view tex
     std::memset(rec.data() + f.offset + n, ' ', size_t(f.len) - n);
 }
 
+// A write goes to an existing field of one of the given types (null: any)
+// in the current record of a table open for writing.  0, or the error.
+int check_write(Table::Impl& p, const Field* fd, const char* types)
+{
+    if (!fd) return p.fail(E_FIELD_NAME);
+    if (types && !std::strchr(types, fd->type)) return p.fail(E_TYPE_MISMATCH);
+    if (p.at_eof) return p.fail(E_NO_RECORD);
+    if (p.ro) return p.fail(E_READ_ONLY);
+    return 0;
+}
+
 } // namespace
 
 int Table::put_raw(int f, std::string_view text)
 {
     Impl& p = *p_;
     const Field* fd = field(f);
-    if (!fd) return p.fail(E_FIELD_NAME);
-    if (p.at_eof) return p.fail(E_NO_RECORD);
-    if (p.ro) return p.fail(E_READ_ONLY);
+    if (int e = check_write(p, fd, nullptr)) return e;
     if (fd->type == 'N') {
         // A number given as text is stored right-aligned, where every reader
         // of the field (and the index keys) expects its digits.
@@ -791,10 +800,7 @@ int Table::put_char(int f, char c)
 {
     Impl& p = *p_;
     const Field* fd = field(f);
-    if (!fd) return p.fail(E_FIELD_NAME);
-    if (fd->type != 'C' && fd->type != 'L') return p.fail(E_TYPE_MISMATCH);
-    if (p.at_eof) return p.fail(E_NO_RECORD);
-    if (p.ro) return p.fail(E_READ_ONLY);
+    if (int e = check_write(p, fd, "CL")) return e;
     store(p.rec, *fd, std::string_view(&c, 1));
     p.dirty = true;
     return 0;
@@ -804,10 +810,7 @@ int Table::put_double(int f, double v)
 {
     Impl& p = *p_;
     const Field* fd = field(f);
-    if (!fd) return p.fail(E_FIELD_NAME);
-    if (fd->type != 'N') return p.fail(E_TYPE_MISMATCH);
-    if (p.at_eof) return p.fail(E_NO_RECORD);
-    if (p.ro) return p.fail(E_READ_ONLY);
+    if (int e = check_write(p, fd, "N")) return e;
     std::string text;
     if (!format_number(v, fd->len, fd->dec, text)) return p.fail(E_FIELD_VALUE);
     store(p.rec, *fd, text);
@@ -819,10 +822,7 @@ int Table::put_long(int f, long v)
 {
     Impl& p = *p_;
     const Field* fd = field(f);
-    if (!fd) return p.fail(E_FIELD_NAME);
-    if (fd->type != 'N' && fd->type != 'C') return p.fail(E_TYPE_MISMATCH);
-    if (p.at_eof) return p.fail(E_NO_RECORD);
-    if (p.ro) return p.fail(E_READ_ONLY);
+    if (int e = check_write(p, fd, "NC")) return e;
     std::string text;
     if (!format_number(double(v), fd->len, fd->type == 'N' ? fd->dec : 0, text)) return p.fail(E_FIELD_VALUE);
     store(p.rec, *fd, text);
@@ -843,10 +843,7 @@ int Table::put_memo(int f, std::string_view text)
 {
     Impl& p = *p_;
     const Field* fd = field(f);
-    if (!fd) return p.fail(E_FIELD_NAME);
-    if (fd->type != 'M') return p.fail(E_TYPE_MISMATCH);
-    if (p.at_eof) return p.fail(E_NO_RECORD);
-    if (p.ro) return p.fail(E_READ_ONLY);
+    if (int e = check_write(p, fd, "M")) return e;
     if (text.empty()) {
         store(p.rec, *fd, "");
         p.dirty = true;
