@@ -116,18 +116,30 @@ int remove(const char* path)
     return 0;
 }
 
-int rename(const char* from, const char* to)
+namespace {
+
+// Both ends of a rename, on one drive, the source existing and neither a
+// drive root.  0, or -1 with the error set.
+int resolve_move(const char* from, const char* to, Resolved& rf, Resolved& rt)
 {
     DosPath pf, pt;
     if (!parse_path(from, false, pf) || !parse_path(to, false, pt)) return -1;
     if (pf.drive != pt.drive) return fail(E_NOT_SAME_DEVICE);
-    Resolved rf, rt;
     if (resolve(pf, rf) != 0) return -1;
     if (!rf.exists) return fail(E_FILE_NOT_FOUND);
-    if (pf.parts.empty()) return fail(E_ACCESS_DENIED);
+    if (pf.parts.empty() || pt.parts.empty()) return fail(E_ACCESS_DENIED);
     if (resolve(pt, rt) != 0) return -1;
-    if (rt.exists || pt.parts.empty()) return fail(E_ACCESS_DENIED);
-    if (check_drive(pf.drive, true) != 0) return -1;
+    return 0;
+}
+
+} // namespace
+
+int rename(const char* from, const char* to)
+{
+    Resolved rf, rt;
+    if (resolve_move(from, to, rf, rt) != 0) return -1;
+    if (rt.exists) return fail(E_ACCESS_DENIED);
+    if (check_drive(rf.drive, true) != 0) return -1;
     if (::renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, rt.host.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return fail(host_error(E_ACCESS_DENIED));
         if (::rename(rf.host.c_str(), rt.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
@@ -137,18 +149,13 @@ int rename(const char* from, const char* to)
 
 int replace(const char* from, const char* to)
 {
-    DosPath pf, pt;
-    if (!parse_path(from, false, pf) || !parse_path(to, false, pt)) return -1;
-    if (pf.drive != pt.drive) return fail(E_NOT_SAME_DEVICE);
     Resolved rf, rt;
-    if (resolve(pf, rf) != 0) return -1;
-    if (!rf.exists) return fail(E_FILE_NOT_FOUND);
-    if (rf.is_dir || pf.parts.empty() || pt.parts.empty()) return fail(E_ACCESS_DENIED);
-    if (resolve(pt, rt) != 0) return -1;
+    if (resolve_move(from, to, rf, rt) != 0) return -1;
     // Only a plain, writable file of ours may be replaced: never a directory,
     // a read-only file or a link (which could lead anywhere).
+    if (rf.is_dir) return fail(E_ACCESS_DENIED);
     if (rt.exists && (rt.is_dir || rt.is_link || rt.escapes || read_only(rt.target))) return fail(E_ACCESS_DENIED);
-    if (check_drive(pf.drive, true) != 0) return -1;
+    if (check_drive(rf.drive, true) != 0) return -1;
     if (::rename(rf.host.c_str(), rt.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
     return 0;
 }
