@@ -38,10 +38,10 @@ File& File::operator=(File&& other) noexcept
 int File::open(const std::string& dos_path, int mode)
 {
     close();
-    int flags = dos::O_BINARY;
-    if (mode == READ) flags |= dos::O_RDONLY;
-    else if (mode == READ_WRITE) flags |= dos::O_RDWR;
-    else flags |= dos::O_RDWR | dos::O_CREAT | dos::O_TRUNC;
+    int flags = dos::OPEN_BINARY;
+    if (mode == READ) flags |= dos::OPEN_RDONLY;
+    else if (mode == READ_WRITE) flags |= dos::OPEN_RDWR;
+    else flags |= dos::OPEN_RDWR | dos::OPEN_CREAT | dos::OPEN_TRUNC;
     dos::set_last_error(0);
     int h = dos::open(dos_path.c_str(), flags);
     if (h < 0) return dos_err(dos::E_FILE_NOT_FOUND);

@@ -47,7 +47,7 @@ struct Sandbox {
         dos::mkdir("C:\\VIDUZ");
         dos::mkdir("C:\\_TEMPO_");
         // An existing table, so that the replacement rules are taken too.
-        int h = dos::open("C:\\VIDUZ\\FRM.DBF", dos::O_WRONLY | dos::O_CREAT | dos::O_TRUNC);
+        int h = dos::open("C:\\VIDUZ\\FRM.DBF", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC);
         dos::write(h, "old", 3);
         dos::close(h);
     }
@@ -58,7 +58,7 @@ struct Sandbox {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     static Sandbox box;
     box.clean();
-    int h = dos::open("C:\\_TEMPO_\\001.PAK", dos::O_WRONLY | dos::O_CREAT | dos::O_TRUNC);
+    int h = dos::open("C:\\_TEMPO_\\001.PAK", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC);
     if (h < 0) std::abort();
     if (size && dos::write(h, data, unsigned(size)) != int(size)) std::abort();
     dos::close(h);

@@ -187,7 +187,7 @@ int apply_packages(WindowCallback callback) {
 }
 
 int apply_package(WindowCallback callback, const char* path) {
-    Handle package(path ? dos::open(path, dos::O_RDONLY | dos::O_BINARY) : -1);
+    Handle package(path ? dos::open(path, dos::OPEN_RDONLY | dos::OPEN_BINARY) : -1);
     if (!package.ok()) {
         show_message(callback, 0, 18, 1, 0, " %s\n", path ? path : "");
         return 0;
@@ -233,7 +233,7 @@ int apply_package(WindowCallback callback, const char* path) {
     }
     const WorkNames& work = name.rfind("UKPAK$$$.", 0) == 0 ? kOtherNames : kWorkNames;
     const char* temp = work.decoding;
-    Handle out(dos::open(temp, dos::O_RDWR | dos::O_CREAT | dos::O_TRUNC | dos::O_BINARY));
+    Handle out(dos::open(temp, dos::OPEN_RDWR | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_BINARY));
     if (!out.ok()) {
         show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
         return 1;
@@ -275,7 +275,7 @@ int apply_package(WindowCallback callback, const char* path) {
 int first_package_type() {
     int type = -1;
     if (dos::access(kFirstPackage, 0) == 0) {
-        Handle package(dos::open(kFirstPackage, dos::O_RDONLY | dos::O_BINARY));
+        Handle package(dos::open(kFirstPackage, dos::OPEN_RDONLY | dos::OPEN_BINARY));
         if (package.ok()) {
             UnpackBuffers buffers;
             if (buffers.ok() && read_package_trailer(package.get())) type = uk_pak.type;

@@ -8,9 +8,6 @@
 // 3 = C: (0 = current drive where a call takes a drive); calls return 0 on
 // success and -1 on failure with the DOS error code in dos::last_error(),
 // unless a comment says otherwise.
-//
-// Include this header before any host header that defines O_RDONLY and its
-// kin as macros (<fcntl.h>): those macros would replace the flag names below.
 #pragma once
 
 #include <cstdarg>
@@ -130,10 +127,12 @@ int replace(const char* from, const char* to);
 int access(const char* path, int mode);
 
 // Handles ------------------------------------------------------------
+// Named OPEN_ rather than O_ so that the host's <fcntl.h> macros, which a
+// file may well include too, can never rewrite them.
 enum OpenFlag : int {
-    O_RDONLY = 0x0000, O_WRONLY = 0x0001, O_RDWR = 0x0002,
-    O_APPEND = 0x0008, O_CREAT = 0x0100, O_TRUNC = 0x0200, O_EXCL = 0x0400,
-    O_TEXT = 0x4000, O_BINARY = 0x8000,   // binary is the default for handles
+    OPEN_RDONLY = 0x0000, OPEN_WRONLY = 0x0001, OPEN_RDWR = 0x0002,
+    OPEN_APPEND = 0x0008, OPEN_CREAT = 0x0100, OPEN_TRUNC = 0x0200, OPEN_EXCL = 0x0400,
+    OPEN_TEXT = 0x4000, OPEN_BINARY = 0x8000,   // binary is the default for handles
 };
 int open(const char* path, int flags);            // handle >= 5, or -1
 int read(int h, void* buf, unsigned n);           // bytes read, 0 at end, -1

@@ -125,11 +125,11 @@ int open(const char* path, int flags)
     Resolved r;
     if (resolve(p, r) != 0) return -1;
     if (p.parts.empty() || r.escapes || (r.exists && r.is_dir)) return fail(E_ACCESS_DENIED);
-    if (!r.exists && !(flags & DOS_O_CREAT)) return fail(E_FILE_NOT_FOUND);
-    if (r.exists && (flags & DOS_O_CREAT) && (flags & DOS_O_EXCL)) return fail(E_FILE_EXISTS);
-    bool writing = acc != DOS_O_RDONLY || (flags & (DOS_O_CREAT | DOS_O_TRUNC));
+    if (!r.exists && !(flags & OPEN_CREAT)) return fail(E_FILE_NOT_FOUND);
+    if (r.exists && (flags & OPEN_CREAT) && (flags & OPEN_EXCL)) return fail(E_FILE_EXISTS);
+    bool writing = acc != OPEN_RDONLY || (flags & (OPEN_CREAT | OPEN_TRUNC));
     if (check_drive(p.drive, writing) != 0) return -1;
-    if (r.exists && (acc != DOS_O_RDONLY || (flags & DOS_O_TRUNC))) {
+    if (r.exists && (acc != OPEN_RDONLY || (flags & OPEN_TRUNC))) {
         // The host would let root write anyway; DOS refuses a read-only file.
         struct stat sb;
         if (::stat(r.target.c_str(), &sb) == 0 && !(sb.st_mode & S_IWUSR)) return fail(E_ACCESS_DENIED);
@@ -139,11 +139,11 @@ int open(const char* path, int flags)
     while (slot < s.handles.size() && s.handles[slot].fd >= 0) ++slot;
     if (slot >= size_t(MAX_HANDLES)) return fail(E_TOO_MANY_OPEN);
 
-    int hf = acc == DOS_O_WRONLY ? O_WRONLY : acc == DOS_O_RDWR ? O_RDWR : O_RDONLY;
-    if (flags & DOS_O_CREAT) hf |= O_CREAT;
-    if (flags & DOS_O_TRUNC) hf |= O_TRUNC;
-    if (flags & DOS_O_EXCL) hf |= O_EXCL;
-    if (flags & DOS_O_APPEND) hf |= O_APPEND;
+    int hf = acc == OPEN_WRONLY ? O_WRONLY : acc == OPEN_RDWR ? O_RDWR : O_RDONLY;
+    if (flags & OPEN_CREAT) hf |= O_CREAT;
+    if (flags & OPEN_TRUNC) hf |= O_TRUNC;
+    if (flags & OPEN_EXCL) hf |= O_EXCL;
+    if (flags & OPEN_APPEND) hf |= O_APPEND;
     hf |= O_CLOEXEC | O_NOFOLLOW;
     int fd = ::open(r.target.c_str(), hf, 0666);
     if (fd < 0) return fail(errno == ENOENT ? E_FILE_NOT_FOUND : host_error(E_ACCESS_DENIED));
@@ -152,11 +152,11 @@ int open(const char* path, int flags)
     h.fd = fd;
     h.drive = p.drive;
     h.diskette = (p.drive == 1 && changer::active()) ? changer_current() : 0;
-    h.text = (flags & DOS_O_TEXT) && !(flags & DOS_O_BINARY);
-    h.append = flags & DOS_O_APPEND;
-    h.can_read = acc != DOS_O_WRONLY;
-    h.can_write = acc != DOS_O_RDONLY;
-    h.wrote = !r.exists || (flags & DOS_O_TRUNC);
+    h.text = (flags & OPEN_TEXT) && !(flags & OPEN_BINARY);
+    h.append = flags & OPEN_APPEND;
+    h.can_read = acc != OPEN_WRONLY;
+    h.can_write = acc != OPEN_RDONLY;
+    h.wrote = !r.exists || (flags & OPEN_TRUNC);
     h.host = r.target;
     if (slot == s.handles.size()) s.handles.push_back(h);
     else s.handles[slot] = h;
@@ -327,7 +327,7 @@ int set_ftime(int hn, uint16_t date, uint16_t time)
 
 int get_ftime(const char* path, uint16_t& date, uint16_t& time)
 {
-    int h = open(path, DOS_O_RDONLY);
+    int h = open(path, OPEN_RDONLY);
     if (h < 0) return -1;
     int r = get_ftime(h, date, time);
     close(h);

@@ -12,18 +12,8 @@
 
 namespace dos::detail {
 
-// The DOS open flags under names of their own: the host's <fcntl.h> takes
-// the plain names as macros in the modules that include it after this file.
+// The access bits of the DOS open flags.
 constexpr int DOS_O_ACCESS = 0x0003;
-constexpr int DOS_O_RDONLY = dos::O_RDONLY;
-constexpr int DOS_O_WRONLY = dos::O_WRONLY;
-constexpr int DOS_O_RDWR = dos::O_RDWR;
-constexpr int DOS_O_APPEND = dos::O_APPEND;
-constexpr int DOS_O_CREAT = dos::O_CREAT;
-constexpr int DOS_O_TRUNC = dos::O_TRUNC;
-constexpr int DOS_O_EXCL = dos::O_EXCL;
-constexpr int DOS_O_TEXT = dos::O_TEXT;
-constexpr int DOS_O_BINARY = dos::O_BINARY;
 
 constexpr int FIRST_HANDLE = 5;      // 0..4 are the standard devices in DOS
 constexpr int MAX_HANDLES = 255;

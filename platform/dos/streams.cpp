@@ -98,12 +98,12 @@ Stream* fopen(const char* path, const char* mode)
     }
     bool plus = std::strchr(mode, '+') != nullptr;
     bool binary = std::strchr(mode, 'b') != nullptr;
-    int flags = DOS_O_BINARY;
+    int flags = OPEN_BINARY;
     switch (mode[0]) {
-    case 'r': flags |= plus ? DOS_O_RDWR : DOS_O_RDONLY; break;
-    case 'w': flags |= (plus ? DOS_O_RDWR : DOS_O_WRONLY) | DOS_O_CREAT | DOS_O_TRUNC; break;
+    case 'r': flags |= plus ? OPEN_RDWR : OPEN_RDONLY; break;
+    case 'w': flags |= (plus ? OPEN_RDWR : OPEN_WRONLY) | OPEN_CREAT | OPEN_TRUNC; break;
     // text append looks at the last byte, so it reads too
-    case 'a': flags |= (plus || !binary ? DOS_O_RDWR : DOS_O_WRONLY) | DOS_O_CREAT | DOS_O_APPEND; break;
+    case 'a': flags |= (plus || !binary ? OPEN_RDWR : OPEN_WRONLY) | OPEN_CREAT | OPEN_APPEND; break;
     default: st().error = E_INVALID_ACCESS; return nullptr;
     }
     int h = dos::open(path, flags);

@@ -108,7 +108,7 @@ void fill_the_disk(const Shown& s) {
     if (s.mode != 2 || s.number != 27) return;
     // Another writer takes all but a few bytes of the disk.
     uint32_t spare = free_space();
-    int h = dos::open("C:\\FILLER.BIN", dos::O_WRONLY | dos::O_CREAT | dos::O_TRUNC);
+    int h = dos::open("C:\\FILLER.BIN", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC);
     std::string chunk(4096, 'f');
     for (uint32_t left = spare - 100; left > 0;) {
         unsigned n = unsigned(std::min<uint32_t>(left, chunk.size()));
@@ -138,8 +138,8 @@ TEST_F(Faults, DecodingIntoAFullDiskSaysSo) {
     dos::map_drive('C', st.host_dir(), 64u << 20);
     const uint32_t spare = free_space();
     dos::map_drive('C', st.host_dir(), (64u << 20) - spare + 2 * kUnpackOutput);
-    int in = dos::open(path.c_str(), dos::O_RDONLY);
-    int out = dos::open("C:\\OUT.BIN", dos::O_RDWR | dos::O_CREAT | dos::O_TRUNC);
+    int in = dos::open(path.c_str(), dos::OPEN_RDONLY);
+    int out = dos::open("C:\\OUT.BIN", dos::OPEN_RDWR | dos::OPEN_CREAT | dos::OPEN_TRUNC);
     ASSERT_GE(in, 0);
     ASSERT_GE(out, 0);
     dos::lseek(in, 29, 0);

@@ -91,7 +91,7 @@ TEST_F(PackageStation, TrailerMustStartInTheLast99Bytes) {
         SCOPED_TRACE(k.from_end);
         std::string bytes = plain + std::string(k.from_end - trailer, '\0');
         std::string path = put_raw("T.PAK", bytes);
-        int h = dos::open(path.c_str(), dos::O_RDONLY);
+        int h = dos::open(path.c_str(), dos::OPEN_RDONLY);
         ASSERT_GE(h, 0);
         uk_pak.type = -5;
         EXPECT_EQ(read_package_trailer(h), k.found ? 1 : 0);

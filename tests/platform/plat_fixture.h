@@ -70,7 +70,7 @@ protected:
     // Whole content of a DOS file read through a binary handle.
     std::string slurp(const char* path)
     {
-        int h = dos::open(path, dos::O_RDONLY | dos::O_BINARY);
+        int h = dos::open(path, dos::OPEN_RDONLY | dos::OPEN_BINARY);
         if (h < 0) return "<cannot open>";
         std::string out;
         char buf[512];
@@ -81,7 +81,7 @@ protected:
     }
     bool put(const char* path, const std::string& data)
     {
-        int h = dos::open(path, dos::O_WRONLY | dos::O_CREAT | dos::O_TRUNC);
+        int h = dos::open(path, dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC);
         if (h < 0) return false;
         bool ok = data.empty() || dos::write(h, data.data(), unsigned(data.size())) == int(data.size());
         return dos::close(h) == 0 && ok;

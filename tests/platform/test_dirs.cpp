@@ -248,7 +248,7 @@ TEST_F(Dirs, AttributesAndFindMasks)
     unsigned a = 0;
     dos::get_attr("C:\\NORMAL.TXT", a);
     EXPECT_EQ(a, 0u);
-    int h = dos::open("C:\\NORMAL.TXT", dos::O_WRONLY);
+    int h = dos::open("C:\\NORMAL.TXT", dos::OPEN_WRONLY);
     dos::write(h, "y", 1);
     dos::close(h);
     dos::get_attr("C:\\NORMAL.TXT", a);

@@ -28,7 +28,7 @@ protected:
 TEST_F(Capacity, AWriteThatDoesNotFitStoresNothing)
 {
     EXPECT_EQ(free_bytes(), 4096u);
-    int h = dos::open("D:\\VARIC.TAR", dos::O_RDWR | dos::O_CREAT);
+    int h = dos::open("D:\\VARIC.TAR", dos::OPEN_RDWR | dos::OPEN_CREAT);
     ASSERT_GE(h, 5);
     std::string rec(1500, 'r');
     EXPECT_EQ(dos::write(h, rec.data(), 1500), 1500);
@@ -56,7 +56,7 @@ TEST_F(Capacity, AWriteThatDoesNotFitStoresNothing)
 
 TEST_F(Capacity, TextAndStreamWritesCountWhatReachesTheDisk)
 {
-    int h = dos::open("D:\\T.TXT", dos::O_WRONLY | dos::O_CREAT | dos::O_TEXT);
+    int h = dos::open("D:\\T.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TEXT);
     std::string lines(2048, '\n');   // 4096 bytes on the disk
     EXPECT_EQ(dos::write(h, lines.data(), 2048), 2048);
     EXPECT_EQ(dos::write(h, "\n", 1), -1);
@@ -149,7 +149,7 @@ TEST_F(Changer, AnEmptyDriveIsNotReadyThroughTheHook)
     EXPECT_EQ(dos::changer::current(), 0);
     dos::FindData fd;
     dos::DiskFree df{};
-    EXPECT_LT(dos::open("A:\\DISK.DAT", dos::O_RDONLY), 0);
+    EXPECT_LT(dos::open("A:\\DISK.DAT", dos::OPEN_RDONLY), 0);
     EXPECT_EQ(dos::last_error(), dos::E_NOT_READY);
     EXPECT_EQ(calls.code, 2);
     EXPECT_EQ(calls.drive, 0);
@@ -171,8 +171,8 @@ TEST_F(Changer, AProtectedDisketteRefusesWritesThroughTheHook)
     EXPECT_EQ(calls.count, 0);
     struct Op { const char* what; int r; } ops[] = {
         {"mkdir", dos::mkdir("A:\\TEST")},
-        {"create", dos::open("A:\\NEW.DAT", dos::O_WRONLY | dos::O_CREAT)},
-        {"open rw", dos::open("A:\\OLD.DAT", dos::O_RDWR)},
+        {"create", dos::open("A:\\NEW.DAT", dos::OPEN_WRONLY | dos::OPEN_CREAT)},
+        {"open rw", dos::open("A:\\OLD.DAT", dos::OPEN_RDWR)},
         {"remove", dos::remove("A:\\OLD.DAT")},
         {"rename", dos::rename("A:\\OLD.DAT", "A:\\NEW.DAT")},
         {"attr", dos::set_attr("A:\\OLD.DAT", dos::A_HIDDEN)},
@@ -202,7 +202,7 @@ TEST_F(Changer, RetryGoesOnOnceTheOperatorActs)
 
 TEST_F(Changer, AHandleDoesNotFollowASwappedDiskette)
 {
-    int h = dos::open("A:\\VARIC.TAR", dos::O_RDWR | dos::O_CREAT);
+    int h = dos::open("A:\\VARIC.TAR", dos::OPEN_RDWR | dos::OPEN_CREAT);
     ASSERT_GE(h, 5);
     dos::changer::insert(2);
     EXPECT_EQ(dos::write(h, "x", 1), -1);
@@ -219,7 +219,7 @@ TEST_F(Changer, EachDisketteHasTheDisketteCapacity)
     dos::DiskFree df{};
     ASSERT_EQ(dos::get_disk_free(1, df), 0);
     EXPECT_EQ(df.avail_bytes(), 1457664u);
-    int h = dos::open("A:\\VARIC.TAR", dos::O_WRONLY | dos::O_CREAT);
+    int h = dos::open("A:\\VARIC.TAR", dos::OPEN_WRONLY | dos::OPEN_CREAT);
     std::string rec(10240, 'r');
     int records = 0;
     while (dos::write(h, rec.data(), unsigned(rec.size())) == int(rec.size())) ++records;
@@ -250,7 +250,7 @@ TEST_F(ChangerDeath, AbortEndsTheProgram)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     dos::changer::eject();
     calls.answer = dos::CRIT_ABORT;
-    EXPECT_EXIT(dos::open("A:\\DISK.DAT", dos::O_RDONLY), ::testing::ExitedWithCode(dos::CRIT_ABORT_EXIT), "");
+    EXPECT_EXIT(dos::open("A:\\DISK.DAT", dos::OPEN_RDONLY), ::testing::ExitedWithCode(dos::CRIT_ABORT_EXIT), "");
     dos::set_critical_handler(nullptr);   // the DOS default aborts as well
     EXPECT_EXIT(dos::mkdir("A:\\TEST"), ::testing::ExitedWithCode(dos::CRIT_ABORT_EXIT), "Not ready");
 }

@@ -30,20 +30,20 @@ TEST_F(Files, OpenFailsAsDosDoes)
     ASSERT_TRUE(put("C:\\A.TXT", "a"));
     ASSERT_EQ(dos::mkdir("C:\\DIR"), 0);
     struct Case { const char* path; int flags; int error; } cases[] = {
-        {"C:\\MISSING.TXT", dos::O_RDONLY, dos::E_FILE_NOT_FOUND},
-        {"C:\\NODIR\\A.TXT", dos::O_RDONLY, dos::E_PATH_NOT_FOUND},
-        {"C:\\NODIR\\A.TXT", dos::O_WRONLY | dos::O_CREAT, dos::E_PATH_NOT_FOUND},
-        {"C:\\A.TXT\\B.TXT", dos::O_RDONLY, dos::E_PATH_NOT_FOUND},
-        {"C:\\DIR", dos::O_RDONLY, dos::E_ACCESS_DENIED},
-        {"C:\\", dos::O_RDONLY, dos::E_ACCESS_DENIED},
-        {"C:\\A.TXT", dos::O_WRONLY | dos::O_CREAT | dos::O_EXCL, dos::E_FILE_EXISTS},
+        {"C:\\MISSING.TXT", dos::OPEN_RDONLY, dos::E_FILE_NOT_FOUND},
+        {"C:\\NODIR\\A.TXT", dos::OPEN_RDONLY, dos::E_PATH_NOT_FOUND},
+        {"C:\\NODIR\\A.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT, dos::E_PATH_NOT_FOUND},
+        {"C:\\A.TXT\\B.TXT", dos::OPEN_RDONLY, dos::E_PATH_NOT_FOUND},
+        {"C:\\DIR", dos::OPEN_RDONLY, dos::E_ACCESS_DENIED},
+        {"C:\\", dos::OPEN_RDONLY, dos::E_ACCESS_DENIED},
+        {"C:\\A.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_EXCL, dos::E_FILE_EXISTS},
         {"C:\\A.TXT", 3, dos::E_INVALID_ACCESS},
     };
     for (const Case& k : cases) {
         EXPECT_LT(dos::open(k.path, k.flags), 0) << k.path;
         EXPECT_EQ(dos::last_error(), k.error) << k.path;
     }
-    int h = dos::open("C:\\NEWX.TXT", dos::O_WRONLY | dos::O_CREAT | dos::O_EXCL);
+    int h = dos::open("C:\\NEWX.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_EXCL);
     EXPECT_GE(h, 5);
     EXPECT_EQ(dos::close(h), 0);
 }
@@ -55,8 +55,8 @@ TEST_F(Files, ReadOnlyFilesRefuseWritingAndDeleting)
     unsigned a = 0;
     ASSERT_EQ(dos::get_attr("C:\\RO.DAT", a), 0);
     EXPECT_TRUE(a & dos::A_RDONLY);
-    for (int flags : {int(dos::O_WRONLY), int(dos::O_RDWR), dos::O_WRONLY | dos::O_CREAT | dos::O_TRUNC,
-                      dos::O_RDONLY | dos::O_TRUNC}) {
+    for (int flags : {int(dos::OPEN_WRONLY), int(dos::OPEN_RDWR), dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC,
+                      dos::OPEN_RDONLY | dos::OPEN_TRUNC}) {
         EXPECT_LT(dos::open("C:\\RO.DAT", flags), 0) << flags;
         EXPECT_EQ(dos::last_error(), dos::E_ACCESS_DENIED);
     }
@@ -78,7 +78,7 @@ TEST_F(Files, ReadOnlyFilesRefuseWritingAndDeleting)
 
 TEST_F(Files, HandlePositionsSizesAndAppend)
 {
-    int h = dos::open("C:\\POS.DAT", dos::O_RDWR | dos::O_CREAT);
+    int h = dos::open("C:\\POS.DAT", dos::OPEN_RDWR | dos::OPEN_CREAT);
     ASSERT_GE(h, 5);
     EXPECT_EQ(dos::write(h, "0123456789", 10), 10);
     EXPECT_EQ(dos::lseek(h, 2, 0), 2);
@@ -98,7 +98,7 @@ TEST_F(Files, HandlePositionsSizesAndAppend)
     EXPECT_EQ(dos::close(h), 0);
     EXPECT_EQ(read_host(c / "POS.DAT"), std::string("01ab\0\0", 6));
 
-    h = dos::open("C:\\POS.DAT", dos::O_WRONLY | dos::O_APPEND);
+    h = dos::open("C:\\POS.DAT", dos::OPEN_WRONLY | dos::OPEN_APPEND);
     ASSERT_GE(h, 5);
     EXPECT_EQ(dos::lseek(h, 0, 0), 0);
     EXPECT_EQ(dos::write(h, "Z", 1), 1);   // append writes at the end whatever the position
@@ -107,7 +107,7 @@ TEST_F(Files, HandlePositionsSizesAndAppend)
     dos::close(h);
     EXPECT_EQ(read_host(c / "POS.DAT"), std::string("01ab\0\0Z", 7));
 
-    h = dos::open("C:\\POS.DAT", dos::O_RDONLY);
+    h = dos::open("C:\\POS.DAT", dos::OPEN_RDONLY);
     EXPECT_LT(dos::write(h, "x", 1), 0);
     EXPECT_EQ(dos::last_error(), dos::E_ACCESS_DENIED);
     EXPECT_LT(dos::chsize(h, 0), 0);
@@ -117,7 +117,7 @@ TEST_F(Files, HandlePositionsSizesAndAppend)
 
 TEST_F(Files, ClosedAndUnknownHandlesAreInvalid)
 {
-    int h = dos::open("C:\\H.DAT", dos::O_RDWR | dos::O_CREAT);
+    int h = dos::open("C:\\H.DAT", dos::OPEN_RDWR | dos::OPEN_CREAT);
     ASSERT_GE(h, 5);
     ASSERT_EQ(dos::close(h), 0);
     char b;
@@ -135,19 +135,19 @@ TEST_F(Files, HandlesRunOutAndComeBack)
     ASSERT_TRUE(put("C:\\MANY.DAT", "m"));
     std::vector<int> open;
     int h;
-    while ((h = dos::open("C:\\MANY.DAT", dos::O_RDONLY)) >= 0 && open.size() < 1000) open.push_back(h);
+    while ((h = dos::open("C:\\MANY.DAT", dos::OPEN_RDONLY)) >= 0 && open.size() < 1000) open.push_back(h);
     EXPECT_LT(h, 0);
     EXPECT_EQ(dos::last_error(), dos::E_TOO_MANY_OPEN);
     EXPECT_GE(open.size(), 100u);   // enough for every table and index of the station at once
     ASSERT_EQ(dos::close(open[7]), 0);
-    EXPECT_EQ(dos::open("C:\\MANY.DAT", dos::O_RDONLY), open[7]);
+    EXPECT_EQ(dos::open("C:\\MANY.DAT", dos::OPEN_RDONLY), open[7]);
     for (int x : open) dos::close(x);
 }
 
 TEST_F(Files, TextHandlesConvertLineEndsAndStopAtCtrlZ)
 {
     write_host(c / "T.TXT", "a\r\nb\rc\r\n\x1Atail\r\n");
-    int h = dos::open("C:\\T.TXT", dos::O_RDONLY | dos::O_TEXT);
+    int h = dos::open("C:\\T.TXT", dos::OPEN_RDONLY | dos::OPEN_TEXT);
     ASSERT_GE(h, 5);
     char buf[64];
     int n = dos::read(h, buf, sizeof buf);
@@ -156,18 +156,18 @@ TEST_F(Files, TextHandlesConvertLineEndsAndStopAtCtrlZ)
     dos::close(h);
 
     // One byte at a time: a CR LF pair split across reads still reads as LF.
-    h = dos::open("C:\\T.TXT", dos::O_RDONLY | dos::O_TEXT);
+    h = dos::open("C:\\T.TXT", dos::OPEN_RDONLY | dos::OPEN_TEXT);
     std::string one;
     char ch;
     while (dos::read(h, &ch, 1) == 1) one += ch;
     dos::close(h);
     EXPECT_EQ(one, "a\nb\rc\n");
 
-    h = dos::open("C:\\W.TXT", dos::O_WRONLY | dos::O_CREAT | dos::O_TEXT);
+    h = dos::open("C:\\W.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TEXT);
     EXPECT_EQ(dos::write(h, "x\ny\n", 4), 4);   // counts what the caller gave
     dos::close(h);
     EXPECT_EQ(read_host(c / "W.TXT"), "x\r\ny\r\n");
-    h = dos::open("C:\\W.TXT", dos::O_RDONLY);   // binary is the default
+    h = dos::open("C:\\W.TXT", dos::OPEN_RDONLY);   // binary is the default
     n = dos::read(h, buf, sizeof buf);
     dos::close(h);
     EXPECT_EQ(n, 6);
@@ -302,7 +302,7 @@ TEST_F(Files, DateAndTimeInPackedForm)
     EXPECT_EQ(dos::pack_date(1970, 5, 5), dos::pack_date(1980, 5, 5));   // DOS knows no earlier year
 
     ASSERT_TRUE(put("C:\\STAMP.DAT", "s"));
-    int h = dos::open("C:\\STAMP.DAT", dos::O_RDWR);
+    int h = dos::open("C:\\STAMP.DAT", dos::OPEN_RDWR);
     ASSERT_EQ(dos::set_ftime(h, cases[2].date, cases[2].time), 0);
     dos::close(h);
     uint16_t date = 0, time = 0;

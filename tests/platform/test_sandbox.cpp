@@ -31,8 +31,8 @@ protected:
 
 TEST_F(Sandbox, DotDotAtTheRootStaysInTheDrive)
 {
-    EXPECT_LT(dos::open("C:\\..\\OUTSIDE\\SECRET.TXT", dos::O_RDONLY), 0);
-    EXPECT_LT(dos::open("..\\..\\outside\\secret.txt", dos::O_RDONLY), 0);
+    EXPECT_LT(dos::open("C:\\..\\OUTSIDE\\SECRET.TXT", dos::OPEN_RDONLY), 0);
+    EXPECT_LT(dos::open("..\\..\\outside\\secret.txt", dos::OPEN_RDONLY), 0);
     ASSERT_TRUE(put("C:\\..\\..\\NEW.TXT", "x"));
     EXPECT_TRUE(fs::exists(c / "NEW.TXT"));
     EXPECT_FALSE(fs::exists(base / "NEW.TXT"));
@@ -45,8 +45,8 @@ TEST_F(Sandbox, DotDotAtTheRootStaysInTheDrive)
 TEST_F(Sandbox, HostPathsAreDosPathsOnTheCurrentDrive)
 {
     std::string secret = (outside / "SECRET.TXT").string();
-    EXPECT_LT(dos::open(secret.c_str(), dos::O_RDONLY), 0);
-    EXPECT_LT(dos::open("/etc/passwd", dos::O_RDONLY), 0);
+    EXPECT_LT(dos::open(secret.c_str(), dos::OPEN_RDONLY), 0);
+    EXPECT_LT(dos::open("/etc/passwd", dos::OPEN_RDONLY), 0);
     EXPECT_LT(dos::remove(secret.c_str()), 0);
     EXPECT_TRUE(outside_intact());
     std::string h = dos::host_path("/etc/passwd");
@@ -56,9 +56,9 @@ TEST_F(Sandbox, HostPathsAreDosPathsOnTheCurrentDrive)
 TEST_F(Sandbox, LinksLeadingOutAreNeverFollowed)
 {
     for (const char* p : {"C:\\LINK.TXT", "C:\\LINKDIR\\SECRET.TXT", "C:\\RELDIR\\SECRET.TXT", "C:\\DANGLE.TXT"}) {
-        EXPECT_LT(dos::open(p, dos::O_RDONLY), 0) << p;
-        EXPECT_LT(dos::open(p, dos::O_RDWR | dos::O_TRUNC), 0) << p;
-        EXPECT_LT(dos::open(p, dos::O_WRONLY | dos::O_CREAT | dos::O_TRUNC), 0) << p;
+        EXPECT_LT(dos::open(p, dos::OPEN_RDONLY), 0) << p;
+        EXPECT_LT(dos::open(p, dos::OPEN_RDWR | dos::OPEN_TRUNC), 0) << p;
+        EXPECT_LT(dos::open(p, dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC), 0) << p;
         EXPECT_EQ(dos::fopen(p, "a"), nullptr) << p;
         EXPECT_LT(dos::set_attr(p, dos::A_RDONLY), 0) << p;
     }
@@ -123,7 +123,7 @@ TEST_F(Sandbox, ADriveRootThatIsALinkStillHoldsItsFiles)
     dos::map_drive('E', (base / "croot").string());
     ASSERT_TRUE(put("E:\\VIA.TXT", "via"));
     EXPECT_EQ(read_host(c / "VIA.TXT"), "via");
-    EXPECT_LT(dos::open("E:\\LINK.TXT", dos::O_RDONLY), 0);
+    EXPECT_LT(dos::open("E:\\LINK.TXT", dos::OPEN_RDONLY), 0);
 }
 
 TEST_F(Sandbox, UnmappedDrivesAreAbsent)
@@ -131,9 +131,9 @@ TEST_F(Sandbox, UnmappedDrivesAreAbsent)
     dos::FindData fd;
     std::string cwd;
     dos::DiskFree df{};
-    EXPECT_LT(dos::open("Q:\\X.TXT", dos::O_RDONLY), 0);
+    EXPECT_LT(dos::open("Q:\\X.TXT", dos::OPEN_RDONLY), 0);
     EXPECT_EQ(dos::last_error(), dos::E_INVALID_DRIVE);
-    EXPECT_LT(dos::open("Q:\\X.TXT", dos::O_WRONLY | dos::O_CREAT), 0);
+    EXPECT_LT(dos::open("Q:\\X.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT), 0);
     EXPECT_EQ(dos::last_error(), dos::E_INVALID_DRIVE);
     EXPECT_LT(dos::mkdir("Q:\\D"), 0);
     EXPECT_LT(dos::findfirst("Q:\\*.*", 0, fd), 0);
@@ -146,14 +146,14 @@ TEST_F(Sandbox, UnmappedDrivesAreAbsent)
     EXPECT_EQ(dos::drive_host_dir(17), "");
     EXPECT_EQ(dos::host_path("Q:\\X"), "");
     dos::map_drive('Q', (base / "q").string());   // mapped to a folder that is not there
-    EXPECT_LT(dos::open("Q:\\X.TXT", dos::O_WRONLY | dos::O_CREAT), 0);
+    EXPECT_LT(dos::open("Q:\\X.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT), 0);
     EXPECT_FALSE(fs::exists(base / "q"));
 }
 
 TEST_F(Sandbox, WildcardsAndBadNamesCreateNothing)
 {
     for (const char* p : {"C:\\*.TXT", "C:\\A?.TXT", "C:\\LONGFILENAME.TXT", "C:\\A.TEXT", "C:\\A B.TXT", "C:\\A|B"}) {
-        EXPECT_LT(dos::open(p, dos::O_WRONLY | dos::O_CREAT), 0) << p;
+        EXPECT_LT(dos::open(p, dos::OPEN_WRONLY | dos::OPEN_CREAT), 0) << p;
         EXPECT_LT(dos::mkdir(p), 0) << p;
         EXPECT_EQ(dos::fopen(p, "w"), nullptr) << p;
         EXPECT_LT(dos::remove(p), 0) << p;

@@ -62,7 +62,7 @@ void Station::mkdir(const std::string& dos_path)
 
 void Station::file(const std::string& dos_path, const std::string& content)
 {
-    int h = dos::open(dos_path.c_str(), dos::O_WRONLY | dos::O_CREAT | dos::O_TRUNC | dos::O_BINARY);
+    int h = dos::open(dos_path.c_str(), dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_BINARY);
     if (h < 0) {
         ADD_FAILURE() << "cannot create " << dos_path;
         return;

@@ -325,7 +325,7 @@ bool write_local(const std::string& local, const station_spec& spec, std::string
 // ---------------------------------------------------------------- packages
 bool read_dos_file(const std::string& path, std::vector<uint8_t>& bytes)
 {
-    int h = dos::open(path.c_str(), dos::O_RDONLY | dos::O_BINARY);
+    int h = dos::open(path.c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY);
     if (h < 0) return false;
     bytes.clear();
     uint8_t buf[32768];
@@ -337,7 +337,7 @@ bool read_dos_file(const std::string& path, std::vector<uint8_t>& bytes)
 
 bool write_dos_file(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    int h = dos::open(path.c_str(), dos::O_WRONLY | dos::O_CREAT | dos::O_TRUNC | dos::O_BINARY);
+    int h = dos::open(path.c_str(), dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_BINARY);
     if (h < 0) return false;
     size_t at = 0;
     bool ok = true;
