@@ -2,6 +2,8 @@
 // flags do not meet the DOS ones of the tests.
 #include "test_e2e_child.h"
 
+#include "support/child_env.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,8 +12,6 @@
 #include <chrono>
 
 #include <fcntl.h>
-
-extern char** environ;
 
 namespace unpak_test {
 
@@ -22,28 +22,15 @@ ChildRun InstallerChild::run(const std::string& keys, long kill_after_us, const 
     std::string program = std::string(STATION_BINARY_DIR) + "/unkalder";
     std::vector<std::string> words{program};
     words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = childenv::pointers(words);
 
     std::map<std::string, std::string> vars = {{"DOS_DRIVE_C", c_host_},
                                                {"DOS_PROGRAM_DIR", progs_},
                                                {"COMSPEC", "C:\\COMMAND.COM"},
                                                {"DOS_CLOCK_SPEED", "1000"}};
     for (auto& [k, v] : env) vars[k] = v;
-    std::vector<std::string> entries;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string name = entry.substr(0, entry.find('='));
-        if (name.rfind("DOS_", 0) == 0 || name == "VARIC" || name == "MDEBUG" || name == "MSGFILE" ||
-            name == "DBGRAF" || name == "COMSPEC" || name == "OPTION")
-            continue;
-        entries.push_back(entry);
-    }
-    for (auto& [k, v] : vars) entries.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : entries) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    std::vector<std::string> entries = childenv::environment(vars);
+    std::vector<char*> envp = childenv::pointers(entries);
 
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);

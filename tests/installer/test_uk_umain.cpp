@@ -24,9 +24,9 @@
 
 // After dos.h: its open flags share their names with the host macros.
 #include <fcntl.h>
+#include "support/child_env.h"
 #include "support/host_files.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 
 namespace {
@@ -84,23 +84,9 @@ protected:
         std::string program = std::string(STATION_BINARY_DIR) + "/unkalder";
         std::vector<std::string> words{program};
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-
-        std::vector<std::string> entries;
-        for (char** e = environ; *e; ++e) {
-            std::string entry = *e;
-            std::string name = entry.substr(0, entry.find('='));
-            if (name.rfind("DOS_", 0) == 0 || name == "VARIC" || name == "MDEBUG" || name == "MSGFILE" ||
-                name == "DBGRAF" || name.rfind("KALTAR1_STANDIN", 0) == 0 || name == "COMSPEC")
-                continue;
-            entries.push_back(entry);
-        }
-        for (auto& [k, v] : env) entries.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (std::string& e : entries) envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<char*> argv = childenv::pointers(words);
+        std::vector<std::string> entries = childenv::environment(env);
+        std::vector<char*> envp = childenv::pointers(entries);
 
         fs::path out = base / "stdout.txt", err = base / "stderr.txt";
         posix_spawn_file_actions_t fa;
