@@ -11,6 +11,7 @@
 #include "dbf/table.h"
 #include "platform/dos/dos.h"
 #include "ulib/option.h"
+#include "option_fixture.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
 #include "ydb/db_layer.h"
@@ -31,30 +32,8 @@ std::ostream& operator<<(std::ostream& os, const Row& r)
     return os << "{" << r.key << "=" << r.value << (r.deleted ? " deleted" : "") << "}";
 }
 
-class OptionStore : public ::testing::Test {
+class OptionStore : public OptionDrive {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/option-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        dos::reset();
-        dos::map_drive('C', root_);
-        ASSERT_EQ(dos::set_drive(3), 0);
-        ASSERT_EQ(dos::chdir("C:\\"), 0);
-        for (const char* v : {"VARIC=", "UIPATH=", "UTPATH=", "OPTION=", "MSGFILE=", "DBGRAF="}) dos::putenv(v);
-        trace_reset();
-        paths_reset();
-        OptionForgetCached();
-    }
-    void TearDown() override
-    {
-        dbf::engine_shutdown();
-        trace_reset();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-
     std::string host(const std::string& rel) const { return root_ + "/" + rel; }
     void mkdir(const char* dos_dir) { ASSERT_EQ(dos::mkdir(dos_dir), 0); }
     static void varic(const std::string& value) { dos::putenv(("VARIC=" + value).c_str()); }
@@ -107,7 +86,6 @@ protected:
         return v ? v : "(null)";
     }
 
-    std::string root_;
 };
 
 // ---------------------------------------------------------------- the override

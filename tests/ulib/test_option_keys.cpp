@@ -8,37 +8,18 @@
 #include "dbf/table.h"
 #include "platform/dos/dos.h"
 #include "ulib/option.h"
+#include "option_fixture.h"
 #include "ulib/ul_msg.h"
 
 namespace {
 
-class OptionKeyTable : public ::testing::Test {
+class OptionKeyTable : public OptionDrive {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/optkeys-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        dos::reset();
-        dos::map_drive('C', root_);
-        ASSERT_EQ(dos::set_drive(3), 0);
-        ASSERT_EQ(dos::chdir("C:\\"), 0);
-        for (const char* v : {"VARIC=", "UIPATH=", "UTPATH=", "OPTION=", "MSGFILE=", "DBGRAF="}) dos::putenv(v);
-        trace_reset();
-        OptionForgetCached();
-    }
-    void TearDown() override
-    {
-        dbf::engine_shutdown();
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
     // One key with its value, or nothing with null.
     static void option(const char* key, const char* value)
     {
         dos::putenv(value ? (std::string("VARIC=") + key + " " + value).c_str() : "VARIC=");
     }
-    std::string root_;
 };
 
 TEST_F(OptionKeyTable, Integers)
