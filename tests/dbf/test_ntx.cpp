@@ -443,6 +443,7 @@ TEST_F(NtxTest, VersionRisesWithEveryFlushedChange)
 TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
 {
     const std::string good = read_host(fixture("BIG5000N.NTX"));   // three levels
+    ASSERT_GE(good.size(), size_t(118784 + 1024)) << "fixture BIG5000N.NTX missing or short";
     auto u32at = [](std::string& d, size_t o, uint32_t v) {
         for (int i = 0; i < 4; ++i) d[o + size_t(i)] = char(v >> (8 * i));
     };
