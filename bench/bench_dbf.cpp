@@ -65,7 +65,7 @@ const std::string& big_table()
         std::ifstream in(host, std::ios::binary);
         head.assign(std::istreambuf_iterator<char>(in), {});
     }
-    head.pop_back();   // the end mark goes after the records
+    head.pop_back(); // the end mark goes after the records
     uint32_t n = kRecords;
     std::memcpy(&head[4], &n, 4);
     std::ofstream out(host, std::ios::binary | std::ios::trunc);
@@ -103,8 +103,8 @@ void build(benchmark::State& state, const char* expr)
         t->close_indexes();
         state.ResumeTiming();
     }
-    state.counters["keys/s"] = benchmark::Counter(double(kRecords) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+    state.counters["keys/s"] =
+        benchmark::Counter(double(kRecords) * double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MB"] = double(peak_rss_kb()) / 1024.0;
 }
 

@@ -47,10 +47,7 @@ namespace {
 // Tables of the sample update at scale 1, in MB (measured by prepare()).
 double g_mb_per_scale = 0;
 
-fs::path build_dir()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path();
-}
+fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
 
 // The fixtures folder is named relative to the source tree ("<source>/../shared/fixtures").
 fs::path source_dir()
@@ -63,8 +60,8 @@ fs::path source_dir()
 }
 
 struct Prepared {
-    fs::path station;   // drive C: of the sample station before the update
-    fs::path update;    // the update's packages and substitution table
+    fs::path station; // drive C: of the sample station before the update
+    fs::path update;  // the update's packages and substitution table
     double table_mb = 0;
 };
 
@@ -259,11 +256,11 @@ void BM_Phase(benchmark::State& state)
         if (phase > REINDEX) ydoct_reindex_all(no_text);
         state.ResumeTiming();
         switch (phase) {
-        case PACKAGES: apply_all_packages(); break;
-        case MAINTENANCE: ydoct_maintain(no_event); break;
-        case REINDEX: ydoct_reindex_all(no_text); break;
-        case SUBSTITUTION: substitute_names("C:\\_TEMPO_", quiet); break;
-        case VISIT: ydoct_visit(visit_nothing, 0); break;
+            case PACKAGES: apply_all_packages(); break;
+            case MAINTENANCE: ydoct_maintain(no_event); break;
+            case REINDEX: ydoct_reindex_all(no_text); break;
+            case SUBSTITUTION: substitute_names("C:\\_TEMPO_", quiet); break;
+            case VISIT: ydoct_visit(visit_nothing, 0); break;
         }
         state.PauseTiming();
         msg_release();
@@ -321,9 +318,10 @@ void sizes(benchmark::internal::Benchmark* b, bool with_kind, int kinds)
             b->Arg(mb);
 }
 
-BENCHMARK(BM_Install)->Apply([](auto* b) { sizes(b, false, 0); })->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Phase)->Apply([](auto* b) { sizes(b, true, 5); })->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Reference)->Apply([](auto* b) { sizes(b, true, 2); })->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Install)
+    ->Apply([](auto* b) { sizes(b, false, 0); }) -> UseManualTime() -> Unit(benchmark::kMillisecond) -> Iterations(3);
+BENCHMARK(BM_Phase)->Apply([](auto* b) { sizes(b, true, 5); }) -> Unit(benchmark::kMillisecond) -> Iterations(3);
+BENCHMARK(BM_Reference)->Apply([](auto* b) { sizes(b, true, 2); }) -> Unit(benchmark::kMillisecond) -> Iterations(3);
 
 } // namespace
 

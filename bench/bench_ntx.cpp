@@ -60,9 +60,15 @@ const Records& records()
     static Records r = [] {
         Records r;
         dbf::Field name;
-        name.name = "NAME"; name.type = 'C'; name.len = 10; name.offset = 1;
+        name.name = "NAME";
+        name.type = 'C';
+        name.len = 10;
+        name.offset = 1;
         dbf::Field qty;
-        qty.name = "QTY"; qty.type = 'N'; qty.len = 10; qty.offset = 11;
+        qty.name = "QTY";
+        qty.type = 'N';
+        qty.len = 10;
+        qty.offset = 11;
         r.fields = {name, qty};
         r.bytes.resize(kRecords * size_t(r.reclen));
         std::mt19937 rng(42);
@@ -124,8 +130,8 @@ void BM_BuildFromRecords(benchmark::State& state, const char* expr_text)
         std::string flat(kRecords * size_t(e->width()), ' ');
         for (size_t i = 0; i < kRecords; ++i) e->key_into(rec + i * size_t(r.reclen), &flat[i * size_t(e->width())]);
         int code = 0;
-        auto ntx = dbf::Ntx::build_flat("C:\\BENCH.NTX", expr_text, e->width(), e->decimals(), false,
-                                        std::move(flat), {}, code);
+        auto ntx = dbf::Ntx::build_flat("C:\\BENCH.NTX", expr_text, e->width(), e->decimals(), false, std::move(flat),
+                                        {}, code);
         if (!ntx) state.SkipWithError("build failed");
         benchmark::DoNotOptimize(ntx);
     }
@@ -143,7 +149,9 @@ const std::string& table_file()
         std::string host = scratch().dir + "/BIG.DBF";
         std::string h(32 + 2 * 32 + 1, '\0');
         h[0] = 0x03;
-        h[1] = 124; h[2] = 1; h[3] = 1;
+        h[1] = 124;
+        h[2] = 1;
+        h[3] = 1;
         uint32_t n = uint32_t(kRecords);
         std::memcpy(&h[4], &n, 4);
         uint16_t hl = uint16_t(h.size()), rl = uint16_t(r.reclen);
@@ -174,7 +182,10 @@ void BM_BuildThroughTable(benchmark::State& state, const char* expr_text)
         state.PauseTiming();
         int err = 0;
         auto t = dbf::Table::open(path, err);
-        if (!t) { state.SkipWithError("table open failed"); break; }
+        if (!t) {
+            state.SkipWithError("table open failed");
+            break;
+        }
         state.ResumeTiming();
         if (t->create_index("C:\\BIGT.NTX", expr_text) != 0) state.SkipWithError("index build failed");
         state.PauseTiming();
@@ -194,10 +205,14 @@ void BM_Seek(benchmark::State& state)
     std::string keys = flat_keys("NAME", width, dec);
     std::vector<std::string> probes;
     std::mt19937 rng(5);
-    for (int i = 0; i < 4096; ++i) probes.push_back(keys.substr(size_t(rng() % kRecords) * size_t(width), size_t(width)));
+    for (int i = 0; i < 4096; ++i)
+        probes.push_back(keys.substr(size_t(rng() % kRecords) * size_t(width), size_t(width)));
     int err = 0;
     auto ntx = dbf::Ntx::build_flat("C:\\SEEK.NTX", "NAME", width, dec, false, std::move(keys), {}, err);
-    if (!ntx) { state.SkipWithError("build failed"); return; }
+    if (!ntx) {
+        state.SkipWithError("build failed");
+        return;
+    }
     size_t i = 0, hits = 0;
     for (auto _ : state) {
         bool found = false;
@@ -255,7 +270,10 @@ void BM_ChangesAllOver(benchmark::State& state)
         return;
     }
     auto ntx = dbf::Ntx::open("C:\\CHANGE.NTX", err);
-    if (!ntx) { state.SkipWithError("open failed"); return; }
+    if (!ntx) {
+        state.SkipWithError("open failed");
+        return;
+    }
     const double before = heap_mb();
     size_t i = 0;
     for (auto _ : state) {
@@ -286,10 +304,16 @@ void BM_AppendFiveIndexes(benchmark::State& state)
         fields[size_t(i)].len = lens[i];
         fields[size_t(i)].dec = i == 3 ? 4 : 0;
     }
-    if (dbf::Table::create("C:\\APP.DBF", fields) != 0) { state.SkipWithError("create failed"); return; }
+    if (dbf::Table::create("C:\\APP.DBF", fields) != 0) {
+        state.SkipWithError("create failed");
+        return;
+    }
     int err = 0;
     auto t = dbf::Table::open("C:\\APP.DBF", err);
-    if (!t) { state.SkipWithError("open failed"); return; }
+    if (!t) {
+        state.SkipWithError("open failed");
+        return;
+    }
     const char* exprs[] = {"ID", "CODE+NAME", "NAME", "QTY", "NCS"};
     for (int i = 0; i < 5; ++i)
         if (t->create_index("C:\\APP" + std::to_string(i) + ".NTX", exprs[i]) != 0) {

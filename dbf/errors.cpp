@@ -11,7 +11,10 @@ namespace dbf {
 
 namespace {
 
-struct Entry { int code; const char* text; };
+struct Entry {
+    int code;
+    const char* text;
+};
 
 constexpr Entry kTexts[] = {
     {E_NONE, "No Error"},
@@ -49,10 +52,7 @@ constexpr Entry kTexts[] = {
     {E_MEMORY_DAMAGED, "Memory is Damaged"},
 };
 
-bool is_memory_error(int code)
-{
-    return code == E_MEMORY || code == E_MEMORY_BLOCK || code == E_MEMORY_DAMAGED;
-}
+bool is_memory_error(int code) { return code == E_MEMORY || code == E_MEMORY_BLOCK || code == E_MEMORY_DAMAGED; }
 
 // The report as a DOS program shows it: straight to the standard handles,
 // because the engine may fail while the screen library is not running.

@@ -9,39 +9,39 @@ namespace dbf {
 enum ErrorCode : int {
     E_NONE = 0,
     // files
-    E_CREATE = 60,          // "Creating File"
-    E_CLOSE = 90,           // "Closing File"
-    E_OPEN = 120,           // "Opening File"
-    E_READ = 140,           // "Reading File"
-    E_WRITE = 150,          // "Writing to File"
-    E_FLUSH = 160,          // "Flushing File"
-    E_ALREADY_OPEN = 170,   // "File is already Open"
-    E_READ_ONLY = 180,      // "File is Read Only"
+    E_CREATE = 60,        // "Creating File"
+    E_CLOSE = 90,         // "Closing File"
+    E_OPEN = 120,         // "Opening File"
+    E_READ = 140,         // "Reading File"
+    E_WRITE = 150,        // "Writing to File"
+    E_FLUSH = 160,        // "Flushing File"
+    E_ALREADY_OPEN = 170, // "File is already Open"
+    E_READ_ONLY = 180,    // "File is Read Only"
     // tables and fields
-    E_NOT_DATA = 200,       // "Not a Data File"
-    E_HEADER = 210,         // "Data File Header is Damaged"
-    E_RECORD_LENGTH = 220,  // "Record Length is Wrong"
-    E_FIELD_NAME = 230,     // "Unrecognized Field Name"
-    E_FIELD_TYPE = 240,     // "Unrecognized Field Type"
-    E_FIELD_VALUE = 250,    // "Value does not fit the Field"
-    E_TYPE_MISMATCH = 260,  // "Field Type Mismatch"
-    E_RECORD_NUMBER = 270,  // "Record Number out of Range"
-    E_NO_RECORD = 280,      // "No Current Record"
-    E_CLOSED = 290,         // "Table is not Open"
+    E_NOT_DATA = 200,      // "Not a Data File"
+    E_HEADER = 210,        // "Data File Header is Damaged"
+    E_RECORD_LENGTH = 220, // "Record Length is Wrong"
+    E_FIELD_NAME = 230,    // "Unrecognized Field Name"
+    E_FIELD_TYPE = 240,    // "Unrecognized Field Type"
+    E_FIELD_VALUE = 250,   // "Value does not fit the Field"
+    E_TYPE_MISMATCH = 260, // "Field Type Mismatch"
+    E_RECORD_NUMBER = 270, // "Record Number out of Range"
+    E_NO_RECORD = 280,     // "No Current Record"
+    E_CLOSED = 290,        // "Table is not Open"
     // indexes
-    E_INDEX = 310,          // "Index File is Damaged"
-    E_INDEX_NUMBER = 320,   // "Index Number out of Range"
-    E_OUT_OF_DATE = 330,    // "Index File is out of Date"
-    E_UNIQUE = 340,         // "Key is not Unique"
-    E_KEY_LENGTH = 350,     // "Key Length is Wrong"
-    E_NO_INDEX = 360,       // "No Index is Selected"
+    E_INDEX = 310,        // "Index File is Damaged"
+    E_INDEX_NUMBER = 320, // "Index Number out of Range"
+    E_OUT_OF_DATE = 330,  // "Index File is out of Date"
+    E_UNIQUE = 340,       // "Key is not Unique"
+    E_KEY_LENGTH = 350,   // "Key Length is Wrong"
+    E_NO_INDEX = 360,     // "No Index is Selected"
     // expressions
-    E_EXPRESSION = 400,     // "Invalid Key Expression"
+    E_EXPRESSION = 400, // "Invalid Key Expression"
     // memos
-    E_MEMO = 500,           // "Memo File is Damaged"
-    E_MEMO_POINTER = 510,   // "Memo Pointer past the Memo File"
-    E_MEMO_MISSING = 520,   // "Memo File is Missing"
-    E_MEMO_TEXT = 530,      // "Memo Text holds an End Mark"
+    E_MEMO = 500,         // "Memo File is Damaged"
+    E_MEMO_POINTER = 510, // "Memo Pointer past the Memo File"
+    E_MEMO_MISSING = 520, // "Memo File is Missing"
+    E_MEMO_TEXT = 530,    // "Memo Text holds an End Mark"
     // memory: the engine ends the program with status 1 on these
     E_MEMORY = 900,         // "Out of Memory"
     E_MEMORY_BLOCK = 920,   // "Memory Block too Large"
@@ -64,6 +64,6 @@ int report(int code);
 // Where reports go: tests and the text UI may take them over.  The default
 // writes to the DOS standard output and reads the key from standard input.
 using ReportHook = void (*)(int code, const char* text);
-ReportHook set_report_hook(ReportHook hook);   // nullptr = the default; returns the previous
+ReportHook set_report_hook(ReportHook hook); // nullptr = the default; returns the previous
 
 } // namespace dbf

@@ -35,13 +35,19 @@ double parse_field_number(const unsigned char* p, int len)
     int i = 0;
     while (i < len && p[i] == ' ') ++i;
     bool neg = false;
-    if (i < len && (p[i] == '-' || p[i] == '+')) { neg = p[i] == '-'; ++i; }
+    if (i < len && (p[i] == '-' || p[i] == '+')) {
+        neg = p[i] == '-';
+        ++i;
+    }
     double v = 0;
     while (i < len && p[i] >= '0' && p[i] <= '9') v = v * 10 + (p[i++] - '0');
     if (i < len && p[i] == '.') {
         ++i;
         double scale = 1;
-        while (i < len && p[i] >= '0' && p[i] <= '9') { v = v * 10 + (p[i++] - '0'); scale *= 10; }
+        while (i < len && p[i] >= '0' && p[i] <= '9') {
+            v = v * 10 + (p[i++] - '0');
+            scale *= 10;
+        }
         v /= scale;
     }
     return neg ? -v : v;
@@ -69,9 +75,13 @@ namespace {
 
 using NodeP = std::unique_ptr<Expr::Node>;
 
-struct FieldC : Expr::Node {   // C and D fields: the bytes as stored
+struct FieldC : Expr::Node { // C and D fields: the bytes as stored
     int off;
-    FieldC(const Field& f) : off(f.offset) { type = f.type; width = f.len; }
+    FieldC(const Field& f) : off(f.offset)
+    {
+        type = f.type;
+        width = f.len;
+    }
     int eval_c(const unsigned char* r, char* out) const override
     {
         std::memcpy(out, r + off, size_t(width));
@@ -81,13 +91,22 @@ struct FieldC : Expr::Node {   // C and D fields: the bytes as stored
 
 struct FieldN : Expr::Node {
     int off;
-    FieldN(const Field& f) : off(f.offset) { type = 'N'; width = f.len; dec = f.dec; }
+    FieldN(const Field& f) : off(f.offset)
+    {
+        type = 'N';
+        width = f.len;
+        dec = f.dec;
+    }
     double eval_n(const unsigned char* r) const override { return parse_field_number(r + off, width); }
 };
 
 struct FieldL : Expr::Node {
     int off;
-    FieldL(const Field& f) : off(f.offset) { type = 'L'; width = 1; }
+    FieldL(const Field& f) : off(f.offset)
+    {
+        type = 'L';
+        width = 1;
+    }
     bool eval_l(const unsigned char* r) const override
     {
         unsigned char c = r[off];
@@ -97,7 +116,12 @@ struct FieldL : Expr::Node {
 
 struct ConstC : Expr::Node {
     std::string s;
-    ConstC(std::string v) : s(std::move(v)) { type = 'C'; width = int(s.size()); constant = true; }
+    ConstC(std::string v) : s(std::move(v))
+    {
+        type = 'C';
+        width = int(s.size());
+        constant = true;
+    }
     int eval_c(const unsigned char*, char* out) const override
     {
         std::memcpy(out, s.data(), s.size());
@@ -107,19 +131,34 @@ struct ConstC : Expr::Node {
 
 struct ConstN : Expr::Node {
     double v;
-    ConstN(double x, int w, int d) : v(x) { type = 'N'; width = w; dec = d; constant = true; }
+    ConstN(double x, int w, int d) : v(x)
+    {
+        type = 'N';
+        width = w;
+        dec = d;
+        constant = true;
+    }
     double eval_n(const unsigned char*) const override { return v; }
 };
 
 struct ConstL : Expr::Node {
     bool v;
-    ConstL(bool x) : v(x) { type = 'L'; width = 1; constant = true; }
+    ConstL(bool x) : v(x)
+    {
+        type = 'L';
+        width = 1;
+        constant = true;
+    }
     bool eval_l(const unsigned char*) const override { return v; }
 };
 
-struct Concat : Expr::Node {   // C + C
+struct Concat : Expr::Node { // C + C
     NodeP a, b;
-    Concat(NodeP x, NodeP y) : a(std::move(x)), b(std::move(y)) { type = 'C'; width = a->width + b->width; }
+    Concat(NodeP x, NodeP y) : a(std::move(x)), b(std::move(y))
+    {
+        type = 'C';
+        width = a->width + b->width;
+    }
     int eval_c(const unsigned char* r, char* out) const override
     {
         int n = a->eval_c(r, out);
@@ -127,9 +166,13 @@ struct Concat : Expr::Node {   // C + C
     }
 };
 
-struct ConcatTrim : Expr::Node {   // C - C: the blanks of the left side go to the end
+struct ConcatTrim : Expr::Node { // C - C: the blanks of the left side go to the end
     NodeP a, b;
-    ConcatTrim(NodeP x, NodeP y) : a(std::move(x)), b(std::move(y)) { type = 'C'; width = a->width + b->width; }
+    ConcatTrim(NodeP x, NodeP y) : a(std::move(x)), b(std::move(y))
+    {
+        type = 'C';
+        width = a->width + b->width;
+    }
     int eval_c(const unsigned char* r, char* out) const override
     {
         int n = a->eval_c(r, out);
@@ -147,9 +190,12 @@ struct Arith : Expr::Node {
     Arith(char o, NodeP x, NodeP y) : op(o), a(std::move(x)), b(std::move(y))
     {
         type = 'N';
-        if (op == '*') dec = a->dec + b->dec;
-        else if (op == '/' || op == '%') dec = op == '/' ? 2 : std::max(a->dec, b->dec);
-        else dec = std::max(a->dec, b->dec);
+        if (op == '*')
+            dec = a->dec + b->dec;
+        else if (op == '/' || op == '%')
+            dec = op == '/' ? 2 : std::max(a->dec, b->dec);
+        else
+            dec = std::max(a->dec, b->dec);
         if (dec > 15) dec = 15;
         // A computed number shows ten digits before the point.
         width = 10 + (dec ? dec + 1 : 0);
@@ -158,25 +204,35 @@ struct Arith : Expr::Node {
     {
         double x = a->eval_n(r), y = b->eval_n(r);
         switch (op) {
-        case '+': return x + y;
-        case '-': return x - y;
-        case '*': return x * y;
-        case '/': return y == 0 ? 0 : x / y;
-        default: return y == 0 ? 0 : std::fmod(x, y);
+            case '+': return x + y;
+            case '-': return x - y;
+            case '*': return x * y;
+            case '/': return y == 0 ? 0 : x / y;
+            default: return y == 0 ? 0 : std::fmod(x, y);
         }
     }
 };
 
 struct Negate : Expr::Node {
     NodeP a;
-    Negate(NodeP x) : a(std::move(x)) { type = 'N'; width = a->width; dec = a->dec; }
+    Negate(NodeP x) : a(std::move(x))
+    {
+        type = 'N';
+        width = a->width;
+        dec = a->dec;
+    }
     double eval_n(const unsigned char* r) const override { return -a->eval_n(r); }
 };
 
-struct Str : Expr::Node {   // STR(n, w, d) and STRZERO(n, w, d)
+struct Str : Expr::Node { // STR(n, w, d) and STRZERO(n, w, d)
     NodeP a;
     bool zero;
-    Str(NodeP x, int w, int d, bool z) : a(std::move(x)), zero(z) { type = 'C'; width = w; dec = d; }
+    Str(NodeP x, int w, int d, bool z) : a(std::move(x)), zero(z)
+    {
+        type = 'C';
+        width = w;
+        dec = d;
+    }
     int eval_c(const unsigned char* r, char* out) const override
     {
         std::string s = str_number(a->eval_n(r), width, dec);
@@ -184,24 +240,33 @@ struct Str : Expr::Node {   // STR(n, w, d) and STRZERO(n, w, d)
             size_t i = 0;
             while (i < s.size() && s[i] == ' ') s[i++] = '0';
             size_t m = s.find('-');
-            if (m != std::string::npos && m > 0) { s[m] = '0'; s[0] = '-'; }
+            if (m != std::string::npos && m > 0) {
+                s[m] = '0';
+                s[0] = '-';
+            }
         }
         std::memcpy(out, s.data(), s.size());
         return width;
     }
 };
 
-struct Case : Expr::Node {   // UPPER and LOWER: the letters of ASCII only, as dBASE does
+struct Case : Expr::Node { // UPPER and LOWER: the letters of ASCII only, as dBASE does
     NodeP a;
     bool up;
-    Case(NodeP x, bool u) : a(std::move(x)), up(u) { type = 'C'; width = a->width; }
+    Case(NodeP x, bool u) : a(std::move(x)), up(u)
+    {
+        type = 'C';
+        width = a->width;
+    }
     int eval_c(const unsigned char* r, char* out) const override
     {
         int n = a->eval_c(r, out);
         for (int i = 0; i < n; ++i) {
             char& c = out[i];
-            if (up && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-            else if (!up && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+            if (up && c >= 'a' && c <= 'z')
+                c = char(c - 'a' + 'A');
+            else if (!up && c >= 'A' && c <= 'Z')
+                c = char(c - 'A' + 'a');
         }
         return n;
     }
@@ -209,14 +274,22 @@ struct Case : Expr::Node {   // UPPER and LOWER: the letters of ASCII only, as d
 
 struct Dtos : Expr::Node {
     NodeP a;
-    Dtos(NodeP x) : a(std::move(x)) { type = 'C'; width = 8; }
+    Dtos(NodeP x) : a(std::move(x))
+    {
+        type = 'C';
+        width = 8;
+    }
     int eval_c(const unsigned char* r, char* out) const override { return a->eval_c(r, out); }
 };
 
-struct Trim : Expr::Node {   // 0 right, 1 left, 2 both
+struct Trim : Expr::Node { // 0 right, 1 left, 2 both
     NodeP a;
     int mode;
-    Trim(NodeP x, int m) : a(std::move(x)), mode(m) { type = 'C'; width = a->width; }
+    Trim(NodeP x, int m) : a(std::move(x)), mode(m)
+    {
+        type = 'C';
+        width = a->width;
+    }
     int eval_c(const unsigned char* r, char* out) const override
     {
         int n = a->eval_c(r, out);
@@ -236,7 +309,7 @@ struct Trim : Expr::Node {   // 0 right, 1 left, 2 both
 // width is the most the result can hold.
 struct Sub : Expr::Node {
     NodeP s, start, count;
-    int kind;   // 0 SUBSTR, 1 LEFT, 2 RIGHT
+    int kind; // 0 SUBSTR, 1 LEFT, 2 RIGHT
     mutable std::string buf;
     Sub(NodeP x, NodeP st, NodeP c, int k) : s(std::move(x)), start(std::move(st)), count(std::move(c)), kind(k)
     {
@@ -262,7 +335,7 @@ struct Sub : Expr::Node {
             if (std::isnan(v)) v = 0;
             v = std::max(-1e9, std::min(1e9, v));
             long st = long(v);
-            if (st < 0) st = std::max(0L, n + st + 1);   // from the end
+            if (st < 0) st = std::max(0L, n + st + 1); // from the end
             if (st == 0) st = 1;
             from = st - 1;
             if (from > n) from = n;
@@ -272,8 +345,13 @@ struct Sub : Expr::Node {
             double v = count->eval_n(r);
             if (std::isnan(v)) v = 0;
             long c = v <= 0 ? 0 : long(std::min(v, 1e9));
-            if (kind == 2) { if (c < len) { from = n - c; len = c; } }
-            else len = std::min(len, c);
+            if (kind == 2) {
+                if (c < len) {
+                    from = n - c;
+                    len = c;
+                }
+            } else
+                len = std::min(len, c);
         }
         if (len > width) len = width;
         std::memcpy(out, buf.data() + from, size_t(len));
@@ -307,7 +385,10 @@ public:
     {
         NodeP n = additive(0);
         if (n && !at_end()) fail("unexpected text at position " + std::to_string(pos_ + 1));
-        if (!err_.empty()) { err = err_; return nullptr; }
+        if (!err_.empty()) {
+            err = err_;
+            return nullptr;
+        }
         return n;
     }
     int record_length() const { return reclen_; }
@@ -328,14 +409,25 @@ private:
     {
         while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t')) ++pos_;
     }
-    bool at_end() { skip_ws(); return pos_ >= text_.size(); }
+    bool at_end()
+    {
+        skip_ws();
+        return pos_ >= text_.size();
+    }
     bool eat(char c)
     {
         skip_ws();
-        if (pos_ < text_.size() && text_[pos_] == c) { ++pos_; return true; }
+        if (pos_ < text_.size() && text_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
         return false;
     }
-    char peek() { skip_ws(); return pos_ < text_.size() ? text_[pos_] : '\0'; }
+    char peek()
+    {
+        skip_ws();
+        return pos_ < text_.size() ? text_[pos_] : '\0';
+    }
 
     NodeP check_width(NodeP n)
     {
@@ -457,10 +549,13 @@ private:
         size_t s = pos_;
         while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
         int dec = 0;
-        if (pos_ < text_.size() && text_[pos_] == '.' &&
-            pos_ + 1 < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
+        if (pos_ < text_.size() && text_[pos_] == '.' && pos_ + 1 < text_.size() &&
+            std::isdigit(static_cast<unsigned char>(text_[pos_ + 1]))) {
             ++pos_;
-            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) { ++pos_; ++dec; }
+            while (pos_ < text_.size() && std::isdigit(static_cast<unsigned char>(text_[pos_]))) {
+                ++pos_;
+                ++dec;
+            }
         }
         std::string t(text_.substr(s, pos_ - s));
         if (t.size() > 30) return fail("number too long");
@@ -476,11 +571,13 @@ private:
             if (f.len <= 0 || f.offset < 1 || f.len > 0xFFFF) return fail("field " + name + " has a bad size");
             reclen_ = std::max(reclen_, f.offset + f.len);
             switch (f.type) {
-            case 'C': case 'D': return check_width(NodeP(new FieldC(f)));
-            case 'N': case 'F': return NodeP(new FieldN(f));
-            case 'L': return NodeP(new FieldL(f));
-            case 'M': return fail("memo field " + name + " cannot be used in an expression");
-            default: return fail("field " + name + " has an unknown type");
+                case 'C':
+                case 'D': return check_width(NodeP(new FieldC(f)));
+                case 'N':
+                case 'F': return NodeP(new FieldN(f));
+                case 'L': return NodeP(new FieldL(f));
+                case 'M': return fail("memo field " + name + " cannot be used in an expression");
+                default: return fail("field " + name + " has an unknown type");
             }
         }
         return fail("unknown field " + name);
@@ -495,16 +592,22 @@ private:
             if (!a) return false;
             out.push_back(std::move(a));
             if (eat(')')) return true;
-            if (!eat(',')) { fail("',' or ')' expected"); return false; }
-            if (out.size() > 8) { fail("too many arguments"); return false; }
+            if (!eat(',')) {
+                fail("',' or ')' expected");
+                return false;
+            }
+            if (out.size() > 8) {
+                fail("too many arguments");
+                return false;
+            }
         }
     }
 
     // A function name, also abbreviated to its first four letters as dBASE allows.
     static std::string canonical(const std::string& name)
     {
-        static const char* const kNames[] = {"STR", "STRZERO", "UPPER", "LOWER", "DTOS", "SUBSTR", "LEFT",
-                                             "RIGHT", "TRIM", "RTRIM", "LTRIM", "ALLTRIM", "VAL"};
+        static const char* const kNames[] = {"STR",   "STRZERO", "UPPER", "LOWER", "DTOS",    "SUBSTR", "LEFT",
+                                             "RIGHT", "TRIM",    "RTRIM", "LTRIM", "ALLTRIM", "VAL"};
         for (const char* n : kNames)
             if (name == n) return n;
         if (name.size() >= 4)
@@ -515,9 +618,15 @@ private:
 
     bool int_const(const NodeP& n, int lo, int hi, int& out, const char* what, const std::string& fn)
     {
-        if (!n->constant || n->type != 'N') { fail(fn + "(): the " + what + " must be a number"); return false; }
+        if (!n->constant || n->type != 'N') {
+            fail(fn + "(): the " + what + " must be a number");
+            return false;
+        }
         double v = n->eval_n(nullptr);
-        if (!(v >= lo && v <= hi)) { fail(fn + "(): the " + what + " is out of range"); return false; }
+        if (!(v >= lo && v <= hi)) {
+            fail(fn + "(): the " + what + " is out of range");
+            return false;
+        }
         out = int(v);
         return true;
     }
@@ -529,11 +638,17 @@ private:
         std::vector<NodeP> a;
         if (!args(a, depth)) return nullptr;
         auto want = [&](size_t lo, size_t hi) {
-            if (a.size() < lo || a.size() > hi) { fail(name + "(): wrong number of arguments"); return false; }
+            if (a.size() < lo || a.size() > hi) {
+                fail(name + "(): wrong number of arguments");
+                return false;
+            }
             return true;
         };
         auto type_is = [&](size_t i, char t) {
-            if (a[i]->type != t) { fail(name + "(): argument " + std::to_string(i + 1) + " has the wrong type"); return false; }
+            if (a[i]->type != t) {
+                fail(name + "(): argument " + std::to_string(i + 1) + " has the wrong type");
+                return false;
+            }
             return true;
         };
         if (name == "STR" || name == "STRZERO") {
@@ -594,7 +709,10 @@ Expr::~Expr() = default;
 std::unique_ptr<Expr> Expr::compile(std::string_view text, const std::vector<Field>& fields, std::string& err)
 {
     err.clear();
-    if (text.size() > size_t(kMaxText)) { err = "expression too long"; return nullptr; }
+    if (text.size() > size_t(kMaxText)) {
+        err = "expression too long";
+        return nullptr;
+    }
     Parser parser(text, fields);
     NodeP root = parser.parse(err);
     if (!root) {
@@ -625,14 +743,15 @@ Value Expr::eval(const unsigned char* record) const
     v.width = n.width;
     v.dec = n.dec;
     switch (n.type) {
-    case 'C': case 'D': {
-        int len = n.eval_c(record, p_->scratch.data());
-        v.c.assign(p_->scratch.data(), size_t(len));
-        break;
-    }
-    case 'N': v.n = n.eval_n(record); break;
-    case 'L': v.l = n.eval_l(record); break;
-    default: v.type = 'U'; break;
+        case 'C':
+        case 'D': {
+            int len = n.eval_c(record, p_->scratch.data());
+            v.c.assign(p_->scratch.data(), size_t(len));
+            break;
+        }
+        case 'N': v.n = n.eval_n(record); break;
+        case 'L': v.l = n.eval_l(record); break;
+        default: v.type = 'U'; break;
     }
     return v;
 }
@@ -655,7 +774,7 @@ bool canonical_number(const unsigned char* t, int w, int dec)
     while (i < int_end && t[i] == ' ') ++i;
     bool neg = i < int_end && t[i] == '-';
     if (neg) ++i;
-    if (i == int_end) return false;   // no digit before the point
+    if (i == int_end) return false; // no digit before the point
     bool nonzero = false;
     for (; i < int_end; ++i) {
         if (t[i] < '0' || t[i] > '9') return false;
@@ -681,14 +800,15 @@ void Expr::key_into(const unsigned char* record, char* out) const
         return;
     }
     switch (n.type) {
-    case 'C': case 'D': {
-        int len = n.eval_c(record, out);
-        std::memset(out + len, ' ', size_t(n.width - len));
-        break;
-    }
-    case 'N': numeric_key_into(n.eval_n(record), n.width, n.dec, out); break;
-    case 'L': out[0] = n.eval_l(record) ? 'T' : 'F'; break;
-    default: std::memset(out, ' ', size_t(n.width)); break;
+        case 'C':
+        case 'D': {
+            int len = n.eval_c(record, out);
+            std::memset(out + len, ' ', size_t(n.width - len));
+            break;
+        }
+        case 'N': numeric_key_into(n.eval_n(record), n.width, n.dec, out); break;
+        case 'L': out[0] = n.eval_l(record) ? 'T' : 'F'; break;
+        default: std::memset(out, ' ', size_t(n.width)); break;
     }
 }
 

@@ -53,9 +53,9 @@ public:
     // record_length() bytes.
     Value eval(const unsigned char* record) const;
 
-    char type() const;       // C, N, D or L
-    int width() const;       // key width in bytes (for N: the STR width)
-    int decimals() const;    // decimals of a numeric key, else 0
+    char type() const;    // C, N, D or L
+    int width() const;    // key width in bytes (for N: the STR width)
+    int decimals() const; // decimals of a numeric key, else 0
     const std::string& text() const;
     // Bytes a record buffer must hold for every field the expression reads.
     int record_length() const;

@@ -13,7 +13,7 @@ int dos_err(int fallback)
     int e = dos::last_error();
     return e ? e : fallback;
 }
-}
+} // namespace
 
 File::~File() { close(); }
 
@@ -39,9 +39,12 @@ int File::open(const std::string& dos_path, int mode)
 {
     close();
     int flags = dos::OPEN_BINARY;
-    if (mode == READ) flags |= dos::OPEN_RDONLY;
-    else if (mode == READ_WRITE) flags |= dos::OPEN_RDWR;
-    else flags |= dos::OPEN_RDWR | dos::OPEN_CREAT | dos::OPEN_TRUNC;
+    if (mode == READ)
+        flags |= dos::OPEN_RDONLY;
+    else if (mode == READ_WRITE)
+        flags |= dos::OPEN_RDWR;
+    else
+        flags |= dos::OPEN_RDWR | dos::OPEN_CREAT | dos::OPEN_TRUNC;
     dos::set_last_error(0);
     int h = dos::open(dos_path.c_str(), flags);
     if (h < 0) return dos_err(dos::E_FILE_NOT_FOUND);

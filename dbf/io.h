@@ -11,7 +11,7 @@ namespace dbf {
 
 class File {
 public:
-    enum Mode : int { READ = 0, READ_WRITE = 1, CREATE = 2 };  // CREATE truncates or makes the file, read and write
+    enum Mode : int { READ = 0, READ_WRITE = 1, CREATE = 2 }; // CREATE truncates or makes the file, read and write
 
     File() = default;
     ~File();
@@ -29,7 +29,7 @@ public:
     int read_some(uint64_t off, void* buf, size_t n, size_t& got);
     int write_at(uint64_t off, const void* buf, size_t n);
     int size(uint64_t& out) const;
-    uint64_t size() const;            // 0 when it cannot be read
+    uint64_t size() const; // 0 when it cannot be read
     int truncate(uint64_t n);
     int flush();
     int close();
@@ -43,7 +43,7 @@ private:
 
     int h_ = -1;
     bool writable_ = false;
-    uint64_t pos_ = kUnknown;   // where the handle stands, when known
+    uint64_t pos_ = kUnknown; // where the handle stands, when known
     std::string path_;
 };
 

@@ -10,7 +10,7 @@ int ntx_max_keys(int key_size)
 {
     if (key_size < 1 || key_size > Ntx::MAX_KEY_SIZE) return 0;
     int item = key_size + 8;
-    int m = (PAGE - 2) / (item + 2) - 1;   // m + 1 offsets and items after the count
+    int m = (PAGE - 2) / (item + 2) - 1; // m + 1 offsets and items after the count
     return m & ~1;
 }
 
@@ -26,16 +26,28 @@ std::unique_ptr<Ntx> Ntx::open(const std::string& dos_path, int& err, bool read_
     auto impl = std::make_unique<Impl>();
     impl->file_path = dos_path;
     impl->read_only = read_only;
-    if (impl->f.open(dos_path, read_only ? File::READ : File::READ_WRITE) != 0) { err = E_OPEN; return nullptr; }
-    if (impl->f.size(impl->file_size) != 0) { err = E_READ; return nullptr; }
+    if (impl->f.open(dos_path, read_only ? File::READ : File::READ_WRITE) != 0) {
+        err = E_OPEN;
+        return nullptr;
+    }
+    if (impl->f.size(impl->file_size) != 0) {
+        err = E_READ;
+        return nullptr;
+    }
     uint8_t h[PAGE];
-    if (impl->file_size < uint64_t(PAGE) || impl->f.read_at(0, h, PAGE) != 0) { err = E_INDEX; return nullptr; }
+    if (impl->file_size < uint64_t(PAGE) || impl->f.read_at(0, h, PAGE) != 0) {
+        err = E_INDEX;
+        return nullptr;
+    }
     // Only whole pages count: a torn last page is not part of the file.
     impl->file_size -= impl->file_size % PAGE;
     if (impl->file_size > 0xFFFFFFFFull) impl->file_size = 0xFFFFFFFFull - (0xFFFFFFFFull % PAGE);
     if ((err = impl->parse_header(h)) != 0) return nullptr;
     int e = 0;
-    if (!impl->page(impl->root, e)) { err = e ? e : E_INDEX; return nullptr; }
+    if (!impl->page(impl->root, e)) {
+        err = e ? e : E_INDEX;
+        return nullptr;
+    }
     return std::unique_ptr<Ntx>(new Ntx(std::move(impl)));
 }
 
@@ -181,7 +193,10 @@ int Ntx::close()
 int Ntx::check(std::string& why) const
 {
     why.clear();
-    if (!p_->f.is_open()) { why = "index is closed"; return E_CLOSED; }
+    if (!p_->f.is_open()) {
+        why = "index is closed";
+        return E_CLOSED;
+    }
     p_->begin_op();
     return p_->check(why);
 }

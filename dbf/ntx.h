@@ -26,7 +26,7 @@ class Ntx {
 public:
     static constexpr int PAGE_SIZE = 1024;
     static constexpr int MAX_KEY_SIZE = 256;
-    static constexpr int EXPR_SIZE = 256;   // header bytes for the expression, with its terminating zero
+    static constexpr int EXPR_SIZE = 256; // header bytes for the expression, with its terminating zero
 
     // Opens an existing index file by DOS path; the header and the root page
     // are checked (signature, sizes, page offsets inside the file).
@@ -46,7 +46,7 @@ public:
                                            int decimals, bool unique, std::string&& flat_keys,
                                            std::vector<uint32_t>&& recnos, int& err);
 
-    ~Ntx();   // writes changed pages (errors are lost: call close() to see them)
+    ~Ntx(); // writes changed pages (errors are lost: call close() to see them)
     Ntx(const Ntx&) = delete;
     Ntx& operator=(const Ntx&) = delete;
 
@@ -55,7 +55,7 @@ public:
     int key_size() const;
     int decimals() const;
     bool unique() const;
-    int max_keys() const;      // keys per page (m)
+    int max_keys() const; // keys per page (m)
 
     // Adds (key, recno).  In a unique index a key that is already there is
     // not added again (the first record keeps it) and the result is 0.
@@ -71,17 +71,17 @@ public:
     // size matches only when the excess is blanks).  Returns the entry's
     // record number, 0 when every key is smaller (end of file).
     uint32_t seek(const std::string& key, bool& found);
-    uint32_t first();          // 0 when the index is empty
+    uint32_t first(); // 0 when the index is empty
     uint32_t last();
-    uint32_t next();           // 0 when walking off the end (eof)
-    uint32_t prev();           // 0 when walking off the start (bof; the cursor stays on the first entry)
+    uint32_t next(); // 0 when walking off the end (eof)
+    uint32_t prev(); // 0 when walking off the start (bof; the cursor stays on the first entry)
     // Puts the cursor on the entry (key, recno); false (cursor at eof) when absent.
     bool locate(const std::string& key, uint32_t recno);
 
     bool eof() const;
     bool bof() const;
-    uint32_t recno() const;            // 0 at eof
-    std::string current_key() const;   // "" at eof
+    uint32_t recno() const;          // 0 at eof
+    std::string current_key() const; // "" at eof
 
     // Number of entries: every page of the tree read once, none kept; the
     // cursor ends at eof.  A damaged tree (a page unreadable, or reached more
@@ -100,6 +100,7 @@ public:
     int last_error() const;
 
     struct Impl;
+
 private:
     explicit Ntx(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> p_;

@@ -17,8 +17,8 @@ namespace {
 // the last page of each level, when it holds fewer than half, shares the
 // keys of its left neighbour evenly (the left one keeps the odd key).
 struct Shape {
-    std::vector<std::vector<uint32_t>> number;   // per level (0 = leaves): page numbers in key order
-    std::vector<std::vector<int>> keys;          // per level: keys per page
+    std::vector<std::vector<uint32_t>> number; // per level (0 = leaves): page numbers in key order
+    std::vector<std::vector<int>> keys;        // per level: keys per page
     uint32_t pages = 0;
 };
 
@@ -30,7 +30,10 @@ void shape_push(Shape& s, std::vector<int>& open, size_t lvl, int m)
             s.number.emplace_back();
             s.keys.emplace_back();
         }
-        if (open[lvl] < m) { ++open[lvl]; return; }
+        if (open[lvl] < m) {
+            ++open[lvl];
+            return;
+        }
         s.number[lvl].push_back(++s.pages);
         s.keys[lvl].push_back(m);
         open[lvl] = 0;
@@ -80,8 +83,8 @@ struct PageWriter {
     static constexpr size_t kBatch = 64;
     File& f;
     std::vector<uint8_t> batch = std::vector<uint8_t>(kBatch * PAGE);
-    size_t held = 0;           // pages in batch, from page next - held on
-    uint32_t next = 1;         // the page after the last one taken in order
+    size_t held = 0;   // pages in batch, from page next - held on
+    uint32_t next = 1; // the page after the last one taken in order
     std::map<uint32_t, std::vector<uint8_t>> early;
     int err = 0;
 
@@ -125,12 +128,12 @@ struct Filler {
     const Shape& s;
     PageWriter& out;
     int ks, item, m;
-    const char* keys;               // flat, key i at keys + i * ks
-    const uint32_t* order;          // key order: indexes into keys
-    const uint32_t* recnos;         // nullptr: record = index + 1
+    const char* keys;       // flat, key i at keys + i * ks
+    const uint32_t* order;  // key order: indexes into keys
+    const uint32_t* recnos; // nullptr: record = index + 1
     size_t next_key = 0;
-    std::vector<size_t> next_page;  // per level
-    std::vector<uint8_t> open;      // the page being filled on each level
+    std::vector<size_t> next_page; // per level
+    std::vector<uint8_t> open;     // the page being filled on each level
 
     void put(uint8_t* it)
     {
@@ -162,27 +165,45 @@ struct Filler {
 } // namespace
 
 std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::string& expr_text, int key_size,
-                                     int decimals, bool unique, std::string&& flat_keys,
-                                     std::vector<uint32_t>&& recnos, int& err)
+                                     int decimals, bool unique, std::string&& flat_keys, std::vector<uint32_t>&& recnos,
+                                     int& err)
 {
     err = 0;
     int m = ntx_max_keys(key_size);
-    if (m < 2) { err = E_KEY_LENGTH; return nullptr; }
-    if (flat_keys.size() % size_t(key_size) != 0) { err = E_KEY_LENGTH; return nullptr; }
+    if (m < 2) {
+        err = E_KEY_LENGTH;
+        return nullptr;
+    }
+    if (flat_keys.size() % size_t(key_size) != 0) {
+        err = E_KEY_LENGTH;
+        return nullptr;
+    }
     size_t n = flat_keys.size() / size_t(key_size);
-    if (!recnos.empty() && recnos.size() != n) { err = E_KEY_LENGTH; return nullptr; }
-    if (n > 0xFFFFFFF0u) { err = E_MEMORY_BLOCK; return nullptr; }
+    if (!recnos.empty() && recnos.size() != n) {
+        err = E_KEY_LENGTH;
+        return nullptr;
+    }
+    if (n > 0xFFFFFFF0u) {
+        err = E_MEMORY_BLOCK;
+        return nullptr;
+    }
     if (expr_text.size() >= size_t(EXPR_SIZE) || expr_text.find('\0') != std::string::npos) {
         err = E_EXPRESSION;
         return nullptr;
     }
-    if (decimals < 0 || decimals > 0xFFFF) { err = E_KEY_LENGTH; return nullptr; }
+    if (decimals < 0 || decimals > 0xFFFF) {
+        err = E_KEY_LENGTH;
+        return nullptr;
+    }
 
     // Sort on 16 bytes of each key at a time, held big-endian in two words:
     // first the leading 16, then, within each run of keys equal so far, the
     // next 16, and the record number last.  No comparison ever reaches the
     // key bytes, however long the keys are or however much they share.
-    struct Ent { uint64_t hi, lo; uint32_t idx, rec; };
+    struct Ent {
+        uint64_t hi, lo;
+        uint32_t idx, rec;
+    };
     std::vector<Ent> ents(n);
     const char* kb = flat_keys.data();
     const size_t ks = size_t(key_size);
@@ -232,7 +253,10 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
 
     Shape shape = make_shape(order.size(), m);
     size_t total = (size_t(shape.pages) + 1) * PAGE;
-    if (total > 0xFFFFFFFFull) { err = E_MEMORY_BLOCK; return nullptr; }
+    if (total > 0xFFFFFFFFull) {
+        err = E_MEMORY_BLOCK;
+        return nullptr;
+    }
 
     auto impl = std::make_unique<Impl>();
     impl->file_path = dos_path;
@@ -248,10 +272,21 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
 
     // The pages stream to the file as they are finished, the header last:
     // the tree is never held whole in memory.
-    if (impl->f.open(dos_path, File::CREATE) != 0) { err = E_CREATE; return nullptr; }
+    if (impl->f.open(dos_path, File::CREATE) != 0) {
+        err = E_CREATE;
+        return nullptr;
+    }
     PageWriter writer(impl->f);
-    Filler filler{shape, writer, key_size, key_size + 8, m, kb, order.data(),
-                  recnos.empty() ? nullptr : recnos.data(), 0, std::vector<size_t>(shape.number.size(), 0),
+    Filler filler{shape,
+                  writer,
+                  key_size,
+                  key_size + 8,
+                  m,
+                  kb,
+                  order.data(),
+                  recnos.empty() ? nullptr : recnos.data(),
+                  0,
+                  std::vector<size_t>(shape.number.size(), 0),
                   std::vector<uint8_t>(shape.number.size() * PAGE)};
     filler.fill(shape.number.size() - 1);
     uint8_t header[PAGE];
@@ -265,18 +300,23 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
     return std::unique_ptr<Ntx>(new Ntx(std::move(impl)));
 }
 
-std::unique_ptr<Ntx> Ntx::build(const std::string& dos_path, const std::string& expr_text, int key_size,
-                                int decimals, bool unique, std::vector<std::pair<std::string, uint32_t>>&& keys,
-                                int& err)
+std::unique_ptr<Ntx> Ntx::build(const std::string& dos_path, const std::string& expr_text, int key_size, int decimals,
+                                bool unique, std::vector<std::pair<std::string, uint32_t>>&& keys, int& err)
 {
     err = 0;
-    if (key_size < 1 || key_size > MAX_KEY_SIZE) { err = E_KEY_LENGTH; return nullptr; }
+    if (key_size < 1 || key_size > MAX_KEY_SIZE) {
+        err = E_KEY_LENGTH;
+        return nullptr;
+    }
     std::string flat;
     flat.reserve(keys.size() * size_t(key_size));
     std::vector<uint32_t> recnos;
     recnos.reserve(keys.size());
     for (auto& [k, r] : keys) {
-        if (k.size() != size_t(key_size)) { err = E_KEY_LENGTH; return nullptr; }
+        if (k.size() != size_t(key_size)) {
+            err = E_KEY_LENGTH;
+            return nullptr;
+        }
         flat += k;
         recnos.push_back(r);
     }

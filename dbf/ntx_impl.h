@@ -18,7 +18,6 @@ namespace dbf {
 
 namespace ntx_detail {
 
-
 constexpr int PAGE = Ntx::PAGE_SIZE;
 // Deeper than any tree of 2^32 keys can be: a longer cur is a cycle.
 constexpr int kMaxDepth = 40;
@@ -30,9 +29,22 @@ constexpr size_t kCachePages = 128;
 constexpr size_t kStreamPages = 32;
 
 inline uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t rd32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
-inline void wr16(uint8_t* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void wr32(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24); }
+inline uint32_t rd32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+inline void wr16(uint8_t* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void wr32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
 
 // One entry of a page taken apart, for the changes that move entries
 // between pages.  The last item of a page has a child and no key.
@@ -90,7 +102,6 @@ inline int compare_entry(const uint8_t* k1, uint32_t r1, const uint8_t* k2, uint
     return r1 < r2 ? -1 : r1 > r2 ? 1 : 0;
 }
 
-
 } // namespace ntx_detail
 
 using namespace ntx_detail;
@@ -112,9 +123,9 @@ struct Ntx::Impl {
     std::string expr;
     bool unique = false;
 
-    uint64_t file_size = 0;   // in bytes, pages included that are not written yet
+    uint64_t file_size = 0; // in bytes, pages included that are not written yet
     bool header_dirty = false;
-    bool changed = false;     // the tree changed since the last flush: the version goes up
+    bool changed = false; // the tree changed since the last flush: the version goes up
 
     // The pages in memory: at most kCachePages of them between operations,
     // the least recently used going first (written back when changed), so
@@ -126,7 +137,7 @@ struct Ntx::Impl {
         bool dirty = false;
         uint64_t used = 0;
         uint32_t off = 0;
-        Page* newer = nullptr;   // the list of pages from the most recently used
+        Page* newer = nullptr; // the list of pages from the most recently used
         Page* older = nullptr;
     };
     std::unordered_map<uint32_t, Page> pages;
@@ -134,7 +145,7 @@ struct Ntx::Impl {
     Page* oldest = nullptr;
     uint64_t tick = 0;
     uint64_t op_start = 1;
-    uint32_t last_off = 0;         // the page asked for last, found without hashing
+    uint32_t last_off = 0; // the page asked for last, found without hashing
     Page* last_pg = nullptr;
 
     void unlink(Page* pg)
@@ -268,7 +279,10 @@ struct Ntx::Impl {
     uint8_t* page(uint32_t off, int& err)
     {
         if (Page* pg = cached(off)) return pg->b;
-        if (!valid_offset(off)) { err = E_INDEX; return nullptr; }
+        if (!valid_offset(off)) {
+            err = E_INDEX;
+            return nullptr;
+        }
         Page& pg = add(off);
         if (f.read_at(off, pg.b, PAGE) != 0) {
             forget(pg);
@@ -309,12 +323,15 @@ struct Ntx::Impl {
                 uint32_t next = child(p, 0);
                 free_head = valid_offset(next) ? next : 0;
             } else {
-                free_head = 0;   // a broken free list is dropped, never followed
+                free_head = 0; // a broken free list is dropped, never followed
             }
             header_dirty = true;
         }
         if (!off) {
-            if (file_size + PAGE > 0xFFFFFFFFull) { err = E_WRITE; return 0; }
+            if (file_size + PAGE > 0xFFFFFFFFull) {
+                err = E_WRITE;
+                return 0;
+            }
             off = uint32_t(file_size);
             file_size += PAGE;
         }
@@ -363,14 +380,20 @@ struct Ntx::Impl {
         while (lo < hi) {
             int mid = (lo + hi) / 2;
             int c = compare_entry(key(p, mid), rec(p, mid), k, r, size_t(key_size));
-            if (c < 0 || (upper && c == 0)) lo = mid + 1;
-            else hi = mid;
+            if (c < 0 || (upper && c == 0))
+                lo = mid + 1;
+            else
+                hi = mid;
         }
         return lo;
     }
 
     // ---- insert
-    struct Split { bool happened = false; Item sep; uint32_t right = 0; };
+    struct Split {
+        bool happened = false;
+        Item sep;
+        uint32_t right = 0;
+    };
 
     int insert_at(uint32_t off, int depth, const uint8_t* k, uint32_t r, Split& up)
     {
@@ -386,7 +409,7 @@ struct Ntx::Impl {
             err = insert_at(child(p, i), depth + 1, k, r, below);
             if (err) return err;
             if (!below.happened) return 0;
-            p = page(off, err);   // the cache keeps it for the operation, but ask again for clarity
+            p = page(off, err); // the cache keeps it for the operation, but ask again for clarity
             if (!p) return err;
             add = below.sep;
             add.child = child(p, i);
@@ -415,8 +438,7 @@ struct Ntx::Impl {
 
     // A full page splits around its middle key.  Apart from insert_at so
     // that the recursion does not carry the item lists on the stack.
-    [[gnu::noinline]] int split(uint32_t off, const uint8_t* p, int i, const Item& add, uint32_t right_child,
-                                Split& up)
+    [[gnu::noinline]] int split(uint32_t off, const uint8_t* p, int i, const Item& add, uint32_t right_child, Split& up)
     {
         Items v(item_size);
         decode(p, v);
@@ -426,7 +448,7 @@ struct Ntx::Impl {
         std::memcpy(raw + 8, add.key, size_t(key_size));
         v.insert(i, raw);
         if (right_child) v.set_child(i + 1, right_child);
-        int h = (m + 1) / 2;   // m + 1 keys now: h go left, one up, the rest right
+        int h = (m + 1) / 2; // m + 1 keys now: h go left, one up, the rest right
         Items left(item_size), right(item_size);
         left.append(v, 0, h + 1);
         right.append(v, h + 1, v.size());
@@ -486,7 +508,10 @@ struct Ntx::Impl {
     bool descend_left(int& err)
     {
         for (;;) {
-            if (int(cur.size()) > kMaxDepth) { err = E_INDEX; return false; }
+            if (int(cur.size()) > kMaxDepth) {
+                err = E_INDEX;
+                return false;
+            }
             uint8_t* p = page(cur.back().first, err);
             if (!p) return false;
             uint32_t c = child(p, cur.back().second);
@@ -499,12 +524,18 @@ struct Ntx::Impl {
     bool descend_right(int& err)
     {
         for (;;) {
-            if (int(cur.size()) > kMaxDepth) { err = E_INDEX; return false; }
+            if (int(cur.size()) > kMaxDepth) {
+                err = E_INDEX;
+                return false;
+            }
             uint8_t* p = page(cur.back().first, err);
             if (!p) return false;
             uint32_t c = child(p, cur.back().second);
             if (!c) {
-                if (cur.back().second > 0) { --cur.back().second; return true; }
+                if (cur.back().second > 0) {
+                    --cur.back().second;
+                    return true;
+                }
                 return settle_backward(err);
             }
             uint8_t* cp = page(c, err);
@@ -541,7 +572,11 @@ struct Ntx::Impl {
     uint32_t set_result(bool ok, int err)
     {
         last_err = err;
-        if (!ok) { cur.clear(); eof = true; return 0; }
+        if (!ok) {
+            cur.clear();
+            eof = true;
+            return 0;
+        }
         eof = false;
         return here();
     }
@@ -611,8 +646,10 @@ struct Ntx::Impl {
             int lo = 0, hi = count(p);
             while (lo < hi) {
                 int mid = (lo + hi) / 2;
-                if (std::memcmp(key(p, mid), kk, len) < 0) lo = mid + 1;
-                else hi = mid;
+                if (std::memcmp(key(p, mid), kk, len) < 0)
+                    lo = mid + 1;
+                else
+                    hi = mid;
             }
             cur.emplace_back(off, lo);
             uint32_t c = child(p, lo);
@@ -635,7 +672,10 @@ struct Ntx::Impl {
         cur.clear();
         uint32_t off = root;
         for (;;) {
-            if (int(cur.size()) > kMaxDepth) { err = E_INDEX; return false; }
+            if (int(cur.size()) > kMaxDepth) {
+                err = E_INDEX;
+                return false;
+            }
             uint8_t* p = page(off, err);
             if (!p) return false;
             int i = position(p, k, r, false);
@@ -652,7 +692,11 @@ struct Ntx::Impl {
     bool locate(const std::string& k, uint32_t r, int& err)
     {
         const uint8_t* kk = reinterpret_cast<const uint8_t*>(k.data());
-        if (find_exact(kk, r, err)) { eof = false; bof = false; return true; }
+        if (find_exact(kk, r, err)) {
+            eof = false;
+            bof = false;
+            return true;
+        }
         if (err) return false;
         bool found = false;
         uint32_t got = seek(k, found);
@@ -660,7 +704,7 @@ struct Ntx::Impl {
             const uint8_t* p = cursor_page();
             if (!p || std::memcmp(key(p, cur.back().second), kk, size_t(key_size)) != 0) break;
             if (got == r) return true;
-            begin_op();   // a long run of equal keys must not hold every page it crossed
+            begin_op(); // a long run of equal keys must not hold every page it crossed
             got = next();
         }
         err = last_err;
@@ -699,7 +743,7 @@ struct Ntx::Impl {
             uint8_t* lp = page(del_path.back().first, err);
             if (!lp) return err;
             int ln = count(lp);
-            if (ln == 0) return E_INDEX;   // an empty leaf below a branch
+            if (ln == 0) return E_INDEX; // an empty leaf below a branch
             del_path.back().second = ln - 1;
             p = page(off, err);
             std::memcpy(item(p, i) + 4, item(lp, ln - 1) + 4, size_t(4 + key_size));
@@ -790,14 +834,14 @@ struct Ntx::Impl {
                 }
             }
             // Merge with a sibling: left + separator + right fits in one page.
-            int j = ci > 0 ? ci - 1 : ci;   // the left one of the two children merged
-            if (pn == 0) return E_INDEX;     // a parent without keys has no sibling to offer
+            int j = ci > 0 ? ci - 1 : ci; // the left one of the two children merged
+            if (pn == 0) return E_INDEX;  // a parent without keys has no sibling to offer
             uint32_t a = pv.child(j), b = pv.child(j + 1);
             uint8_t* ap = page(a, err);
             if (!ap) return err;
             uint8_t* bp = page(b, err);
             if (!bp) return err;
-            if (count(ap) + count(bp) + 1 > m) return E_INDEX;   // the keys of the merged page
+            if (count(ap) + count(bp) + 1 > m) return E_INDEX; // the keys of the merged page
             Items av(item_size), bv(item_size);
             decode(ap, av);
             decode(bp, bv);
@@ -824,7 +868,10 @@ struct Ntx::Impl {
         uint64_t win_off = 0, win_len = 0;
         auto fetch = [&](uint32_t off) -> const uint8_t* {
             if (auto it = pages.find(off); it != pages.end()) return it->second.b;
-            if (!valid_offset(off)) { err = E_INDEX; return nullptr; }
+            if (!valid_offset(off)) {
+                err = E_INDEX;
+                return nullptr;
+            }
             if (off < win_off || uint64_t(off) + PAGE > win_off + win_len) {
                 size_t want = size_t(std::min<uint64_t>(window.size(), file_size - off));
                 size_t got = 0;
@@ -837,7 +884,10 @@ struct Ntx::Impl {
                 win_len = got - got % PAGE;
             }
             const uint8_t* p = window.data() + (off - win_off);
-            if (!page_sound(p)) { err = E_INDEX; return nullptr; }
+            if (!page_sound(p)) {
+                err = E_INDEX;
+                return nullptr;
+            }
             return p;
         };
         const uint64_t limit = file_size / PAGE;
@@ -850,7 +900,10 @@ struct Ntx::Impl {
         while (!todo.empty()) {
             auto [off, depth] = todo.back();
             todo.pop_back();
-            if (depth > kMaxDepth || ++visited > limit) { err = E_INDEX; return n; }
+            if (depth > kMaxDepth || ++visited > limit) {
+                err = E_INDEX;
+                return n;
+            }
             const uint8_t* p = fetch(off);
             if (!p) return n;
             int c = count(p);
@@ -944,21 +997,36 @@ struct Ntx::Impl {
         uint32_t fp = free_head;
         std::unordered_set<uint32_t> fseen;
         while (fp) {
-            if (!valid_offset(fp)) { why = "free page list leaves the file"; return E_INDEX; }
-            if (seen.count(fp)) { why = "a free page is part of the tree"; return E_INDEX; }
-            if (!fseen.insert(fp).second) { why = "free page list loops"; return E_INDEX; }
+            if (!valid_offset(fp)) {
+                why = "free page list leaves the file";
+                return E_INDEX;
+            }
+            if (seen.count(fp)) {
+                why = "a free page is part of the tree";
+                return E_INDEX;
+            }
+            if (!fseen.insert(fp).second) {
+                why = "free page list loops";
+                return E_INDEX;
+            }
             uint8_t* p = page(fp, err);
-            if (!p) { why = "free page unreadable"; return err; }
+            if (!p) {
+                why = "free page unreadable";
+                return err;
+            }
             fp = child(p, 0);
         }
         return 0;
     }
 
-    int walk_check(uint32_t off, int depth, std::unordered_set<uint32_t>& seen, int& leaf_depth,
-                   std::string& prev_key, bool& have_prev, uint64_t& entries, std::string& why)
+    int walk_check(uint32_t off, int depth, std::unordered_set<uint32_t>& seen, int& leaf_depth, std::string& prev_key,
+                   bool& have_prev, uint64_t& entries, std::string& why)
     {
         char buf[64];
-        if (depth > kMaxDepth) { why = "tree too deep (a loop of pages)"; return E_INDEX; }
+        if (depth > kMaxDepth) {
+            why = "tree too deep (a loop of pages)";
+            return E_INDEX;
+        }
         if (!valid_offset(off)) {
             std::snprintf(buf, sizeof buf, "page offset %u outside the file", off);
             why = buf;
@@ -990,8 +1058,12 @@ struct Ntx::Impl {
             }
         }
         if (is_leaf) {
-            if (leaf_depth < 0) leaf_depth = depth;
-            else if (leaf_depth != depth) { why = "leaves at different depths"; return E_INDEX; }
+            if (leaf_depth < 0)
+                leaf_depth = depth;
+            else if (leaf_depth != depth) {
+                why = "leaves at different depths";
+                return E_INDEX;
+            }
         } else if (n == 0) {
             std::snprintf(buf, sizeof buf, "branch page %u holds no key", off);
             why = buf;

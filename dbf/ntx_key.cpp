@@ -9,8 +9,8 @@ namespace dbf {
 
 namespace {
 
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10,
-                             1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8, 1e9,
+                             1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18};
 
 // Writes STR(v, width, dec) into out (width bytes).  Values that fit in a
 // 64-bit scaled integer take the exact integer path; binary fractions just
@@ -21,7 +21,10 @@ void str_into(double v, int width, int dec, char* out)
     if (width <= 0) return;
     if (dec < 0) dec = 0;
     if (dec > 0 && dec > width - 2) dec = width > 2 ? width - 2 : 0;
-    if (!std::isfinite(v)) { std::memset(out, '*', size_t(width)); return; }
+    if (!std::isfinite(v)) {
+        std::memset(out, '*', size_t(width));
+        return;
+    }
     bool neg = v < 0;
     double a = neg ? -v : v;
     if (dec <= 18 && a * kPow10[dec] < 9.0e15) {
@@ -30,10 +33,16 @@ void str_into(double v, int width, int dec, char* out)
         if (r == 0) neg = false;
         char digits[24];
         int nd = 0;
-        do { digits[nd++] = char('0' + r % 10); r /= 10; } while (r);
-        while (nd <= dec) digits[nd++] = '0';   // at least one digit before the point
+        do {
+            digits[nd++] = char('0' + r % 10);
+            r /= 10;
+        } while (r);
+        while (nd <= dec) digits[nd++] = '0'; // at least one digit before the point
         int len = nd + (dec ? 1 : 0) + (neg ? 1 : 0);
-        if (len > width) { std::memset(out, '*', size_t(width)); return; }
+        if (len > width) {
+            std::memset(out, '*', size_t(width));
+            return;
+        }
         char* p = out + width;
         for (int i = 0; i < dec; ++i) *--p = digits[i];
         if (dec) *--p = '.';
@@ -44,7 +53,10 @@ void str_into(double v, int width, int dec, char* out)
     }
     char buf[400];
     int n = std::snprintf(buf, sizeof buf, "%.*f", dec, v);
-    if (n <= 0 || n > width) { std::memset(out, '*', size_t(width)); return; }
+    if (n <= 0 || n > width) {
+        std::memset(out, '*', size_t(width));
+        return;
+    }
     std::memset(out, ' ', size_t(width - n));
     std::memcpy(out + (width - n), buf, size_t(n));
 }
@@ -63,12 +75,17 @@ void str_to_numeric_key(char* text, int width)
 {
     bool neg = false;
     for (int i = 0; i < width; ++i)
-        if (text[i] == '-') { neg = true; break; }
+        if (text[i] == '-') {
+            neg = true;
+            break;
+        }
     for (int i = 0; i < width; ++i) {
         char& c = text[i];
         if (neg) {
-            if (c == ' ' || c == '-') c = ',';
-            else if (c >= '0' && c <= '9') c = char(0x5C - c);
+            if (c == ' ' || c == '-')
+                c = ',';
+            else if (c >= '0' && c <= '9')
+                c = char(0x5C - c);
         } else if (c == ' ') {
             c = '0';
         }
@@ -104,7 +121,10 @@ double numeric_key_value(std::string_view key)
     double v = 0, scale = 0;
     for (char c : key) {
         unsigned char d;
-        if (c == '.') { scale = 1; continue; }
+        if (c == '.') {
+            scale = 1;
+            continue;
+        }
         if (neg) {
             if (c < 0x23 || c > 0x2C) return 0;
             d = static_cast<unsigned char>(0x5C - c - '0');
@@ -130,13 +150,15 @@ std::string display_key(std::string_view key, char type, int dec)
             size_t i = 0;
             while (i < s.size() && s[i] == ',') ++i;
             size_t point = s.find('.');
-            if (point != std::string::npos && i > point) i = point;   // -0.xx
+            if (point != std::string::npos && i > point) i = point; // -0.xx
             if (point != std::string::npos && i == point && i > 0) --i;
             if (point == std::string::npos && i == s.size() && i > 0) --i;
             for (size_t j = 0; j < s.size(); ++j) {
                 char& c = s[j];
-                if (j < i) c = ' ';
-                else if (c >= 0x23 && c <= 0x2C) c = char(0x5C - c);
+                if (j < i)
+                    c = ' ';
+                else if (c >= 0x23 && c <= 0x2C)
+                    c = char(0x5C - c);
             }
             if (i > 0) s[i - 1] = '-';
             return s;

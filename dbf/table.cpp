@@ -32,9 +32,16 @@ uint32_t get32(const unsigned char* p)
 uint16_t get16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
 void put32(unsigned char* p, uint32_t v)
 {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
 }
-void put16(unsigned char* p, uint16_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
+void put16(unsigned char* p, uint16_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
 
 std::string upper(std::string_view s)
 {
@@ -101,7 +108,7 @@ struct IndexSlot {
     std::string path;
     std::unique_ptr<Ntx> ntx;
     std::unique_ptr<Expr> expr;
-    bool cursor_ok = false;   // the Ntx cursor stands on the table's current record
+    bool cursor_ok = false; // the Ntx cursor stands on the table's current record
 };
 
 struct Table::Impl {
@@ -115,7 +122,7 @@ struct Table::Impl {
     uint32_t count = 0;
     uint16_t hdr_len = 0, rec_len = 0;
     std::vector<Field> fields;
-    std::vector<unsigned char> rec, orig;   // current buffer, and the record as the file holds it
+    std::vector<unsigned char> rec, orig; // current buffer, and the record as the file holds it
     uint32_t recno = 1;
     bool at_eof = true, at_bof = false;
     bool dirty = false, header_dirty = false;
@@ -126,7 +133,11 @@ struct Table::Impl {
     std::set<uint32_t> rlocks;
     int err = 0;
 
-    int fail(int code) { err = code; return report(code); }
+    int fail(int code)
+    {
+        err = code;
+        return report(code);
+    }
     uint64_t rec_off(uint32_t r) const { return uint64_t(hdr_len) + uint64_t(r - 1) * rec_len; }
 
     void set_eof()
@@ -166,7 +177,9 @@ struct Table::Impl {
     {
         int y = 0, m = 0, d = 0;
         machine::today(y, m, d);
-        year = y; month = m; day = d;
+        year = y;
+        month = m;
+        day = d;
         unsigned char h[8];
         h[0] = version;
         h[1] = uint8_t(std::clamp(y - 1900, 0, 255));
@@ -254,7 +267,10 @@ struct Table::Impl {
     {
         if (sel < 0) {
             if (at_eof) {
-                if (count == 0) { at_bof = true; return NAV_BOF; }
+                if (count == 0) {
+                    at_bof = true;
+                    return NAV_BOF;
+                }
                 return load(count);
             }
             if (recno > 1) return load(recno - 1);
@@ -264,7 +280,10 @@ struct Table::Impl {
         IndexSlot& s = idx[size_t(sel)];
         if (at_eof) {
             uint32_t r = s.ntx->last();
-            if (r == 0) { at_bof = true; return NAV_BOF; }
+            if (r == 0) {
+                at_bof = true;
+                return NAV_BOF;
+            }
             return land(s, r);
         }
         if (int e = sync(s)) return e;
@@ -287,7 +306,8 @@ struct Table::Impl {
         // At most 1 MB of records at a time, and no more than the table
         // holds: most tables of a station are a few records long, and
         // clearing a full chunk for each of them cost more than their keys.
-        const size_t per_chunk = std::min<size_t>(std::max<size_t>(1, (1u << 20) / rec_len), std::max<uint32_t>(count, 1));
+        const size_t per_chunk =
+            std::min<size_t>(std::max<size_t>(1, (1u << 20) / rec_len), std::max<uint32_t>(count, 1));
         std::unique_ptr<unsigned char[]> buf(new unsigned char[per_chunk * rec_len]);
         char* out = flat.data();
         for (uint32_t r = 1; r <= count;) {
@@ -371,7 +391,7 @@ std::unique_ptr<Table> Table::open(const std::string& dos_path, int& err, bool r
             f.type = char(std::toupper(d[11]));
             f.len = d[16];
             f.dec = d[17];
-            if (f.type == 'C') {      // wide character fields keep the high byte of the length in "decimals"
+            if (f.type == 'C') { // wide character fields keep the high byte of the length in "decimals"
                 f.len += f.dec * 256;
                 f.dec = 0;
             }
@@ -421,22 +441,35 @@ int Table::create(const std::string& dos_path, const std::vector<Field>& fields_
                 if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return report(E_FIELD_NAME);
             f.type = char(std::toupper(static_cast<unsigned char>(in.type)));
             switch (f.type) {
-            case 'C': if (f.len < 1 || f.len > 254) return report(E_FIELD_VALUE); f.dec = 0; break;
-            case 'N':
-                if (f.len < 1 || f.len > 20 || f.dec < 0 || f.dec > 15 || (f.dec > 0 && f.dec > f.len - 2))
-                    return report(E_FIELD_VALUE);
-                break;
-            case 'D': f.len = 8; f.dec = 0; break;
-            case 'L': f.len = 1; f.dec = 0; break;
-            case 'M': f.len = 10; f.dec = 0; memo = true; break;
-            default: return report(E_FIELD_TYPE);
+                case 'C':
+                    if (f.len < 1 || f.len > 254) return report(E_FIELD_VALUE);
+                    f.dec = 0;
+                    break;
+                case 'N':
+                    if (f.len < 1 || f.len > 20 || f.dec < 0 || f.dec > 15 || (f.dec > 0 && f.dec > f.len - 2))
+                        return report(E_FIELD_VALUE);
+                    break;
+                case 'D':
+                    f.len = 8;
+                    f.dec = 0;
+                    break;
+                case 'L':
+                    f.len = 1;
+                    f.dec = 0;
+                    break;
+                case 'M':
+                    f.len = 10;
+                    f.dec = 0;
+                    memo = true;
+                    break;
+                default: return report(E_FIELD_TYPE);
             }
             f.offset = rec_len;
             rec_len += f.len;
             fields.push_back(f);
         }
         if (rec_len > 0xFFFF) return report(E_RECORD_LENGTH);
-        size_t hdr_len = kHeadSize + kDescSize * fields.size() + 2;   // terminator 0x0D and a zero, as others write it
+        size_t hdr_len = kHeadSize + kDescSize * fields.size() + 2; // terminator 0x0D and a zero, as others write it
         std::vector<unsigned char> out(hdr_len + 1, 0);
         int y = 0, m = 0, d = 0;
         machine::today(y, m, d);
@@ -737,7 +770,8 @@ int Table::get_memo(int f, std::string& out)
     const Field* fd = field(f);
     if (!fd) return p_->fail(E_FIELD_NAME);
     if (fd->type != 'M') return p_->fail(E_TYPE_MISMATCH);
-    std::string ptr = trim(std::string_view(reinterpret_cast<const char*>(p_->rec.data() + fd->offset), size_t(fd->len)));
+    std::string ptr =
+        trim(std::string_view(reinterpret_cast<const char*>(p_->rec.data() + fd->offset), size_t(fd->len)));
     if (ptr.empty()) return 0;
     for (char c : ptr)
         if (!std::isdigit(static_cast<unsigned char>(c))) return p_->fail(E_MEMO_POINTER);
@@ -830,7 +864,7 @@ int Table::put_long(int f, long v)
     return 0;
 }
 
-int Table::put_logical(int f, bool v) 
+int Table::put_logical(int f, bool v)
 {
     Impl& p = *p_;
     const Field* fd = field(f);
@@ -915,8 +949,10 @@ int Table::create_index(const std::string& dos_path, const std::string& expressi
             if (upper(p.idx[i].path) == upper(dos_path)) {
                 p.idx[i].ntx->close();
                 p.idx.erase(p.idx.begin() + long(i));
-                if (p.sel == int(i)) p.sel = -1;
-                else if (p.sel > int(i)) --p.sel;
+                if (p.sel == int(i))
+                    p.sel = -1;
+                else if (p.sel > int(i))
+                    --p.sel;
                 break;
             }
         }

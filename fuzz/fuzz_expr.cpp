@@ -12,14 +12,22 @@ namespace {
 
 std::vector<dbf::Field> make_fields()
 {
-    struct F { const char* name; char type; int len, dec; };
-    const F list[] = {{"NAME", 'C', 20, 0}, {"ID", 'N', 5, 0}, {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0},
-                      {"ACTIVE", 'L', 1, 0}, {"NOTES", 'M', 10, 0}, {"TYPE", 'C', 2, 0}, {"LABEL", 'N', 2, 0}};
+    struct F {
+        const char* name;
+        char type;
+        int len, dec;
+    };
+    const F list[] = {{"NAME", 'C', 20, 0},  {"ID", 'N', 5, 0},     {"AMOUNT", 'N', 10, 2}, {"BORN", 'D', 8, 0},
+                      {"ACTIVE", 'L', 1, 0}, {"NOTES", 'M', 10, 0}, {"TYPE", 'C', 2, 0},    {"LABEL", 'N', 2, 0}};
     std::vector<dbf::Field> out;
     int off = 1;
     for (const F& f : list) {
         dbf::Field d;
-        d.name = f.name; d.type = f.type; d.len = f.len; d.dec = f.dec; d.offset = off;
+        d.name = f.name;
+        d.type = f.type;
+        d.len = f.len;
+        d.dec = f.dec;
+        d.offset = off;
         off += f.len;
         out.push_back(d);
     }

@@ -25,7 +25,8 @@ int answer_abort(int, int, int, int ask, const char*) { return ask ? 1 : 0; }
 
 struct Sandbox {
     fs::path base, c;
-    Sandbox() {
+    Sandbox()
+    {
         char t[] = "/tmp/fuzzpakXXXXXX";
         base = mkdtemp(t);
         c = base / "c";
@@ -36,11 +37,13 @@ struct Sandbox {
         set_local_dir("C:\\LOCAL\\");
         window_set_console(&kQuiet);
     }
-    ~Sandbox() {
+    ~Sandbox()
+    {
         std::error_code ec;
         fs::remove_all(base, ec);
     }
-    void clean() {
+    void clean()
+    {
         for (const auto& e : fs::directory_iterator(c)) fs::remove_all(e.path());
         dos::set_drive(3);
         dos::chdir("C:\\");
@@ -55,7 +58,8 @@ struct Sandbox {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
     static Sandbox box;
     box.clean();
     int h = dos::open("C:\\_TEMPO_\\001.PAK", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC);

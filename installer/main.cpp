@@ -7,16 +7,16 @@
 #include "installer/uk_umain.h"
 #include "platform/dos/dos.h"
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (!dos::drive_mapped(3)) {
         std::fprintf(stderr, "unkalder: drive C: is not mapped; set DOS_DRIVE_C to the station's C: directory\n");
         return 1;
     }
     std::string self = dos::program_path(argc > 0 ? argv[0] : "", "UNKALDER.EXE");
     if (self.empty()) {
-        std::fprintf(stderr,
-                     "unkalder: neither the program nor the working directory lies on a mapped DOS drive;"
-                     " run it from the update's folder inside a drive (DOS_DRIVE_A, DOS_DRIVE_C, ...)\n");
+        std::fprintf(stderr, "unkalder: neither the program nor the working directory lies on a mapped DOS drive;"
+                             " run it from the update's folder inside a drive (DOS_DRIVE_A, DOS_DRIVE_C, ...)\n");
         return 1;
     }
     std::vector<char*> args;

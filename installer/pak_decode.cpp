@@ -14,150 +14,155 @@ namespace {
 constexpr unsigned kDecoderSize = 40214;
 constexpr unsigned kCoderSize = 32789;
 
-constexpr int kMaxCode = 7935;        // highest dictionary code
-constexpr int kTable = kMaxCode + 1;  // entries 1..7935, and the string stack
-constexpr int kRing = 500;            // symbols of history behind the layout choice
-constexpr int kUnflagHits = 375;      // dictionary codes among them that drop the flag bit
+constexpr int kMaxCode = 7935;       // highest dictionary code
+constexpr int kTable = kMaxCode + 1; // entries 1..7935, and the string stack
+constexpr int kRing = 500;           // symbols of history behind the layout choice
+constexpr int kUnflagHits = 375;     // dictionary codes among them that drop the flag bit
 constexpr unsigned char kRunMarker = 0x90;
 
 // Where a suspended call resumes.  5 and 6 resume the same code read as 2;
 // they only record how far into the symbol's bits the input ran out.
 enum : uint16_t {
-  kSymbol = 0,
-  kFlag = 1,
-  kCode = 2,
-  kOutput = 3,
-  kRun = 4,
-  kCodeBytes = 5,
-  kCodeTail = 6,
-  kDone = 7,
+    kSymbol = 0,
+    kFlag = 1,
+    kCode = 2,
+    kOutput = 3,
+    kRun = 4,
+    kCodeBytes = 5,
+    kCodeTail = 6,
+    kDone = 7,
 };
 
 // The scalars are grouped by width so that the record has no padding and
 // fits the work area the installer allocates.
 struct pak_work {
-  uint16_t maxcode;
-  uint16_t lastcode;
-  uint16_t firstchar;
-  int16_t oldcode;
-  int16_t code;
-  uint16_t lrupos;
-  uint16_t stackcount;
-  uint16_t hits;
-  uint16_t ringpos;
-  uint16_t rlepending;
-  uint16_t rlecount;
-  uint16_t lastbyte;
-  uint16_t bitpos;
-  uint16_t flagbit;
-  uint16_t need;
-  uint16_t state;
-  uint8_t nbits;
-  uint8_t flagged;
-  // The current string occupies the top `stackcount` bytes, in output order.
-  uint8_t stack[kTable];
-  // prefix, suffix and age of a code side by side: expanding a string walks
-  // the prefix chain, and one cache line then serves all three.
-  struct entry {
-    int16_t prefix;  // code of the string without its last byte, or -(c + 1) for the single byte c
-    uint8_t suffix;  // last byte of the string
-    uint8_t age;     // replacement age, wraps as an 8-bit counter
-  } dict[kTable];
-  uint8_t ring[kRing];
+    uint16_t maxcode;
+    uint16_t lastcode;
+    uint16_t firstchar;
+    int16_t oldcode;
+    int16_t code;
+    uint16_t lrupos;
+    uint16_t stackcount;
+    uint16_t hits;
+    uint16_t ringpos;
+    uint16_t rlepending;
+    uint16_t rlecount;
+    uint16_t lastbyte;
+    uint16_t bitpos;
+    uint16_t flagbit;
+    uint16_t need;
+    uint16_t state;
+    uint8_t nbits;
+    uint8_t flagged;
+    // The current string occupies the top `stackcount` bytes, in output order.
+    uint8_t stack[kTable];
+    // prefix, suffix and age of a code side by side: expanding a string walks
+    // the prefix chain, and one cache line then serves all three.
+    struct entry {
+        int16_t prefix; // code of the string without its last byte, or -(c + 1) for the single byte c
+        uint8_t suffix; // last byte of the string
+        uint8_t age;    // replacement age, wraps as an 8-bit counter
+    } dict[kTable];
+    uint8_t ring[kRing];
 };
 static_assert(sizeof(pak_work) <= kDecoderSize, "decoder state must fit its work area");
 
 // Table k gives the effect of a byte followed by k zero bytes, so eight
 // bytes are folded in per step.
 using CrcTables = std::array<std::array<uint16_t, 256>, 8>;
-constexpr CrcTables make_crc_tables() {
-  CrcTables t{};
-  for (unsigned i = 0; i < 256; ++i) {
-    uint16_t c = static_cast<uint16_t>(i);
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
-    t[0][i] = c;
-  }
-  for (unsigned k = 1; k < 8; ++k)
-    for (unsigned i = 0; i < 256; ++i)
-      t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
-  return t;
+constexpr CrcTables make_crc_tables()
+{
+    CrcTables t{};
+    for (unsigned i = 0; i < 256; ++i) {
+        uint16_t c = static_cast<uint16_t>(i);
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1) ? static_cast<uint16_t>((c >> 1) ^ 0xA001) : static_cast<uint16_t>(c >> 1);
+        t[0][i] = c;
+    }
+    for (unsigned k = 1; k < 8; ++k)
+        for (unsigned i = 0; i < 256; ++i)
+            t[k][i] = static_cast<uint16_t>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
+    return t;
 }
 constexpr CrcTables kCrc = make_crc_tables();
 
-uint16_t code_limit(unsigned nbits, bool flagged) {
-  return static_cast<uint16_t>((1u << nbits) - (flagged ? 0u : 256u));
+uint16_t code_limit(unsigned nbits, bool flagged)
+{
+    return static_cast<uint16_t>((1u << nbits) - (flagged ? 0u : 256u));
 }
 
 // Pushes the string of w.code; returns whether it holds a run marker.  A
 // chain that runs past the stack can only come from a damaged stream (a valid
 // chain holds each code at most once); it is cut there so that the expansion
 // ends, and the CRC of the member shows the damage.
-bool expand(pak_work& w) {
-  uint8_t* const base = w.stack;
-  uint8_t* sp = base + kTable;
-  pak_work::entry* const dict = w.dict;
-  const int last = w.lastcode;
-  int s = w.code;
-  bool marker = false;
-  while (s > 0) {
-    if (s > last) break;
-    if (sp == base + 1) {
-      w.firstchar = *sp;
-      w.stackcount = static_cast<uint16_t>(base + kTable - sp);
-      return true;
+bool expand(pak_work& w)
+{
+    uint8_t* const base = w.stack;
+    uint8_t* sp = base + kTable;
+    pak_work::entry* const dict = w.dict;
+    const int last = w.lastcode;
+    int s = w.code;
+    bool marker = false;
+    while (s > 0) {
+        if (s > last) break;
+        if (sp == base + 1) {
+            w.firstchar = *sp;
+            w.stackcount = static_cast<uint16_t>(base + kTable - sp);
+            return true;
+        }
+        pak_work::entry& e = dict[s];
+        e.age = 4;
+        const uint8_t c = e.suffix;
+        marker |= c == kRunMarker;
+        *--sp = c;
+        s = e.prefix;
     }
-    pak_work::entry& e = dict[s];
-    e.age = 4;
-    const uint8_t c = e.suffix;
-    marker |= c == kRunMarker;
-    *--sp = c;
-    s = e.prefix;
-  }
-  // A code not yet assigned stands for the byte 0xFF, also inside a chain.
-  const uint8_t first = s > 0 ? 0xFF : static_cast<uint8_t>(-s - 1);
-  *--sp = first;
-  w.firstchar = first;
-  w.stackcount = static_cast<uint16_t>(base + kTable - sp);
-  return marker || first == kRunMarker;
+    // A code not yet assigned stands for the byte 0xFF, also inside a chain.
+    const uint8_t first = s > 0 ? 0xFF : static_cast<uint8_t>(-s - 1);
+    *--sp = first;
+    w.firstchar = first;
+    w.stackcount = static_cast<uint16_t>(base + kTable - sp);
+    return marker || first == kRunMarker;
 }
 
 // Writes stacked bytes, resolving run markers.  Leaves w.state at kRun when a
 // run does not fit the output.  Works on local copies: every byte stored
 // could alias the work area, which would force the fields to be reloaded.
-void drain(pak_work& w, unsigned char* out, std::size_t& op_io, std::size_t oe) {
-  const uint8_t* const top = w.stack + kTable;
-  const uint8_t* s = top - w.stackcount;
-  unsigned pending = w.rlepending;
-  unsigned last = w.lastbyte;
-  std::size_t op = op_io;
-  while (s < top && op < oe) {
-    const unsigned c = *s++;
-    if (pending) {
-      pending = 0;
-      if (c == 0) {
-        out[op++] = kRunMarker;
-        continue;
-      }
-      const std::size_t more = c - 1;
-      const std::size_t k = std::min(more, oe - op);
-      std::memset(out + op, static_cast<int>(last), k);
-      op += k;
-      if (more > k) {
-        w.rlecount = static_cast<uint16_t>(more - k);
-        w.state = kRun;
-        break;
-      }
-    } else if (c == kRunMarker) {
-      pending = 1;
-    } else {
-      out[op++] = static_cast<unsigned char>(c);
-      last = c;
+void drain(pak_work& w, unsigned char* out, std::size_t& op_io, std::size_t oe)
+{
+    const uint8_t* const top = w.stack + kTable;
+    const uint8_t* s = top - w.stackcount;
+    unsigned pending = w.rlepending;
+    unsigned last = w.lastbyte;
+    std::size_t op = op_io;
+    while (s < top && op < oe) {
+        const unsigned c = *s++;
+        if (pending) {
+            pending = 0;
+            if (c == 0) {
+                out[op++] = kRunMarker;
+                continue;
+            }
+            const std::size_t more = c - 1;
+            const std::size_t k = std::min(more, oe - op);
+            std::memset(out + op, static_cast<int>(last), k);
+            op += k;
+            if (more > k) {
+                w.rlecount = static_cast<uint16_t>(more - k);
+                w.state = kRun;
+                break;
+            }
+        } else if (c == kRunMarker) {
+            pending = 1;
+        } else {
+            out[op++] = static_cast<unsigned char>(c);
+            last = c;
+        }
     }
-  }
-  w.stackcount = static_cast<uint16_t>(top - s);
-  w.rlepending = static_cast<uint16_t>(pending);
-  w.lastbyte = static_cast<uint16_t>(last);
-  op_io = op;
+    w.stackcount = static_cast<uint16_t>(top - s);
+    w.rlepending = static_cast<uint16_t>(pending);
+    w.lastbyte = static_cast<uint16_t>(last);
+    op_io = op;
 }
 
 // Picks the entry to recycle once all codes are assigned.  The scan goes
@@ -165,253 +170,258 @@ void drain(pak_work& w, unsigned char* out, std::size_t& op_io, std::size_t oe) 
 // first code of the lowest age seen, and stops at the first one that expires
 // or after a whole round.  It runs as two straight stretches (after lrupos to
 // the last code, then code 1 to lrupos) so that the loop needs no wrap test.
-uint16_t recycle_slot(pak_work& w) {
-  pak_work::entry* const d = w.dict;
-  pak_work::entry* p = d + w.lrupos + 1;
-  pak_work::entry* end = d + kMaxCode + 1;
-  pak_work::entry* slot = nullptr;
-  pak_work::entry* stop = d + w.lrupos;
-  unsigned best = 256;
-  for (int stretch = 0; stretch < 2; ++stretch) {
-    for (; p < end; ++p) {
-      const unsigned a = p->age;
-      if (a < best) {
-        best = a;
-        slot = p;
-      }
-      p->age = static_cast<uint8_t>(a - 1);
-      if (a == 1) break;
+uint16_t recycle_slot(pak_work& w)
+{
+    pak_work::entry* const d = w.dict;
+    pak_work::entry* p = d + w.lrupos + 1;
+    pak_work::entry* end = d + kMaxCode + 1;
+    pak_work::entry* slot = nullptr;
+    pak_work::entry* stop = d + w.lrupos;
+    unsigned best = 256;
+    for (int stretch = 0; stretch < 2; ++stretch) {
+        for (; p < end; ++p) {
+            const unsigned a = p->age;
+            if (a < best) {
+                best = a;
+                slot = p;
+            }
+            p->age = static_cast<uint8_t>(a - 1);
+            if (a == 1) break;
+        }
+        if (p < end) {
+            stop = p;
+            break;
+        }
+        p = d + 1;
+        end = d + w.lrupos + 1;
     }
-    if (p < end) {
-      stop = p;
-      break;
-    }
-    p = d + 1;
-    end = d + w.lrupos + 1;
-  }
-  w.lrupos = static_cast<uint16_t>(stop - d);
-  return static_cast<uint16_t>(slot - d);
+    w.lrupos = static_cast<uint16_t>(stop - d);
+    return static_cast<uint16_t>(slot - d);
 }
 
-void update_dictionary(pak_work& w) {
-  if (w.oldcode != 0) {
-    // Literals and codes alternate unpredictably: keep the history's count
-    // without branches.
-    const uint8_t is_code = w.code > 0;
-    w.hits = static_cast<uint16_t>(w.hits - w.ring[w.ringpos] + is_code);
-    w.ring[w.ringpos] = is_code;
-    if (++w.ringpos == kRing) w.ringpos = 0;
+void update_dictionary(pak_work& w)
+{
+    if (w.oldcode != 0) {
+        // Literals and codes alternate unpredictably: keep the history's count
+        // without branches.
+        const uint8_t is_code = w.code > 0;
+        w.hits = static_cast<uint16_t>(w.hits - w.ring[w.ringpos] + is_code);
+        w.ring[w.ringpos] = is_code;
+        if (++w.ringpos == kRing) w.ringpos = 0;
 
-    const uint8_t want = w.hits < kUnflagHits ? 1 : 0;
-    if (want != w.flagged) {
-      w.flagged = want;
-      w.maxcode = code_limit(w.nbits, w.flagged);
-    }
+        const uint8_t want = w.hits < kUnflagHits ? 1 : 0;
+        if (want != w.flagged) {
+            w.flagged = want;
+            w.maxcode = code_limit(w.nbits, w.flagged);
+        }
 
-    uint16_t slot;
-    if (w.lastcode < kMaxCode) {
-      slot = ++w.lastcode;
-      if (w.lastcode >= w.maxcode) {
-        ++w.nbits;
-        w.maxcode = code_limit(w.nbits, w.flagged);
-      }
-    } else {
-      slot = recycle_slot(w);
+        uint16_t slot;
+        if (w.lastcode < kMaxCode) {
+            slot = ++w.lastcode;
+            if (w.lastcode >= w.maxcode) {
+                ++w.nbits;
+                w.maxcode = code_limit(w.nbits, w.flagged);
+            }
+        } else {
+            slot = recycle_slot(w);
+        }
+        w.dict[slot] = {w.oldcode, static_cast<uint8_t>(w.firstchar), 2};
     }
-    w.dict[slot] = {w.oldcode, static_cast<uint8_t>(w.firstchar), 2};
-  }
-  w.oldcode = w.code;
+    w.oldcode = w.code;
 }
 
-void set_code(pak_work& w, uint32_t value) {
-  if (!w.flagged)
-    w.code = static_cast<int16_t>(static_cast<int>(value) - 256);
-  else if (!w.flagbit)
-    w.code = static_cast<int16_t>(-static_cast<int>(value) - 1);
-  else
-    w.code = static_cast<int16_t>(value);
+void set_code(pak_work& w, uint32_t value)
+{
+    if (!w.flagged)
+        w.code = static_cast<int16_t>(static_cast<int>(value) - 256);
+    else if (!w.flagbit)
+        w.code = static_cast<int16_t>(-static_cast<int>(value) - 1);
+    else
+        w.code = static_cast<int16_t>(value);
 }
 
-}  // namespace
+} // namespace
 
 unsigned pak_decoder_size() { return kDecoderSize; }
 unsigned pak_coder_size() { return kCoderSize; }
 
-void pak_start(void* work) {
-  pak_work& w = *static_cast<pak_work*>(work);
-  std::memset(&w, 0, sizeof w);
-  w.nbits = 1;
-  w.maxcode = 2;
-  w.flagged = 1;
-  w.lrupos = 1;
+void pak_start(void* work)
+{
+    pak_work& w = *static_cast<pak_work*>(work);
+    std::memset(&w, 0, sizeof w);
+    w.nbits = 1;
+    w.maxcode = 2;
+    w.flagged = 1;
+    w.lrupos = 1;
 }
 
-int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uint16_t* outlen,
-               void* work, int last) {
-  pak_work& w = *static_cast<pak_work*>(work);
-  const std::size_t ie = *inlen;
-  const std::size_t oe = *outlen;
-  std::size_t ip = 0;
-  std::size_t op = 0;
+int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uint16_t* outlen, void* work, int last)
+{
+    pak_work& w = *static_cast<pak_work*>(work);
+    const std::size_t ie = *inlen;
+    const std::size_t oe = *outlen;
+    std::size_t ip = 0;
+    std::size_t op = 0;
 
-  for (;;) {
-    switch (w.state) {
-      case kDone:
-      default:  // also a work area that pak_start never prepared
-        w.state = kDone;
-        *outlen = 0;
-        return 1;
+    for (;;) {
+        switch (w.state) {
+            case kDone:
+            default: // also a work area that pak_start never prepared
+                w.state = kDone;
+                *outlen = 0;
+                return 1;
 
-      case kSymbol: {
-        if (op == oe) goto finish;
-        if (ie - ip >= 3) {
-          // Enough input for the widest symbol: read it in one go.
-          uint32_t win = in[ip] | (in[ip + 1] << 8) | (static_cast<uint32_t>(in[ip + 2]) << 16);
-          win >>= w.bitpos;
-          unsigned used;
-          uint32_t value;
-          if (w.flagged) {
-            w.flagbit = win & 1;
-            if (w.flagbit) {
-              value = (win >> 1) & ((1u << w.nbits) - 1);
-              used = 1 + w.nbits;
-            } else {
-              value = (win >> 1) & 0xFF;
-              used = 9;
+            case kSymbol: {
+                if (op == oe) goto finish;
+                if (ie - ip >= 3) {
+                    // Enough input for the widest symbol: read it in one go.
+                    uint32_t win = in[ip] | (in[ip + 1] << 8) | (static_cast<uint32_t>(in[ip + 2]) << 16);
+                    win >>= w.bitpos;
+                    unsigned used;
+                    uint32_t value;
+                    if (w.flagged) {
+                        w.flagbit = win & 1;
+                        if (w.flagbit) {
+                            value = (win >> 1) & ((1u << w.nbits) - 1);
+                            used = 1 + w.nbits;
+                        } else {
+                            value = (win >> 1) & 0xFF;
+                            used = 9;
+                        }
+                    } else {
+                        w.flagbit = 1;
+                        value = win & ((1u << w.nbits) - 1);
+                        used = w.nbits;
+                    }
+                    used += w.bitpos;
+                    ip += used >> 3;
+                    w.bitpos = static_cast<uint16_t>(used & 7);
+                    set_code(w, value);
+                    goto symbol;
+                }
+                w.need = w.nbits;
+                w.flagbit = 1;
+                w.code = 0;
+                w.state = w.flagged ? kFlag : kCode;
+                continue;
             }
-          } else {
-            w.flagbit = 1;
-            value = win & ((1u << w.nbits) - 1);
-            used = w.nbits;
-          }
-          used += w.bitpos;
-          ip += used >> 3;
-          w.bitpos = static_cast<uint16_t>(used & 7);
-          set_code(w, value);
-          goto symbol;
+
+            case kFlag:
+                if (ip == ie) goto exhausted;
+                w.flagbit = (in[ip] >> w.bitpos) & 1;
+                if (++w.bitpos == 8) {
+                    w.bitpos = 0;
+                    ++ip;
+                }
+                if (!w.flagbit) w.need = 8;
+                w.code = 0;
+                w.state = kCode;
+                continue;
+
+            case kCode:
+            case kCodeBytes:
+            case kCodeTail: {
+                const unsigned width = (w.flagged && !w.flagbit) ? 8u : w.nbits;
+                uint32_t acc = static_cast<uint16_t>(w.code);
+                unsigned need = w.need;
+                unsigned got = width - need;
+                while (need) {
+                    if (ip == ie) {
+                        w.code = static_cast<int16_t>(acc);
+                        w.need = static_cast<uint16_t>(need);
+                        w.state = got == 0 ? kCode : (need < 8 ? kCodeTail : kCodeBytes);
+                        goto exhausted;
+                    }
+                    unsigned take = 8u - w.bitpos;
+                    if (take > need) take = need;
+                    acc |= ((static_cast<uint32_t>(in[ip]) >> w.bitpos) & ((1u << take) - 1)) << got;
+                    got += take;
+                    need -= take;
+                    w.bitpos = static_cast<uint16_t>(w.bitpos + take);
+                    if (w.bitpos == 8) {
+                        w.bitpos = 0;
+                        ++ip;
+                    }
+                }
+                w.need = 0;
+                set_code(w, acc);
+                goto symbol;
+            }
+
+            case kOutput:
+                drain(w, out, op, oe);
+                if (w.stackcount || w.state == kRun) goto finish;
+                update_dictionary(w);
+                w.state = kSymbol;
+                continue;
+
+            case kRun: {
+                const std::size_t k = std::min<std::size_t>(w.rlecount, oe - op);
+                std::memset(out + op, w.lastbyte, k);
+                op += k;
+                w.rlecount = static_cast<uint16_t>(w.rlecount - k);
+                if (w.rlecount) goto finish;
+                w.state = kOutput;
+                continue;
+            }
         }
-        w.need = w.nbits;
-        w.flagbit = 1;
-        w.code = 0;
-        w.state = w.flagged ? kFlag : kCode;
-        continue;
-      }
 
-      case kFlag:
-        if (ip == ie) goto exhausted;
-        w.flagbit = (in[ip] >> w.bitpos) & 1;
-        if (++w.bitpos == 8) {
-          w.bitpos = 0;
-          ++ip;
+    symbol:
+        if (w.code == 0) { // end code: whatever follows in the input is padding
+            w.state = kDone;
+            *outlen = static_cast<uint16_t>(op);
+            return 1;
         }
-        if (!w.flagbit) w.need = 8;
-        w.code = 0;
-        w.state = kCode;
-        continue;
-
-      case kCode:
-      case kCodeBytes:
-      case kCodeTail: {
-        const unsigned width = (w.flagged && !w.flagbit) ? 8u : w.nbits;
-        uint32_t acc = static_cast<uint16_t>(w.code);
-        unsigned need = w.need;
-        unsigned got = width - need;
-        while (need) {
-          if (ip == ie) {
-            w.code = static_cast<int16_t>(acc);
-            w.need = static_cast<uint16_t>(need);
-            w.state = got == 0 ? kCode : (need < 8 ? kCodeTail : kCodeBytes);
-            goto exhausted;
-          }
-          unsigned take = 8u - w.bitpos;
-          if (take > need) take = need;
-          acc |= ((static_cast<uint32_t>(in[ip]) >> w.bitpos) & ((1u << take) - 1)) << got;
-          got += take;
-          need -= take;
-          w.bitpos = static_cast<uint16_t>(w.bitpos + take);
-          if (w.bitpos == 8) {
-            w.bitpos = 0;
-            ++ip;
-          }
-        }
-        w.need = 0;
-        set_code(w, acc);
-        goto symbol;
-      }
-
-      case kOutput:
-        drain(w, out, op, oe);
-        if (w.stackcount || w.state == kRun) goto finish;
-        update_dictionary(w);
-        w.state = kSymbol;
-        continue;
-
-      case kRun: {
-        const std::size_t k = std::min<std::size_t>(w.rlecount, oe - op);
-        std::memset(out + op, w.lastbyte, k);
-        op += k;
-        w.rlecount = static_cast<uint16_t>(w.rlecount - k);
-        if (w.rlecount) goto finish;
         w.state = kOutput;
-        continue;
-      }
+        if (!expand(w) && !w.rlepending && oe - op >= w.stackcount) {
+            // The usual case: a string without run markers that fits the output.
+            const std::size_t n = w.stackcount;
+            const uint8_t* src = w.stack + kTable - n;
+            if (n <= 16 && oe - op >= 16) {
+                // Most strings are a few bytes: one fixed-size copy beats a call.
+                // The bytes copied past the string are the work area's own (the
+                // dictionary follows the stack) and land in output space that the
+                // next strings overwrite and that is never reported as written.
+                std::memcpy(out + op, src, 16);
+            } else {
+                std::memcpy(out + op, src, n);
+            }
+            op += n;
+            w.lastbyte = w.stack[kTable - 1];
+            w.stackcount = 0;
+            update_dictionary(w);
+            w.state = kSymbol;
+        }
     }
-
-  symbol:
-    if (w.code == 0) {  // end code: whatever follows in the input is padding
-      w.state = kDone;
-      *outlen = static_cast<uint16_t>(op);
-      return 1;
-    }
-    w.state = kOutput;
-    if (!expand(w) && !w.rlepending && oe - op >= w.stackcount) {
-      // The usual case: a string without run markers that fits the output.
-      const std::size_t n = w.stackcount;
-      const uint8_t* src = w.stack + kTable - n;
-      if (n <= 16 && oe - op >= 16) {
-        // Most strings are a few bytes: one fixed-size copy beats a call.
-        // The bytes copied past the string are the work area's own (the
-        // dictionary follows the stack) and land in output space that the
-        // next strings overwrite and that is never reported as written.
-        std::memcpy(out + op, src, 16);
-      } else {
-        std::memcpy(out + op, src, n);
-      }
-      op += n;
-      w.lastbyte = w.stack[kTable - 1];
-      w.stackcount = 0;
-      update_dictionary(w);
-      w.state = kSymbol;
-    }
-  }
 
 exhausted:
-  // Input ran out inside a symbol; on the last chunk that ends the member.
-  if (last) {
-    w.state = kDone;
-    *inlen = static_cast<uint16_t>(ip);
-    *outlen = static_cast<uint16_t>(op);
-    return 1;
-  }
+    // Input ran out inside a symbol; on the last chunk that ends the member.
+    if (last) {
+        w.state = kDone;
+        *inlen = static_cast<uint16_t>(ip);
+        *outlen = static_cast<uint16_t>(op);
+        return 1;
+    }
 
 finish:
-  *inlen = static_cast<uint16_t>(ip);
-  *outlen = static_cast<uint16_t>(op);
-  // Complete only when nothing decoded is still waiting for output space.
-  if (ip == ie && last && w.state == kSymbol) {
-    w.state = kDone;
-    return 1;
-  }
-  return 0;
+    *inlen = static_cast<uint16_t>(ip);
+    *outlen = static_cast<uint16_t>(op);
+    // Complete only when nothing decoded is still waiting for output space.
+    if (ip == ie && last && w.state == kSymbol) {
+        w.state = kDone;
+        return 1;
+    }
+    return 0;
 }
 
-uint16_t crc16_update(uint16_t crc, std::size_t count, const unsigned char* bytes) {
-  const unsigned char* p = bytes;
-  for (; count >= 8; count -= 8, p += 8) {
-    const unsigned v = crc ^ (p[0] | (p[1] << 8));
-    crc = static_cast<uint16_t>(kCrc[7][v & 0xFF] ^ kCrc[6][v >> 8] ^ kCrc[5][p[2]] ^ kCrc[4][p[3]] ^
-                                kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]]);
-  }
-  for (; count; --count, ++p) crc = static_cast<uint16_t>((crc >> 8) ^ kCrc[0][(crc ^ *p) & 0xFF]);
-  return crc;
+uint16_t crc16_update(uint16_t crc, std::size_t count, const unsigned char* bytes)
+{
+    const unsigned char* p = bytes;
+    for (; count >= 8; count -= 8, p += 8) {
+        const unsigned v = crc ^ (p[0] | (p[1] << 8));
+        crc = static_cast<uint16_t>(kCrc[7][v & 0xFF] ^ kCrc[6][v >> 8] ^ kCrc[5][p[2]] ^ kCrc[4][p[3]] ^
+                                    kCrc[3][p[4]] ^ kCrc[2][p[5]] ^ kCrc[1][p[6]] ^ kCrc[0][p[7]]);
+    }
+    for (; count; --count, ++p) crc = static_cast<uint16_t>((crc >> 8) ^ kCrc[0][(crc ^ *p) & 0xFF]);
+    return crc;
 }

@@ -24,8 +24,7 @@ void pak_start(void* work);
 // member is complete (end code seen, or the last chunk consumed with every
 // decoded byte delivered), else 0.  A call with an empty input chunk is
 // allowed: it delivers output still pending from the previous call.
-int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uint16_t* outlen,
-               void* work, int last);
+int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uint16_t* outlen, void* work, int last);
 
 // CRC-16/ARC (reflected polynomial 0xA001, start value 0) over count bytes.
 uint16_t crc16_update(uint16_t crc, std::size_t count, const unsigned char* bytes);

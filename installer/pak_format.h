@@ -9,9 +9,9 @@
 
 constexpr std::size_t kPakHeaderSize = 29;
 constexpr std::size_t kPakEndMarkerSize = 2;
-constexpr std::size_t kPakTrailerFixed = 20;     // trailer bytes before the target text
-constexpr std::size_t kPakTrailerSearch = 99;    // the trailer starts in the last 99 bytes
-constexpr std::size_t kPakTargetMax = 80;        // target text a reader holds
+constexpr std::size_t kPakTrailerFixed = 20;  // trailer bytes before the target text
+constexpr std::size_t kPakTrailerSearch = 99; // the trailer starts in the last 99 bytes
+constexpr std::size_t kPakTargetMax = 80;     // target text a reader holds
 // Longest target a writer may store: a longer one would put the trailer's
 // first byte outside the bytes that readers search.
 constexpr std::size_t kPakTargetWritable = kPakTrailerSearch - kPakTrailerFixed;
@@ -20,20 +20,20 @@ constexpr uint8_t kPakMarker = 0x1A;
 constexpr uint8_t kPakMethodCrushed = 10;
 
 struct pak_member_header {
-  uint8_t marker = kPakMarker;
-  uint8_t method = 0;
-  char name[13] = {};  // zero-terminated
-  uint32_t compressed_size = 0;
-  uint16_t date = 0;   // DOS packed date
-  uint16_t time = 0;   // DOS packed time
-  uint16_t crc = 0;    // CRC-16 of the uncompressed data
-  uint32_t size = 0;   // uncompressed size
+    uint8_t marker = kPakMarker;
+    uint8_t method = 0;
+    char name[13] = {}; // zero-terminated
+    uint32_t compressed_size = 0;
+    uint16_t date = 0; // DOS packed date
+    uint16_t time = 0; // DOS packed time
+    uint16_t crc = 0;  // CRC-16 of the uncompressed data
+    uint32_t size = 0; // uncompressed size
 };
 
 struct pak_trailer {
-  int type = 0;                      // package type (0 keep, 1 replace, 2 ask, 3 replace and keep the root)
-  char target[kPakTargetMax + 1] = {};
-  std::size_t offset = 0;            // file offset of the trailer's first byte
+    int type = 0; // package type (0 keep, 1 replace, 2 ask, 3 replace and keep the root)
+    char target[kPakTargetMax + 1] = {};
+    std::size_t offset = 0; // file offset of the trailer's first byte
 };
 
 // Parses the first `len` bytes of a package.  0 valid, -1 invalid (fewer

@@ -12,10 +12,7 @@
 
 namespace {
 
-int send(ydoct_event_fn cb, int code, const std::string& text)
-{
-    return cb ? cb(code, text.c_str()) : 0;
-}
+int send(ydoct_event_fn cb, int code, const std::string& text) { return cb ? cb(code, text.c_str()) : 0; }
 
 bool same_name(const char* a, const char* b) { return str_match(a, b, 1) == 0; }
 

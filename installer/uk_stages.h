@@ -20,15 +20,15 @@
 // ---------------------------------------------------------------- screen
 void tui_screen_start(int keep_palette);
 void tui_screen_stop(int restore);
-int tui_set_break(int flag);            // 1 ignores Ctrl-C and Ctrl-Break; returns the previous value
-int tui_set_blink(int flag);            // 0: attribute bit 7 selects bright backgrounds
+int tui_set_break(int flag); // 1 ignores Ctrl-C and Ctrl-Break; returns the previous value
+int tui_set_blink(int flag); // 0: attribute bit 7 selects bright backgrounds
 void tui_set_palette();
 int tui_get_attr();
 void tui_clear_window(int top, int left, int bottom, int right, int attribute);
 int tui_colour_scheme(int scheme, int keep);
 const char* tui_box_chars(int style);
 void tui_frame(int top, int left, int bottom, int right, const char* style);
-int tui_wait_ms(uint32_t ms);           // key pressed, or -1 when the time is up
+int tui_wait_ms(uint32_t ms); // key pressed, or -1 when the time is up
 
 // ---------------------------------------------------------------- messages
 // show_message, progress_window, draw_title_bar, maint_event_line, reindex_line,

@@ -85,23 +85,23 @@ struct TextKind {
 
 const TextKind* text_kind(int index)
 {
-    static const TextKind ps{"PS", "DESCR", false}, co{"CO", "DESCR", false},
-        ba{"BA", "DESCR", false}, ca{"CA", "DESCR", false}, lb{"LB", "STRING", true};
+    static const TextKind ps{"PS", "DESCR", false}, co{"CO", "DESCR", false}, ba{"BA", "DESCR", false},
+        ca{"CA", "DESCR", false}, lb{"LB", "STRING", true};
     switch (index) {
-    case Y_PRODUCTS:
-    case Y_SUBPRODS: return &ps;
-    case Y_CNTS: return &co;
-    case Y_BASES: return &ba;
-    case Y_CANS: return &ca;
-    case Y_LABEL: return &lb;
-    default: return nullptr;
+        case Y_PRODUCTS:
+        case Y_SUBPRODS: return &ps;
+        case Y_CNTS: return &co;
+        case Y_BASES: return &ba;
+        case Y_CANS: return &ca;
+        case Y_LABEL: return &lb;
+        default: return nullptr;
     }
 }
 
 void substitute_texts(DB_Table* t, DB_Table* st, const TextKind& kind)
 {
     const int width = descr_org_width(st);
-    for (; DB_Eof(t) == 0; ) {
+    for (; DB_Eof(t) == 0;) {
         char text[256];
         if (DB_FldGet(t, kind.field, text, "%s") != 0) {
             UT_MSG(0, "substitute_in_table() : %s.%s not readable", t->name ? t->name : "", kind.field);
@@ -195,8 +195,8 @@ void substitute_formulas(DB_Table* frm, DB_Table* st)
         // every seek again: such a row is passed over.
         std::string o = rtrimmed(org), f = rtrimmed(fin);
         if (applies && !ul_isblank(org) && !ul_isblank(fin) && std::strcmp(org, fin) != 0 && o != f) {
-            const char* replacement = blank_marker && !ul_isblank(blank_marker) &&
-                                              std::strstr(fin, ul_trim(blank_marker)) ? "" : f.c_str();
+            const char* replacement =
+                blank_marker && !ul_isblank(blank_marker) && std::strstr(fin, ul_trim(blank_marker)) ? "" : f.c_str();
             replace_formula_keys(frm, o, std::string(replacement).c_str());
         }
         if (DB_GoIndex(st, 1, DB_NEXT) != 0 || DB_Eof(st) != 0) return;

@@ -20,24 +20,23 @@ namespace {
 constexpr const char* kWorkDir = "c:\\_tempo_";
 constexpr const char* kEndMarker = "c:\\end.tar";
 constexpr const char* kNoRegistryRoot = "C:\\DORAVARI";
-constexpr int kPiece = 127;       // characters of one piece read from dataid.txt
-constexpr size_t kRootMax = 80;   // characters of the data root
+constexpr int kPiece = 127;     // characters of one piece read from dataid.txt
+constexpr size_t kRootMax = 80; // characters of the data root
 
 bool exists(const char* path) { return dos::access(path, 0) == 0; }
 
-const char* message(int number) {
-    return number >= 0 && number < msg_count() ? msg_table[number] : "";
-}
+const char* message(int number) { return number >= 0 && number < msg_count() ? msg_table[number] : ""; }
 
-bool same_ascii_nocase(const char* a, const char* b) {
+bool same_ascii_nocase(const char* a, const char* b)
+{
     for (; *a && *b; ++a, ++b)
-        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b)))
-            return false;
+        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) return false;
     return *a == *b;
 }
 
 // Drive and directory of the program file; relative names refer to it.
-void enter_program_dir() {
+void enter_program_dir()
+{
     const char* dir = uk_run.program_dir;
     if (dir[0] && dir[1] == ':') dos::set_drive(std::toupper(static_cast<unsigned char>(dir[0])) - 'A' + 1);
     std::string d = dir;
@@ -47,13 +46,15 @@ void enter_program_dir() {
         UT_MSG(0, "uk_umain: cannot change to the program directory %s", d.c_str());
 }
 
-void draw_title() {
+void draw_title()
+{
     tui_colour_scheme(29, 0);
     draw_title_bar(message(0), nullptr);
     tui_colour_scheme(48, 0);
 }
 
-void start_screen() {
+void start_screen()
+{
     tui_screen_start(0);
     tui_set_break(1);
     tui_set_blink(0);
@@ -64,7 +65,8 @@ void start_screen() {
 }
 
 // Every table is closed (and so written out) before the screen goes.
-void stop_screen() {
+void stop_screen()
+{
     yclose_all();
     tui_clear_window(0, 0, 24, 79, tui_get_attr());
     tui_screen_stop(1);
@@ -72,14 +74,16 @@ void stop_screen() {
 
 // An information box for three seconds or until a key.  A box that the
 // message file has no text for is not shown, and then not closed either.
-void show_for_a_while(int number) {
+void show_for_a_while(int number)
+{
     if (show_message(progress_window, 1, number, 0, 0, nullptr) < 0) return;
     tui_wait_ms(3000);
     progress_window(-1, 0, 0, 0, nullptr);
 }
 
 // 1 to go on, 0 when the registry asked to stop the installation.
-int registry_step(int argc) {
+int registry_step(int argc)
+{
     if (argc == 3) return 1;
     const char* file = uk_run.local_update ? ".\\dataid.txt" : "a:\\dataid.txt";
     if (same_ascii_nocase(data_dir(), kNoRegistryRoot)) return 1;
@@ -95,40 +99,49 @@ int registry_step(int argc) {
     return 1;
 }
 
-void run_disk_tool() {
+void run_disk_tool()
+{
     const char* command = uk_run.local_update ? "kaltar1 /E max" : "kaltar1 /E";
     // The tool removes the end marker when it succeeds.  Made here first, the
     // marker also stands when the tool cannot be started at all or dies
     // before it could make the marker itself.
-    if (dos::Stream* f = dos::fopen(kEndMarker, "wb")) dos::fclose(f);
-    else UT_MSG(0, "uk_umain: cannot create %s", kEndMarker);
+    if (dos::Stream* f = dos::fopen(kEndMarker, "wb"))
+        dos::fclose(f);
+    else
+        UT_MSG(0, "uk_umain: cannot create %s", kEndMarker);
     UT_MSG(0, "uk_umain: %s", command);
     dos::system(command);
 }
 
-void install() {
+void install()
+{
     draw_title();
     if (first_package_type() != 3) ydoct_clear_root(maint_event_line);
     if (apply_packages(progress_window) == 0) return;
     if (substitute_names(kWorkDir, progress_window) == 0) show_message(progress_window, 0, 31, 1, 0, nullptr);
 }
 
-void finish_update() {
+void finish_update()
+{
     if (show_message(progress_window, 1, 28, 0, 0, nullptr) >= 0) {
         wipe_tree(kWorkDir);
         progress_window(-1, 0, 0, 0, nullptr);
     } else {
         wipe_tree(kWorkDir);
     }
-    if (exists(kEndMarker)) show_for_a_while(16);
-    else if (uk_run.registry_used) registry_list(uk_run.dataid);
-    else show_for_a_while(16);
+    if (exists(kEndMarker))
+        show_for_a_while(16);
+    else if (uk_run.registry_used)
+        registry_list(uk_run.dataid);
+    else
+        show_for_a_while(16);
     stop_screen();
 }
 
 } // namespace
 
-int32_t parse_dataid(const char* line) {
+int32_t parse_dataid(const char* line)
+{
     if (!line) return 0;
     const char* t = ul_trim(line);
     int64_t value = 0;
@@ -140,7 +153,8 @@ int32_t parse_dataid(const char* line) {
     return int32_t(value);
 }
 
-int read_dataset_file(const char* path, int32_t* dataid, char* description, size_t size) {
+int read_dataset_file(const char* path, int32_t* dataid, char* description, size_t size)
+{
     if (dataid) *dataid = 0;
     if (description && size) description[0] = '\0';
     dos::Stream* f = path ? dos::fopen(path, "r") : nullptr;
@@ -155,7 +169,8 @@ int read_dataset_file(const char* path, int32_t* dataid, char* description, size
     return 1;
 }
 
-int uk_main(int argc, char** argv) {
+int uk_main(int argc, char** argv)
+{
     uk_run = UkRun{};
     // Without MDEBUG the tracked heap keeps no log, here and in the tool.
     // Removed before anything else, so that no allocation of the steps below

@@ -36,7 +36,8 @@ constexpr WorkNames kOtherNames = {"UKPAK$$2.TMP", "UKPAK$$2.NEW"};
 // tracked heap for as long as the package is handled.
 class UnpackBuffers {
 public:
-    UnpackBuffers() {
+    UnpackBuffers()
+    {
         unsigned work_size = std::max(pak_decoder_size(), pak_coder_size());
         work_ = MD_ALLOC(work_size);
         in_ = static_cast<unsigned char*>(MD_ALLOC(kUnpackInput));
@@ -46,7 +47,8 @@ public:
             current_ = this;
         }
     }
-    ~UnpackBuffers() {
+    ~UnpackBuffers()
+    {
         if (current_ == this) current_ = previous_;
         MD_FREE(out_);
         MD_FREE(in_);
@@ -79,7 +81,8 @@ public:
     Handle& operator=(const Handle&) = delete;
     int get() const { return h_; }
     bool ok() const { return h_ >= 0; }
-    int close() {
+    int close()
+    {
         int r = h_ >= 0 ? dos::close(h_) : 0;
         h_ = -1;
         return r;
@@ -89,15 +92,18 @@ private:
     int h_;
 };
 
-const char* message(int number) {
+const char* message(int number)
+{
     return number >= 0 && number < msg_count() && msg_table[number] ? msg_table[number] : "";
 }
 
-void close_window(WindowCallback callback) {
+void close_window(WindowCallback callback)
+{
     if (callback) callback(-1, 0, 0, 0, nullptr);
 }
 
-int data_root_drive() {
+int data_root_drive()
+{
     const char* root = data_dir();
     if (root[0] && root[1] == ':') {
         int letter = root[0] >= 'a' && root[0] <= 'z' ? root[0] - 'a' + 'A' : root[0];
@@ -107,7 +113,8 @@ int data_root_drive() {
 }
 
 // Reads n bytes at offset; the count read, or -1.
-int read_at(int h, long offset, void* buf, unsigned n) {
+int read_at(int h, long offset, void* buf, unsigned n)
+{
     if (dos::lseek(h, offset, 0) != offset) return -1;
     unsigned got = 0;
     while (got < n) {
@@ -119,14 +126,16 @@ int read_at(int h, long offset, void* buf, unsigned n) {
     return int(got);
 }
 
-bool is_directory(const char* name) {
+bool is_directory(const char* name)
+{
     unsigned attr = 0;
     return dos::get_attr(name, attr) == 0 && (attr & dos::A_SUBDIR);
 }
 
 // The checked member takes the target's name in one step over the old file.
-int replace_target(const WorkNames& work, const char* name) {
-    dos::remove(work.checked);  // left by a run that died
+int replace_target(const WorkNames& work, const char* name)
+{
+    dos::remove(work.checked); // left by a run that died
     if (dos::rename(work.decoding, work.checked) != 0) {
         UT_MSG(0, "apply_package() : cannot rename %s to %s (DOS error %d)", work.decoding, work.checked,
                dos::last_error());
@@ -144,7 +153,8 @@ int replace_target(const WorkNames& work, const char* name) {
 
 } // namespace
 
-int apply_packages(WindowCallback callback) {
+int apply_packages(WindowCallback callback)
+{
     UT_MSG(0, "apply_packages()");
     dos::set_drive(kDriveC);
     if (dos::chdir(kWorkDir) != 0) {
@@ -186,7 +196,8 @@ int apply_packages(WindowCallback callback) {
     return 1;
 }
 
-int apply_package(WindowCallback callback, const char* path) {
+int apply_package(WindowCallback callback, const char* path)
+{
     Handle package(path ? dos::open(path, dos::OPEN_RDONLY | dos::OPEN_BINARY) : -1);
     if (!package.ok()) {
         show_message(callback, 0, 18, 1, 0, " %s\n", path ? path : "");
@@ -227,7 +238,8 @@ int apply_package(WindowCallback callback, const char* path) {
     }
     // What would stop the target from being created stops the package
     // before anything is decoded.
-    if (!dos::valid_83_name(name.c_str()) || (exists && (is_directory(name.c_str()) || dos::access(name.c_str(), 2) != 0))) {
+    if (!dos::valid_83_name(name.c_str()) ||
+        (exists && (is_directory(name.c_str()) || dos::access(name.c_str(), 2) != 0))) {
         show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
         return 1;
     }
@@ -243,10 +255,13 @@ int apply_package(WindowCallback callback, const char* path) {
     UnpackResult result;
     result.limit = header.size;
     uint16_t crc = 0;
-    if (dos::lseek(package.get(), long(kPakHeaderSize), 0) != long(kPakHeaderSize)) result.status = UNPACK_TRUNCATED;
-    else crc = unpack_member(package.get(), out.get(), header.compressed_size, header.method, &result);
+    if (dos::lseek(package.get(), long(kPakHeaderSize), 0) != long(kPakHeaderSize))
+        result.status = UNPACK_TRUNCATED;
+    else
+        crc = unpack_member(package.get(), out.get(), header.compressed_size, header.method, &result);
 
-    if (result.status == UNPACK_OK && (crc != header.crc || result.written != header.size)) result.status = UNPACK_DAMAGED;
+    if (result.status == UNPACK_OK && (crc != header.crc || result.written != header.size))
+        result.status = UNPACK_DAMAGED;
     if (result.status == UNPACK_OK) {
         dos::set_ftime(out.get(), header.date, header.time);
         // On the disk before the old file goes.
@@ -272,7 +287,8 @@ int apply_package(WindowCallback callback, const char* path) {
     return 1;
 }
 
-int first_package_type() {
+int first_package_type()
+{
     int type = -1;
     if (dos::access(kFirstPackage, 0) == 0) {
         Handle package(dos::open(kFirstPackage, dos::OPEN_RDONLY | dos::OPEN_BINARY));
@@ -285,7 +301,8 @@ int first_package_type() {
     return type;
 }
 
-int read_package_trailer(int package) {
+int read_package_trailer(int package)
+{
     uk_pak.target_text[0] = '\0';
     long length = dos::filelength(package);
     if (length <= 0) return 0;
@@ -299,14 +316,16 @@ int read_package_trailer(int package) {
     return 1;
 }
 
-int read_member_header(int package, pak_member_header* header) {
+int read_member_header(int package, pak_member_header* header)
+{
     unsigned char bytes[kPakHeaderSize];
     int got = read_at(package, 0, bytes, sizeof bytes);
     pak_member_header local;
     return pak_parse_member_header(bytes, got > 0 ? size_t(got) : 0, header ? header : &local);
 }
 
-uint16_t unpack_member(int package, int target, uint32_t compressed_size, int method, UnpackResult* result) {
+uint16_t unpack_member(int package, int target, uint32_t compressed_size, int method, UnpackResult* result)
+{
     UnpackResult local;
     UnpackResult& r = result ? *result : local;
     const uint32_t limit = r.limit;
@@ -367,7 +386,8 @@ uint16_t unpack_member(int package, int target, uint32_t compressed_size, int me
     }
 }
 
-uint32_t free_space() {
+uint32_t free_space()
+{
     dos::DiskFree df{};
     if (dos::get_disk_free(data_root_drive(), df) != 0) return 0;
     uint64_t bytes = df.avail_bytes();

@@ -22,9 +22,9 @@ constexpr unsigned kUnpackOutput = 32767;
 
 // State of the package being applied.
 struct UkPak {
-    int type = 0;                          // package type from the trailer
-    char target_text[kPakTargetMax + 1];   // the trailer's target text
-    char target_name[13];                  // 8.3 name of the target file
+    int type = 0;                        // package type from the trailer
+    char target_text[kPakTargetMax + 1]; // the trailer's target text
+    char target_name[13];                // 8.3 name of the target file
 };
 extern UkPak uk_pak;
 
@@ -55,21 +55,20 @@ int enter_target_dir(const char* dir);
 // How a member's decoding ended.
 enum : int {
     UNPACK_OK = 0,
-    UNPACK_WRITE_FAILED = 1,   // the target file took fewer bytes than given (disk full)
-    UNPACK_TRUNCATED = 2,      // the package ended before the member's compressed size
-    UNPACK_DAMAGED = 3,        // the decoder stopped making progress, or the method is not decoded
+    UNPACK_WRITE_FAILED = 1, // the target file took fewer bytes than given (disk full)
+    UNPACK_TRUNCATED = 2,    // the package ended before the member's compressed size
+    UNPACK_DAMAGED = 3,      // the decoder stopped making progress, or the method is not decoded
     UNPACK_NO_MEMORY = 4,
 };
 struct UnpackResult {
-    uint32_t limit = 0xFFFFFFFFu;  // given: more output than this is a damaged member
+    uint32_t limit = 0xFFFFFFFFu; // given: more output than this is a damaged member
     int status = UNPACK_OK;
-    uint32_t written = 0;          // bytes written to the target
+    uint32_t written = 0; // bytes written to the target
 };
 // Decodes the member at the package's position into the target (both DOS
 // handles) and returns the CRC-16 of the bytes written.  result may be null;
 // its limit is read, the rest is filled.
-uint16_t unpack_member(int package, int target, uint32_t compressed_size, int method,
-                       UnpackResult* result = nullptr);
+uint16_t unpack_member(int package, int target, uint32_t compressed_size, int method, UnpackResult* result = nullptr);
 
 // Free bytes on the data root's drive; a drive with more than 32 bits of
 // free bytes reports the largest 32-bit number.

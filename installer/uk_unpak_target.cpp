@@ -14,14 +14,16 @@ namespace {
 
 constexpr size_t kDirMax = 80;
 
-std::string trimmed(const std::string& s) {
+std::string trimmed(const std::string& s)
+{
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
     return s.substr(b, e - b);
 }
 
-std::string ascii_upper(std::string s) {
+std::string ascii_upper(std::string s)
+{
     for (char& c : s)
         if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
     return s;
@@ -29,7 +31,8 @@ std::string ascii_upper(std::string s) {
 
 // The directory a placeholder stands for, with the drive that a text in
 // front of it names ("D:" or "D:\").
-std::string placed(const std::string& upper, const std::string& root) {
+std::string placed(const std::string& upper, const std::string& root)
+{
     std::string prefix = upper.substr(0, upper.find('<'));
     if (prefix.empty()) return root;
     size_t skip = prefix.back() == '\\' ? 3 : 2;
@@ -38,7 +41,8 @@ std::string placed(const std::string& upper, const std::string& root) {
 
 } // namespace
 
-const char* package_target() {
+const char* package_target()
+{
     uk_pak.target_name[0] = '\0';
     const std::string text = trimmed(uk_pak.target_text);
     const std::string upper = ascii_upper(text);
@@ -64,7 +68,7 @@ const char* package_target() {
     std::string base = file.substr(0, dot);
     if (base.size() > 8 || file.size() > 12) base.clear();
     std::string name = ascii_upper(base + (dot == std::string::npos ? std::string() : file.substr(dot)));
-    if (name.size() > 12) name.resize(12);  // no valid name is longer; a cut one stays invalid
+    if (name.size() > 12) name.resize(12); // no valid name is longer; a cut one stays invalid
     name.copy(uk_pak.target_name, sizeof uk_pak.target_name - 1);
     uk_pak.target_name[name.size()] = '\0';
 
@@ -80,7 +84,8 @@ const char* package_target() {
     return uk_pak.target_name;
 }
 
-int enter_target_dir(const char* dir) {
+int enter_target_dir(const char* dir)
+{
     std::string d = trimmed(dir ? dir : "");
     if (d.find(':') != std::string::npos) d = d.size() > 2 ? d.substr(2) : std::string();
     if (!d.empty() && d.back() == '\\') d.pop_back();

@@ -21,14 +21,16 @@ constexpr int kEsc = 27;
 constexpr const char* kProduct = "UNKALDERAN";
 constexpr const char* kVersion = "@(#)UnKalderan ver. 4.7";
 
-void stdout_print(const char* line) {
+void stdout_print(const char* line)
+{
     std::fputs(line, stdout);
     std::fputc('\n', stdout);
     // A run that dies leaves its log complete up to that moment.
     std::fflush(stdout);
 }
 
-int stdin_read_byte() {
+int stdin_read_byte()
+{
     int c = std::fgetc(stdin);
     return c == EOF ? -1 : c;
 }
@@ -36,11 +38,13 @@ int stdin_read_byte() {
 const WindowConsole kStandardConsole = {stdout_print, stdin_read_byte};
 const WindowConsole* console = &kStandardConsole;
 
-const char* message(int number) {
+const char* message(int number)
+{
     return number >= 0 && number < msg_count() && msg_table[number] ? msg_table[number] : "";
 }
 
-std::string trimmed(const std::string& s) {
+std::string trimmed(const std::string& s)
+{
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
     while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
@@ -48,7 +52,8 @@ std::string trimmed(const std::string& s) {
 }
 
 // Every line of a text that may hold line ends of its own.
-void print(const std::string& text) {
+void print(const std::string& text)
+{
     size_t start = 0;
     for (;;) {
         size_t end = text.find('\n', start);
@@ -63,14 +68,16 @@ void print(const std::string& text) {
 // A key is any byte but a line end; an answer is taken from the first
 // expected key of a line and the rest of that line is dropped, as the
 // keyboard buffer is emptied after a question.
-int read_key() {
+int read_key()
+{
     for (;;) {
         int c = console->read_byte();
         if (c != '\n' && c != '\r') return c;
     }
 }
 
-void drop_line() {
+void drop_line()
+{
     for (int c = console->read_byte(); c != -1 && c != '\n'; c = console->read_byte()) {}
 }
 
@@ -80,7 +87,8 @@ void wait_key() { drop_line(); }
 bool one_of(int key, const char* keys) { return key > 0 && keys && std::strchr(keys, key) != nullptr; }
 
 // Esc aborts, a yes key continues; the end of the input aborts.
-int ask_continue() {
+int ask_continue()
+{
     std::string yes = lang_yes_keys();
     for (;;) {
         int key = read_key();
@@ -92,27 +100,31 @@ int ask_continue() {
     }
 }
 
-const char* box_kind(int mode) {
+const char* box_kind(int mode)
+{
     switch (mode) {
-    case 0: return "error";
-    case 1: return "info";
-    default: return "box";
+        case 0: return "error";
+        case 1: return "info";
+        default: return "box";
     }
 }
 
-void count_event_line() {
+void count_event_line()
+{
     if (++uk_window.event_lines > kLogRows) uk_window.event_lines = kLogRows;
 }
 
 } // namespace
 
-const WindowConsole* window_set_console(const WindowConsole* next) {
+const WindowConsole* window_set_console(const WindowConsole* next)
+{
     const WindowConsole* previous = console;
     console = next ? next : &kStandardConsole;
     return previous;
 }
 
-int progress_window(int mode, int number, int wait, int ask, const char* text) {
+int progress_window(int mode, int number, int wait, int ask, const char* text)
+{
     UT_MSG(0, "progress_window(%d, %d, %d, %d, %s)", mode, number, wait, ask, text ? text : "");
     if (mode == -1) {
         if (uk_window.open_windows > 0) --uk_window.open_windows;
@@ -147,7 +159,8 @@ int progress_window(int mode, int number, int wait, int ask, const char* text) {
     return result;
 }
 
-int show_message(WindowCallback callback, int mode, int number, int wait, int ask, const char* format, ...) {
+int show_message(WindowCallback callback, int mode, int number, int wait, int ask, const char* format, ...)
+{
     char text[256];
     if (format) {
         va_list ap;
@@ -180,7 +193,8 @@ int show_message(WindowCallback callback, int mode, int number, int wait, int as
     return 0;
 }
 
-void draw_title_bar(const char* title, const char* right) {
+void draw_title_bar(const char* title, const char* right)
+{
     UT_MSG(0, "draw_title_bar(%s)", title ? title : "");
     char root[128];
     std::snprintf(root, sizeof root, "%s", data_dir());
@@ -203,33 +217,39 @@ void draw_title_bar(const char* title, const char* right) {
     print("[title] " + std::string(left) + " " + trimmed(buf) + " | " + right_text);
 }
 
-int maint_event_line(int code, const char* text) {
+int maint_event_line(int code, const char* text)
+{
     count_event_line();
     static const char* const kSteps[] = {"PRUNING BRANCHES", "DELETING EXTRA FILES", "CREATING BRANCHES"};
     static const char* const kWords[] = {"CHECK", "DELETE", "KEEP", "NEW", "OLD"};
     const char* t = text ? text : "";
     std::string line;
-    if (code >= 0 && code <= 2) line = std::string("{ ") + kSteps[code] + " }";
-    else if (code >= 3 && code <= 7) line = std::string(kWords[code - 3]) + " " + t;
-    else line = t;
+    if (code >= 0 && code <= 2)
+        line = std::string("{ ") + kSteps[code] + " }";
+    else if (code >= 3 && code <= 7)
+        line = std::string(kWords[code - 3]) + " " + t;
+    else
+        line = t;
     if (line.size() > kEventWidth) line.resize(kEventWidth);
     print("[maint " + std::to_string(code) + "] " + line);
     return 0;
 }
 
-int reindex_line(const char* text) {
+int reindex_line(const char* text)
+{
     count_event_line();
     print(std::string("[index] ") + (text ? text : ""));
     return 0;
 }
 
-int ask_replace(WindowCallback callback, const char* name) {
+int ask_replace(WindowCallback callback, const char* name)
+{
     int shown = show_message(callback, 1, 26, 0, 0, " %s. %s", name ? name : "", message(17));
     std::string yes = lang_yes_keys(), no = lang_no_keys();
     int answer = 0;
     for (;;) {
         int key = read_key();
-        if (key == -1) break;  // nobody to ask: the existing file stays
+        if (key == -1) break; // nobody to ask: the existing file stays
         if (one_of(key, yes.c_str()) || one_of(key, no.c_str())) {
             drop_line();
             answer = one_of(key, yes.c_str()) ? 1 : 0;

@@ -40,9 +40,9 @@ int ask_replace(WindowCallback callback, const char* name);
 
 // ---------------------------------------------------------------- state
 struct UkWindow {
-    int log_lines = 0;     // lines of the log area since it was opened
-    int event_lines = 0;   // lines of maint_event_line and reindex_line; callers set it to 0
-    int open_windows = 0;  // boxes and log areas not yet closed with mode -1
+    int log_lines = 0;    // lines of the log area since it was opened
+    int event_lines = 0;  // lines of maint_event_line and reindex_line; callers set it to 0
+    int open_windows = 0; // boxes and log areas not yet closed with mode -1
 };
 extern UkWindow uk_window;
 

@@ -24,7 +24,7 @@ struct Head {
 };
 static_assert(sizeof(Head) % alignof(std::max_align_t) == 0, "user data must stay aligned");
 constexpr size_t kGuardSize = 2;
-constexpr unsigned char kGuard[kGuardSize] = {0x55, 0xAA};   // the word 0xAA55
+constexpr unsigned char kGuard[kGuardSize] = {0x55, 0xAA}; // the word 0xAA55
 constexpr size_t kExtra = sizeof(Head) + kGuardSize;
 
 enum class Mode { undecided, off, on };
@@ -36,7 +36,8 @@ char g_log_path[261];
 char g_source_file[16];
 int g_source_line = 0;
 
-void init() {
+void init()
+{
     if (g_mode != Mode::undecided) return;
     g_mode = Mode::off;
     g_log_path[0] = '\0';
@@ -45,9 +46,8 @@ void init() {
     if (!value || !*value) return;
     dos::mkdir(kDir);
     g_mode = Mode::on;
-    int n = std::strcmp(value, "1") == 0
-                ? std::snprintf(g_log_path, sizeof g_log_path, "%s\\MDEBUG.LOG", kDir)
-                : std::snprintf(g_log_path, sizeof g_log_path, "%s\\%s", kDir, value);
+    int n = std::strcmp(value, "1") == 0 ? std::snprintf(g_log_path, sizeof g_log_path, "%s\\MDEBUG.LOG", kDir)
+                                         : std::snprintf(g_log_path, sizeof g_log_path, "%s\\%s", kDir, value);
     // A name that does not fit would point the log at some other file:
     // the records are then lost instead.
     if (n < 0 || size_t(n) >= sizeof g_log_path) {
@@ -57,17 +57,20 @@ void init() {
     if (dos::Stream* f = dos::fopen(g_log_path, "w")) dos::fclose(f);
 }
 
-Head* head_of(const void* user) {
+Head* head_of(const void* user)
+{
     return reinterpret_cast<Head*>(static_cast<unsigned char*>(const_cast<void*>(user)) - sizeof(Head));
 }
 unsigned char* user_of(void* base) { return static_cast<unsigned char*>(base) + sizeof(Head); }
 
-bool guard_intact(const void* user) {
+bool guard_intact(const void* user)
+{
     const unsigned char* g = static_cast<const unsigned char*>(user) + head_of(user)->size;
     return std::memcmp(g, kGuard, kGuardSize) == 0;
 }
 
-void stamp(void* base, size_t size, uint16_t serial) {
+void stamp(void* base, size_t size, uint16_t serial)
+{
     Head* h = static_cast<Head*>(base);
     h->size = size;
     h->unused[0] = h->unused[1] = h->unused[2] = 0;
@@ -77,26 +80,29 @@ void stamp(void* base, size_t size, uint16_t serial) {
 
 // A pointer in the segment:offset look the log has always had: the address
 // above its low 16 bits, a colon, then the low 16 bits.
-void pointer_text(const void* p, char (&out)[24]) {
+void pointer_text(const void* p, char (&out)[24])
+{
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     std::snprintf(out, sizeof out, "%04" PRIXPTR ":%04" PRIXPTR, a >> 16, a & 0xFFFF);
 }
 
-void write_record(const void* user, uint16_t serial, const char* word, uint16_t number,
-                  const char* tag, const char* file, int line, bool damaged) {
+void write_record(const void* user, uint16_t serial, const char* word, uint16_t number, const char* tag,
+                  const char* file, int line, bool damaged)
+{
     if (!g_log_path[0]) return;
     dos::Stream* f = dos::fopen(g_log_path, "a");
     if (!f) return;
     char ptr[24];
     pointer_text(user, ptr);
-    dos::fprintf(f, "\n%10s %5.5d %s %5.5d %s \"%-12s\" (%5u) ", ptr, int(int16_t(serial)), word,
-                 int(int16_t(number)), tag, file ? file : "", unsigned(line));
+    dos::fprintf(f, "\n%10s %5.5d %s %5.5d %s \"%-12s\" (%5u) ", ptr, int(int16_t(serial)), word, int(int16_t(number)),
+                 tag, file ? file : "", unsigned(line));
     if (damaged) dos::fputs("!!! DAMAGED OBJ", f);
     dos::fflush(f);
     dos::fclose(f);
 }
 
-void* tracked_alloc(size_t size, const char* file, int line, bool zero) {
+void* tracked_alloc(size_t size, const char* file, int line, bool zero)
+{
     void* base = nullptr;
     if (size <= SIZE_MAX - kExtra) base = zero ? std::calloc(1, size + kExtra) : std::malloc(size + kExtra);
     void* user = base ? user_of(base) : nullptr;
@@ -106,15 +112,16 @@ void* tracked_alloc(size_t size, const char* file, int line, bool zero) {
     return user;
 }
 
-void write_release(void* user, const char* file, int line) {
-    write_record(user, head_of(user)->serial, "free", g_release_count, "      ", file, line,
-                 !guard_intact(user));
+void write_release(void* user, const char* file, int line)
+{
+    write_record(user, head_of(user)->serial, "free", g_release_count, "      ", file, line, !guard_intact(user));
     ++g_release_count;
 }
 
 } // namespace
 
-void* mdebug_alloc(size_t size, const char* file, int line) {
+void* mdebug_alloc(size_t size, const char* file, int line)
+{
     init();
     if (g_mode == Mode::on) return tracked_alloc(size, file, line, false);
     return std::malloc(size ? size : 1);
@@ -122,7 +129,8 @@ void* mdebug_alloc(size_t size, const char* file, int line) {
 
 void* mdebug_new(size_t size, const char* file, int line) { return mdebug_alloc(size, file, line); }
 
-void* mdebug_calloc(size_t count, size_t size, const char* file, int line) {
+void* mdebug_calloc(size_t count, size_t size, const char* file, int line)
+{
     init();
     bool overflow = size != 0 && count > SIZE_MAX / size;
     size_t total = overflow ? SIZE_MAX : count * size;
@@ -131,7 +139,8 @@ void* mdebug_calloc(size_t count, size_t size, const char* file, int line) {
     return std::calloc(total ? total : 1, 1);
 }
 
-void* mdebug_realloc(void* p, size_t size, const char* file, int line) {
+void* mdebug_realloc(void* p, size_t size, const char* file, int line)
+{
     init();
     if (g_mode != Mode::on) return std::realloc(p, size ? size : 1);
     void* old_base = nullptr;
@@ -147,7 +156,8 @@ void* mdebug_realloc(void* p, size_t size, const char* file, int line) {
     return user;
 }
 
-void mdebug_free(void* p, const char* file, int line) {
+void mdebug_free(void* p, const char* file, int line)
+{
     init();
     if (!p) return;
     if (g_mode != Mode::on) {
@@ -161,12 +171,14 @@ void mdebug_free(void* p, const char* file, int line) {
 
 void mdebug_delete(void* p) { mdebug_free(p, g_source_file, g_source_line); }
 
-void mdebug_set_source(const char* file, int line) {
+void mdebug_set_source(const char* file, int line)
+{
     std::snprintf(g_source_file, sizeof g_source_file, "%s", file ? file : "");
     g_source_line = line;
 }
 
-char* mdebug_strdup(const char* text, const char* file, int line) {
+char* mdebug_strdup(const char* text, const char* file, int line)
+{
     if (!text) return nullptr;
     size_t n = std::strlen(text) + 1;
     char* copy = static_cast<char*>(mdebug_alloc(n, file, line));
@@ -174,21 +186,23 @@ char* mdebug_strdup(const char* text, const char* file, int line) {
     return copy;
 }
 
-int mdebug_check(const void* p, int report, const char* file, int line) {
+int mdebug_check(const void* p, int report, const char* file, int line)
+{
     init();
     if (g_mode != Mode::on || !p) return 1;
     if (guard_intact(p)) return 1;
     if (report) {
         char ptr[24];
         pointer_text(p, ptr);
-        std::printf("\a\n\"%s\"(%u) : object %s damaged ( %zu bytes allocated )", file ? file : "",
-                    unsigned(line), ptr, head_of(p)->size);
+        std::printf("\a\n\"%s\"(%u) : object %s damaged ( %zu bytes allocated )", file ? file : "", unsigned(line), ptr,
+                    head_of(p)->size);
         std::fflush(stdout);
     }
     return 0;
 }
 
-size_t mdebug_size(const void* p) {
+size_t mdebug_size(const void* p)
+{
     init();
     if (g_mode != Mode::on || !p) return 0;
     return head_of(p)->size;
@@ -196,7 +210,8 @@ size_t mdebug_size(const void* p) {
 
 void* mdebug_plain_alloc(size_t size) { return std::malloc(size ? size : 1); }
 
-int mdebug_off() {
+int mdebug_off()
+{
     int existed = dos::access(kFlagFile, 0) == 0;
     if (dos::Stream* f = dos::fopen(kFlagFile, "w")) {
         dos::fputs(kFlagText, f);
@@ -205,23 +220,27 @@ int mdebug_off() {
     return existed;
 }
 
-int mdebug_on() {
+int mdebug_on()
+{
     if (dos::access(kFlagFile, 0) != 0) return 0;
     dos::remove(kFlagFile);
     return 1;
 }
 
-int mdebug_tracking() {
+int mdebug_tracking()
+{
     init();
     return g_mode == Mode::on;
 }
 
-const char* mdebug_log_path() {
+const char* mdebug_log_path()
+{
     init();
     return g_log_path;
 }
 
-void mdebug_restart() {
+void mdebug_restart()
+{
     g_mode = Mode::undecided;
     g_alloc_count = 1;
     g_release_count = 1;

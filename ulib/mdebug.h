@@ -24,8 +24,8 @@ void* mdebug_calloc(size_t count, size_t size, const char* file, int line);
 // old block stays allocated and unchanged (its release record has already
 // been written by then, as the log shows the attempt).
 void* mdebug_realloc(void* p, size_t size, const char* file, int line);
-void mdebug_free(void* p, const char* file, int line);          // null is ignored
-char* mdebug_strdup(const char* text, const char* file, int line);  // null text gives null
+void mdebug_free(void* p, const char* file, int line);             // null is ignored
+char* mdebug_strdup(const char* text, const char* file, int line); // null text gives null
 
 // 1 when the guard behind the block is intact (also with tracking off or a
 // null pointer), 0 when it was overwritten; with report set, a damaged block
@@ -63,9 +63,12 @@ void mdebug_restart();
 
 // ---------------------------------------------------------------- macros
 namespace mdebug_src {
-struct Module { char name[16]; };
+struct Module {
+    char name[16];
+};
 // "ulib/ul_str.cpp" -> "ul_str", worked out while compiling.
-consteval Module module_of(const char* path) {
+consteval Module module_of(const char* path)
+{
     const char* base = path;
     for (const char* p = path; *p; ++p)
         if (*p == '/' || *p == '\\') base = p + 1;
@@ -78,19 +81,19 @@ consteval Module module_of(const char* path) {
 } // namespace mdebug_src
 
 // The module name of the file that expands it.
-#define MDEBUG_MODULE                                                              \
-    ([]() -> const char* {                                                         \
-        static constexpr ::mdebug_src::Module m_ = ::mdebug_src::module_of(__FILE__); \
-        return m_.name;                                                            \
+#define MDEBUG_MODULE                                                                                                  \
+    ([]() -> const char* {                                                                                             \
+        static constexpr ::mdebug_src::Module m_ = ::mdebug_src::module_of(__FILE__);                                  \
+        return m_.name;                                                                                                \
     }())
 
-#define MD_ALLOC(size)          mdebug_alloc((size), MDEBUG_MODULE, __LINE__)
-#define MD_CALLOC(count, size)  mdebug_calloc((count), (size), MDEBUG_MODULE, __LINE__)
-#define MD_REALLOC(p, size)     mdebug_realloc((p), (size), MDEBUG_MODULE, __LINE__)
-#define MD_FREE(p)              mdebug_free((p), MDEBUG_MODULE, __LINE__)
-#define MD_STRDUP(text)         mdebug_strdup((text), MDEBUG_MODULE, __LINE__)
-#define MD_CHECK(p, report)     mdebug_check((p), (report), MDEBUG_MODULE, __LINE__)
-#define MD_NEW(size)            mdebug_new((size), MDEBUG_MODULE, __LINE__)
-#define MD_SET_SOURCE()         mdebug_set_source(MDEBUG_MODULE, __LINE__)
+#define MD_ALLOC(size) mdebug_alloc((size), MDEBUG_MODULE, __LINE__)
+#define MD_CALLOC(count, size) mdebug_calloc((count), (size), MDEBUG_MODULE, __LINE__)
+#define MD_REALLOC(p, size) mdebug_realloc((p), (size), MDEBUG_MODULE, __LINE__)
+#define MD_FREE(p) mdebug_free((p), MDEBUG_MODULE, __LINE__)
+#define MD_STRDUP(text) mdebug_strdup((text), MDEBUG_MODULE, __LINE__)
+#define MD_CHECK(p, report) mdebug_check((p), (report), MDEBUG_MODULE, __LINE__)
+#define MD_NEW(size) mdebug_new((size), MDEBUG_MODULE, __LINE__)
+#define MD_SET_SOURCE() mdebug_set_source(MDEBUG_MODULE, __LINE__)
 // Zeroed array of n elements of T; release it with MD_FREE.
-#define MD_ALLOC_ARRAY(T, n)    static_cast<T*>(mdebug_calloc((n), sizeof(T), MDEBUG_MODULE, __LINE__))
+#define MD_ALLOC_ARRAY(T, n) static_cast<T*>(mdebug_calloc((n), sizeof(T), MDEBUG_MODULE, __LINE__))

@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr size_t kValue = 80;       // characters of a value
-constexpr size_t kKeyWord = 20;     // characters of a key in the override
-constexpr size_t kOverride = 258;   // characters of VARIC looked at
-constexpr size_t kDir = 260;        // characters of the table directory
+constexpr size_t kValue = 80;     // characters of a value
+constexpr size_t kKeyWord = 20;   // characters of a key in the override
+constexpr size_t kOverride = 258; // characters of VARIC looked at
+constexpr size_t kDir = 260;      // characters of the table directory
 
 char g_value[kValue + 1];
 int g_source = 0;
@@ -114,7 +114,7 @@ bool choose_directory(const char* dir)
     }
     std::string d = trimmed(std::string(dir).substr(0, kDir));
     if (d.empty() || d.back() != '\\') d += '\\';
-    d.erase(d.size() - 1);   // the directory part of a text ending in a backslash is all of it
+    d.erase(d.size() - 1); // the directory part of a text ending in a backslash is all of it
     if (!d.empty() && d.back() == ':') d += '\\';
     if (d.empty() || !directory_exists(d)) {
         UT_MSG(1, "OptionAccessDBase() : PATH not found");

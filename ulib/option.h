@@ -51,48 +51,48 @@ int OptionRecall(const char* key);
 // caller's buffer of at least OPTION_TEXT_SIZE bytes.
 constexpr int OPTION_TEXT_SIZE = 81;
 
-int OptionDebug();                 // DEBUG: 1 when present; cached
-const char* OptionLanguage();      // LANGUAGE: "ENGLISH" when absent; cached
-const char* OptionDateDos();       // DATEDOS: first three characters, "DMY" when absent
-const char* OptionDataDir();       // DATADIR: "C:\VIDUZ" when absent; cached
-const char* OptionLocalDir();      // LOCALDIR: "C:\LOCAL\" when absent; cached
-const char* OptionPathList();      // PATHLIST: directories by commas or blanks; null when absent
-int OptionCilMode();               // CILMODE: 11
-int OptionDchKey();                // DCHKEY: 0; values outside 0..3 read as 0
+int OptionDebug();            // DEBUG: 1 when present; cached
+const char* OptionLanguage(); // LANGUAGE: "ENGLISH" when absent; cached
+const char* OptionDateDos();  // DATEDOS: first three characters, "DMY" when absent
+const char* OptionDataDir();  // DATADIR: "C:\VIDUZ" when absent; cached
+const char* OptionLocalDir(); // LOCALDIR: "C:\LOCAL\" when absent; cached
+const char* OptionPathList(); // PATHLIST: directories by commas or blanks; null when absent
+int OptionCilMode();          // CILMODE: 11
+int OptionDchKey();           // DCHKEY: 0; values outside 0..3 read as 0
 // DISPMACHINE " %d [%lf %lf %lf %d]": type 0 or more alone, a negative type
 // with all four parameters; 1 when accepted, else 0 with type 0, reals 0.0
 // and integer 0.  Null outputs are skipped.
 int OptionDispMachine(int* type, double* p1, double* p2, double* p3, int* p4);
-int OptionEscape();                // ESCAPE: 0
-int OptionKeyboard();              // KEYBOARD: 1 when present; cached
+int OptionEscape();   // ESCAPE: 0
+int OptionKeyboard(); // KEYBOARD: 1 when present; cached
 // KEYS " %d %d %d %d": 1 when all four read (a fourth above 0 becomes 1),
 // else 0 with 2, 2, 2, 1.
 int OptionKeys(int* k1, int* k2, int* k3, int* k4);
-int OptionLab();                   // LAB: 1 when present; cached
-int OptionColPrinter();            // COLPRINTER: 1 when present; every call
-int OptionPrnMode();               // PRNMODE: 0; cached
-int OptionRgbMode();               // RGBMODE: 0; cached
+int OptionLab();        // LAB: 1 when present; cached
+int OptionColPrinter(); // COLPRINTER: 1 when present; every call
+int OptionPrnMode();    // PRNMODE: 0; cached
+int OptionRgbMode();    // RGBMODE: 0; cached
 // SPECTRO " %d %d %x %d": 1 when four read, else 0 with 1, 0, 0xF3, 15.
 int OptionSpectro(int* a, int* b, int* c, int* d);
 // SPECTRO " %d %d %x %d %d": 1 with five, or four (fifth 15); else 0 with
 // 4, 1, 0xF3, 10, 15.  Null outputs are skipped.
 int OptionSpectro5(int* a, int* b, int* c, int* d, int* e);
-int OptionSwitchMode();            // SWITCHMODE: 0
-int OptionSystems();               // SYSTEMS: 0
-int OptionRecipes(char* text);     // RECIPES: 1 when present; "" when absent
-int OptionDeMax(double* value);    // DEMAX: 1 when present; 10.0 when absent
-int OptionLabel(char* text);       // LABEL: as OptionRecipes
-int OptionCustom(char* text);      // CUSTOM: as OptionRecipes
+int OptionSwitchMode();         // SWITCHMODE: 0
+int OptionSystems();            // SYSTEMS: 0
+int OptionRecipes(char* text);  // RECIPES: 1 when present; "" when absent
+int OptionDeMax(double* value); // DEMAX: 1 when present; 10.0 when absent
+int OptionLabel(char* text);    // LABEL: as OptionRecipes
+int OptionCustom(char* text);   // CUSTOM: as OptionRecipes
 // ADDRESS1, ADDRESS2, ADDRESS3: 1 when any of them is present.
 int OptionAddress(char* line1, char* line2, char* line3);
-int OptionLabelMode();             // LABELMODE: 0
-int OptionDchGray(char* text);     // DCHGRAY: as OptionRecipes
-int OptionDchPrn(char* text);      // DCHPRN: as OptionRecipes
-int OptionMoney();                 // MONEY: 1 when present; cached
-int OptionTxtPrinter(char* text);  // TXTPRINTER: as OptionRecipes
-int OptionBoxType();               // BOXTYPE: 1 when present; every call
-int OptionMonCal(char* text);      // MONCAL: as OptionRecipes
-const float* OptionGrayEdge();     // GRAYEDGE: -1.0 when absent; a static value
+int OptionLabelMode();            // LABELMODE: 0
+int OptionDchGray(char* text);    // DCHGRAY: as OptionRecipes
+int OptionDchPrn(char* text);     // DCHPRN: as OptionRecipes
+int OptionMoney();                // MONEY: 1 when present; cached
+int OptionTxtPrinter(char* text); // TXTPRINTER: as OptionRecipes
+int OptionBoxType();              // BOXTYPE: 1 when present; every call
+int OptionMonCal(char* text);     // MONCAL: as OptionRecipes
+const float* OptionGrayEdge();    // GRAYEDGE: -1.0 when absent; a static value
 // PRNCOL " %d %d %d": 0, 1, 0 stored first, then overwritten by what is
 // read; 1 only when all three were read.
 int OptionPrnCol(int* a, int* b, int* c);

@@ -100,15 +100,22 @@ int text_option(const char* key, char* out)
     return v ? 1 : 0;
 }
 
-void put(int* out, int v) { if (out) *out = v; }
-void put(double* out, double v) { if (out) *out = v; }
+void put(int* out, int v)
+{
+    if (out) *out = v;
+}
+void put(double* out, double v)
+{
+    if (out) *out = v;
+}
 
 // Results that live for the whole run once looked up.
 struct CachedInt {
     bool known = false;
     int value = 0;
     template <typename F>
-    int get(F look_up) {
+    int get(F look_up)
+    {
         if (!known) {
             value = look_up();
             known = true;
@@ -120,7 +127,8 @@ struct CachedInt {
 struct CachedText {
     bool known = false;
     char value[OPTION_TEXT_SIZE] = {};
-    const char* get(const char* key, const char* fallback) {
+    const char* get(const char* key, const char* fallback)
+    {
         if (!known) {
             const char* v = OptionGet(key);
             std::snprintf(value, sizeof value, "%s", v ? v : fallback);
@@ -141,7 +149,10 @@ void OptionForgetCached()
     for (CachedText* c : {&g_language, &g_datadir, &g_localdir}) *c = CachedText{};
 }
 
-int OptionDebug() { return g_debug.get([] { return present("DEBUG"); }); }
+int OptionDebug()
+{
+    return g_debug.get([] { return present("DEBUG"); });
+}
 const char* OptionLanguage() { return g_language.get("LANGUAGE", "ENGLISH"); }
 const char* OptionDataDir() { return g_datadir.get("DATADIR", "C:\\VIDUZ"); }
 const char* OptionLocalDir() { return g_localdir.get("LOCALDIR", "C:\\LOCAL\\"); }
@@ -188,12 +199,19 @@ int OptionDispMachine(int* type, double* p1, double* p2, double* p3, int* p4)
         }
         if (!result) t = 0, a = b = c = 0.0, i = 0;
     }
-    put(type, t); put(p1, a); put(p2, b); put(p3, c); put(p4, i);
+    put(type, t);
+    put(p1, a);
+    put(p2, b);
+    put(p3, c);
+    put(p4, i);
     return result;
 }
 
 int OptionEscape() { return int_option("ESCAPE", 0); }
-int OptionKeyboard() { return g_keyboard.get([] { return present("KEYBOARD"); }); }
+int OptionKeyboard()
+{
+    return g_keyboard.get([] { return present("KEYBOARD"); });
+}
 
 int OptionKeys(int* k1, int* k2, int* k3, int* k4)
 {
@@ -208,14 +226,26 @@ int OptionKeys(int* k1, int* k2, int* k3, int* k4)
             result = 1;
         }
     }
-    put(k1, k[0]); put(k2, k[1]); put(k3, k[2]); put(k4, k[3]);
+    put(k1, k[0]);
+    put(k2, k[1]);
+    put(k3, k[2]);
+    put(k4, k[3]);
     return result;
 }
 
-int OptionLab() { return g_lab.get([] { return present("LAB"); }); }
+int OptionLab()
+{
+    return g_lab.get([] { return present("LAB"); });
+}
 int OptionColPrinter() { return present("COLPRINTER"); }
-int OptionPrnMode() { return g_prnmode.get([] { return int_option("PRNMODE", 0); }); }
-int OptionRgbMode() { return g_rgbmode.get([] { return int_option("RGBMODE", 0); }); }
+int OptionPrnMode()
+{
+    return g_prnmode.get([] { return int_option("PRNMODE", 0); });
+}
+int OptionRgbMode()
+{
+    return g_rgbmode.get([] { return int_option("RGBMODE", 0); });
+}
 
 int OptionSpectro(int* a, int* b, int* c, int* d)
 {
@@ -229,7 +259,10 @@ int OptionSpectro(int* a, int* b, int* c, int* d)
             result = 1;
         }
     }
-    put(a, s[0]); put(b, s[1]); put(c, s[2]); put(d, s[3]);
+    put(a, s[0]);
+    put(b, s[1]);
+    put(c, s[2]);
+    put(d, s[3]);
     return result;
 }
 
@@ -247,7 +280,11 @@ int OptionSpectro5(int* a, int* b, int* c, int* d, int* e)
             result = 1;
         }
     }
-    put(a, s[0]); put(b, s[1]); put(c, s[2]); put(d, s[3]); put(e, s[4]);
+    put(a, s[0]);
+    put(b, s[1]);
+    put(c, s[2]);
+    put(d, s[3]);
+    put(e, s[4]);
     return result;
 }
 
@@ -276,7 +313,10 @@ int OptionAddress(char* line1, char* line2, char* line3)
 int OptionLabelMode() { return int_option("LABELMODE", 0); }
 int OptionDchGray(char* text) { return text_option("DCHGRAY", text); }
 int OptionDchPrn(char* text) { return text_option("DCHPRN", text); }
-int OptionMoney() { return g_money.get([] { return present("MONEY"); }); }
+int OptionMoney()
+{
+    return g_money.get([] { return present("MONEY"); });
+}
 int OptionTxtPrinter(char* text) { return text_option("TXTPRINTER", text); }
 int OptionBoxType() { return present("BOXTYPE"); }
 int OptionMonCal(char* text) { return text_option("MONCAL", text); }
@@ -297,6 +337,8 @@ int OptionPrnCol(int* a, int* b, int* c)
         void* outs[] = {&s[0], &s[1], &s[2]};
         n = scan(v, "ddd", outs);
     }
-    put(a, s[0]); put(b, s[1]); put(c, s[2]);
+    put(a, s[0]);
+    put(b, s[1]);
+    put(c, s[2]);
     return n == 3 ? 1 : 0;
 }

@@ -8,11 +8,13 @@
 #include "ulib/ul_str.h"
 
 str_ar::str_ar(str_ar&& other) noexcept
-    : items_(std::exchange(other.items_, nullptr)),
-      capacity_(std::exchange(other.capacity_, int16_t{0})),
-      count_(std::exchange(other.count_, int16_t{0})) {}
+    : items_(std::exchange(other.items_, nullptr)), capacity_(std::exchange(other.capacity_, int16_t{0})),
+      count_(std::exchange(other.count_, int16_t{0}))
+{
+}
 
-str_ar& str_ar::operator=(str_ar&& other) noexcept {
+str_ar& str_ar::operator=(str_ar&& other) noexcept
+{
     if (this != &other) {
         clear();
         items_ = std::exchange(other.items_, nullptr);
@@ -22,7 +24,8 @@ str_ar& str_ar::operator=(str_ar&& other) noexcept {
     return *this;
 }
 
-void str_ar::clear() {
+void str_ar::clear()
+{
     for (int i = 0; i < count_; ++i) MD_FREE(items_[i]);
     MD_FREE(items_);
     items_ = nullptr;
@@ -30,12 +33,14 @@ void str_ar::clear() {
     count_ = 0;
 }
 
-const char* str_ar::get(int index) const {
+const char* str_ar::get(int index) const
+{
     if (index < 0 || index >= count_) return nullptr;
     return items_[index];
 }
 
-int str_ar::add(int trim_right, int trim_left, const char* text) {
+int str_ar::add(int trim_right, int trim_left, const char* text)
+{
     if (!text) return 0;
     if (!items_ || count_ == capacity_) {
         // The counts are 16-bit: one more step would overflow them.
@@ -60,7 +65,8 @@ int str_ar::add(int trim_right, int trim_left, const char* text) {
     return 1;
 }
 
-int str_ar::read_line(int trim_right, int trim_left, dos::Stream* f) {
+int str_ar::read_line(int trim_right, int trim_left, dos::Stream* f)
+{
     if (!f) return 0;
     char buf[LINE_PIECE + 1];
     if (!dos::fgets(buf, sizeof buf, f)) return 0;
@@ -71,7 +77,8 @@ int str_ar::read_line(int trim_right, int trim_left, dos::Stream* f) {
     return 1;
 }
 
-int str_ar::replace(const char* text, int index) {
+int str_ar::replace(const char* text, int index)
+{
     if (index < 0 || index >= count_ || !text) return 0;
     char* copy = MD_STRDUP(text);
     if (!copy) return 0;
@@ -80,7 +87,8 @@ int str_ar::replace(const char* text, int index) {
     return 1;
 }
 
-int str_ar::insert(int trim_right, int trim_left, const char* text, int index) {
+int str_ar::insert(int trim_right, int trim_left, const char* text, int index)
+{
     if (index < 0 || index >= count_ || !text) return 0;
     if (!add(trim_right, trim_left, text)) return 0;
     char* added = items_[count_ - 1];
@@ -89,7 +97,8 @@ int str_ar::insert(int trim_right, int trim_left, const char* text, int index) {
     return 1;
 }
 
-int str_ar::remove(int index) {
+int str_ar::remove(int index)
+{
     if (index < 0 || index >= count_) return 0;
     MD_FREE(items_[index]);
     std::memmove(items_ + index, items_ + index + 1, static_cast<size_t>(count_ - 1 - index) * sizeof(char*));
@@ -97,11 +106,11 @@ int str_ar::remove(int index) {
     return 1;
 }
 
-void str_ar::sort() {
+void str_ar::sort()
+{
     if (count_ < 2) return;
     // Same order as swapping neighbours that compare greater, in n log n:
     // strcmp orders by unsigned bytes, and a stable sort keeps equal texts
     // where they were.
-    std::stable_sort(items_, items_ + count_,
-                     [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
+    std::stable_sort(items_, items_ + count_, [](const char* a, const char* b) { return std::strcmp(a, b) < 0; });
 }

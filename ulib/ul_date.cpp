@@ -16,14 +16,16 @@ char g_to_dbf[DATE_BUFSIZE];
 
 int ascii_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
-void put(char (&buf)[DATE_BUFSIZE], const std::string& text) {
+void put(char (&buf)[DATE_BUFSIZE], const std::string& text)
+{
     size_t n = text.size() < DATE_BUFSIZE - 1 ? text.size() : DATE_BUFSIZE - 1;
     std::memcpy(buf, text.data(), n);
     buf[n] = '\0';
 }
 
 // Trimmed here rather than with ul_trim, whose buffer the caller may hold.
-std::string trimmed(const char* text) {
+std::string trimmed(const char* text)
+{
     if (!text) return {};
     while (*text && ul_iswhite(static_cast<unsigned char>(*text))) ++text;
     size_t n = std::strlen(text);
@@ -31,7 +33,8 @@ std::string trimmed(const char* text) {
     return std::string(text, n);
 }
 
-std::string number(const char* format, int value) {
+std::string number(const char* format, int value)
+{
     char piece[16];
     std::snprintf(piece, sizeof piece, format, static_cast<unsigned>(value));
     return piece;
@@ -39,7 +42,8 @@ std::string number(const char* format, int value) {
 
 } // namespace
 
-char* date_today(char* order) {
+char* date_today(char* order)
+{
     int year = 0, month = 0, day = 0;
     machine::today(year, month, day);
     const char* datedos = OptionGet("DATEDOS");
@@ -49,15 +53,15 @@ char* date_today(char* order) {
         return g_today;
     }
     char letters[3];
-    std::memcpy(letters, datedos, 3);  // the option buffer is shared: copy before anything else
+    std::memcpy(letters, datedos, 3); // the option buffer is shared: copy before anything else
     std::string text;
     for (int i = 0; i < 3; ++i) {
         if (i) text += "-";
         switch (ascii_upper(static_cast<unsigned char>(letters[i]))) {
-        case 'D': text += number("%02u", day); break;
-        case 'M': text += number("%02u", month); break;
-        case 'Y': text += number("%u", year); break;
-        default: text += "**"; break;
+            case 'D': text += number("%02u", day); break;
+            case 'M': text += number("%02u", month); break;
+            case 'Y': text += number("%u", year); break;
+            default: text += "**"; break;
         }
     }
     put(g_today, text);
@@ -65,7 +69,8 @@ char* date_today(char* order) {
     return g_today;
 }
 
-char* date_from_dbf(const char* dbf_date) {
+char* date_from_dbf(const char* dbf_date)
+{
     g_from_dbf[0] = '\0';
     std::string date = trimmed(dbf_date);
     if (date.size() != 8) return g_from_dbf;
@@ -75,17 +80,18 @@ char* date_from_dbf(const char* dbf_date) {
     for (int i = 0; i < 3; ++i) {
         if (i) text += "-";
         switch (ascii_upper(static_cast<unsigned char>(order[i]))) {
-        case 'D': text += date.substr(6, 2); break;
-        case 'M': text += date.substr(4, 2); break;
-        case 'Y': text += date.substr(0, 4); break;
-        default: text += "**"; break;
+            case 'D': text += date.substr(6, 2); break;
+            case 'M': text += date.substr(4, 2); break;
+            case 'Y': text += date.substr(0, 4); break;
+            default: text += "**"; break;
         }
     }
     put(g_from_dbf, text);
     return g_from_dbf;
 }
 
-char* date_to_dbf(const char* display_date) {
+char* date_to_dbf(const char* display_date)
+{
     g_to_dbf[0] = '\0';
     std::string date = trimmed(display_date);
     if (date.size() != 10) return g_to_dbf;
@@ -102,12 +108,12 @@ char* date_to_dbf(const char* display_date) {
     };
     for (int i = 0; i < 3; ++i) {
         switch (ascii_upper(static_cast<unsigned char>(order[i]))) {
-        case 'D': day = take(2); break;
-        case 'M': month = take(2); break;
-        case 'Y': year = take(4); break;
-        default: break;
+            case 'D': day = take(2); break;
+            case 'M': month = take(2); break;
+            case 'Y': year = take(4); break;
+            default: break;
         }
-        ++pos;  // the separator
+        ++pos; // the separator
     }
     put(g_to_dbf, year + month + day);
     return g_to_dbf;

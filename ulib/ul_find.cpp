@@ -16,7 +16,7 @@ struct FindNode {
 };
 
 struct FindList {
-    char* head = nullptr;         // the pattern as searched
+    char* head = nullptr; // the pattern as searched
     FindNode* first = nullptr;
     FindNode* last = nullptr;
     long count = 0;

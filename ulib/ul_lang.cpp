@@ -43,23 +43,27 @@ int g_position = 0;
 int ascii_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
-bool same_ignoring_case(const char* a, const char* b) {
+bool same_ignoring_case(const char* a, const char* b)
+{
     while (*a && ascii_upper(static_cast<unsigned char>(*a)) == ascii_upper(static_cast<unsigned char>(*b))) ++a, ++b;
     return ascii_upper(static_cast<unsigned char>(*a)) == ascii_upper(static_cast<unsigned char>(*b));
 }
 
-void copy_name(const char* name) {
+void copy_name(const char* name)
+{
     size_t n = name ? strnlen(name, LANG_NAME_MAX) : 0;
     if (n) std::memcpy(g_name, name, n);
     g_name[n] = '\0';
 }
 
-const Language& current_row() {
+const Language& current_row()
+{
     lang_current();
     return k_languages[g_index < 0 ? 0 : g_index];
 }
 
-const char* keys(char (&buf)[3], bool yes) {
+const char* keys(char (&buf)[3], bool yes)
+{
     lang_current();
     if (g_index == GREEK) {
         buf[0] = yes ? '\xB8' : '\xBE';
@@ -79,7 +83,8 @@ const char* keys(char (&buf)[3], bool yes) {
 
 } // namespace
 
-int lang_index(const char* name) {
+int lang_index(const char* name)
+{
     if (!name) return -1;
     char key[LANG_NAME_MAX + 1];
     // Trimmed here rather than with ul_trim, whose buffer the caller may hold.
@@ -95,7 +100,8 @@ int lang_index(const char* name) {
     return -1;
 }
 
-int lang_set(const char* name) {
+int lang_set(const char* name)
+{
     int index = lang_index(name);
     if (index >= 0) {
         g_index = index;
@@ -107,7 +113,8 @@ int lang_set(const char* name) {
     return 0;
 }
 
-const char* lang_current() {
+const char* lang_current()
+{
     if (g_index == -1 && ul_isblank(g_name)) {
         const char* value = OptionGet("LANGUAGE");
         if (value) {
@@ -123,7 +130,8 @@ const char* lang_current() {
     return g_name;
 }
 
-int lang_current_index() {
+int lang_current_index()
+{
     lang_current();
     return g_index;
 }
@@ -131,7 +139,8 @@ int lang_current_index() {
 const char* lang_yes_keys() { return keys(g_yes_keys, true); }
 const char* lang_no_keys() { return keys(g_no_keys, false); }
 
-const char* const* lang_yes_no() {
+const char* const* lang_yes_no()
+{
     const Language& row = current_row();
     g_yes_no[0] = row.yes;
     g_yes_no[1] = row.no;
@@ -139,12 +148,14 @@ const char* const* lang_yes_no() {
     return g_yes_no;
 }
 
-const char* lang_first() {
+const char* lang_first()
+{
     g_position = 0;
     return lang_next();
 }
 
-const char* lang_next() {
+const char* lang_next()
+{
     if (g_position >= LANG_COUNT) return nullptr;
     return k_languages[g_position++].name;
 }

@@ -15,16 +15,17 @@ char** msg_table = nullptr;
 
 namespace {
 
-constexpr int kPiece = 127;       // characters of one line piece
-constexpr int kTraceMax = 700;    // characters of one trace text
-constexpr int kLogMax = 80;       // characters of one log line
+constexpr int kPiece = 127;    // characters of one line piece
+constexpr int kTraceMax = 700; // characters of one trace text
+constexpr int kLogMax = 80;    // characters of one log line
 
 int g_msg_count = 0;
 
 bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Cuts surrounding white space in place and returns the first kept character.
-char* trim(char* s) {
+char* trim(char* s)
+{
     while (is_blank(static_cast<unsigned char>(*s))) ++s;
     size_t n = std::strlen(s);
     while (n > 0 && is_blank(static_cast<unsigned char>(s[n - 1]))) --n;
@@ -32,7 +33,8 @@ char* trim(char* s) {
     return s;
 }
 
-void free_table(char** table) {
+void free_table(char** table)
+{
     if (!table) return;
     for (char** p = table; *p; ++p) MD_FREE(*p);
     MD_FREE(table);
@@ -43,7 +45,8 @@ bool g_evaluated = false;
 bool g_on = false;
 bool g_stop = false;
 
-void evaluate() {
+void evaluate()
+{
     if (g_evaluated) return;
     g_evaluated = true;
     const char* value = OptionGet("DEBUG");
@@ -54,7 +57,8 @@ void evaluate() {
 
 // ---------------------------------------------------------------- screen sink
 void console_nothing() {}
-void console_print(const char* text) {
+void console_print(const char* text)
+{
     std::fputs(text, stdout);
     std::fflush(stdout);
 }
@@ -63,7 +67,8 @@ const TraceScreen* g_screen = &kConsole;
 
 } // namespace
 
-int msg_load(const char* path) {
+int msg_load(const char* path)
+{
     if (!path) return 0;
     char piece[kPiece + 1];
     int count = 0;
@@ -101,33 +106,36 @@ int msg_load(const char* path) {
 
 int msg_count() { return msg_table ? g_msg_count : 0; }
 
-void msg_release() {
+void msg_release()
+{
     free_table(msg_table);
     msg_table = nullptr;
     g_msg_count = 0;
 }
 
-int trace_enabled() {
+int trace_enabled()
+{
     evaluate();
     return g_on;
 }
 
-int trace_stop() {
+int trace_stop()
+{
     evaluate();
     return g_stop;
 }
 
-void trace_reset() {
-    g_evaluated = g_on = g_stop = false;
-}
+void trace_reset() { g_evaluated = g_on = g_stop = false; }
 
-const TraceScreen* trace_set_screen(const TraceScreen* screen) {
+const TraceScreen* trace_set_screen(const TraceScreen* screen)
+{
     const TraceScreen* old = g_screen;
     g_screen = screen ? screen : &kConsole;
     return old == &kConsole ? nullptr : old;
 }
 
-void UT_MSG(int wait, const char* format, ...) {
+void UT_MSG(int wait, const char* format, ...)
+{
     if (!trace_enabled() || !format) return;
     char* text = static_cast<char*>(MD_ALLOC(kTraceMax + 1));
     if (!text) return;
@@ -173,7 +181,8 @@ void UT_MSG(int wait, const char* format, ...) {
     MD_FREE(text);
 }
 
-void log_line(const char* text, const char* file, int append) {
+void log_line(const char* text, const char* file, int append)
+{
     if (!text || !file) return;
     char line[kLogMax + 2];
     std::snprintf(line, sizeof line, "%.80s\n", text);
@@ -183,13 +192,15 @@ void log_line(const char* text, const char* file, int append) {
     dos::fclose(f);
 }
 
-void beep(uint16_t hz, uint16_t ticks) {
+void beep(uint16_t hz, uint16_t ticks)
+{
     // No divisor exists for 0 Hz: there is no tone to sound.
     if (hz == 0) return;
     machine::beep(hz, ticks);
 }
 
-unsigned char bios_ticks(uint32_t* ticks) {
+unsigned char bios_ticks(uint32_t* ticks)
+{
     uint32_t now = machine::bios_ticks();
     if (ticks) *ticks = now;
     return static_cast<unsigned char>(now & 0xFF);

@@ -46,10 +46,10 @@ void trace_reset();
 // screen, keyboard wait); until then texts go to standard output and a wait
 // for a key returns at once.
 struct TraceScreen {
-    void (*clear_top)();              // blank rows 0..4 in light grey on black, cursor home
-    void (*home)();                   // cursor to row 0, column 0
-    void (*print)(const char* text);  // at the cursor, line ends as on the console
-    void (*wait_key)();               // read one key without echo
+    void (*clear_top)();             // blank rows 0..4 in light grey on black, cursor home
+    void (*home)();                  // cursor to row 0, column 0
+    void (*print)(const char* text); // at the cursor, line ends as on the console
+    void (*wait_key)();              // read one key without echo
 };
 // Returns the previous sink; null restores the default.
 const TraceScreen* trace_set_screen(const TraceScreen* screen);

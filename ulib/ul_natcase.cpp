@@ -10,8 +10,8 @@ struct natcase_maps {
     unsigned char upper[256];
 };
 
-natcase_maps g_maps;        // all zero until the first build
-int g_cached_cp = 0;        // code page the maps were built for, 0 = none
+natcase_maps g_maps; // all zero until the first build
+int g_cached_cp = 0; // code page the maps were built for, 0 = none
 natcase_source g_source = nullptr;
 
 bool dos_table(int cp, unsigned char table[128]) { return dos::upcase_table(cp, table); }
@@ -20,7 +20,8 @@ bool double_byte(int cp) { return cp == 932 || cp == 936; }
 
 } // namespace
 
-int ul_get_active_codepage(int* system_cp, int* active_cp) {
+int ul_get_active_codepage(int* system_cp, int* active_cp)
+{
     int cp = dos::get_codepage();
     if (cp <= 0) {
         UT_MSG(1, "Error in ul_get_active_codepage(): _intdos");
@@ -33,7 +34,8 @@ int ul_get_active_codepage(int* system_cp, int* active_cp) {
     return cp;
 }
 
-int ul_set_active_codepage(int cp) {
+int ul_set_active_codepage(int cp)
+{
     if (dos::set_codepage(cp) != 0) {
         UT_MSG(1, "Error in ul_set_active_codepage(): _intdos");
         return 0;
@@ -41,7 +43,8 @@ int ul_set_active_codepage(int cp) {
     return 1;
 }
 
-void natcase_reset() {
+void natcase_reset()
+{
     for (int c = 0; c < 256; ++c) {
         g_maps.lower[c] = static_cast<unsigned char>(c);
         g_maps.upper[c] = static_cast<unsigned char>(c);
@@ -52,7 +55,8 @@ void natcase_reset() {
     }
 }
 
-int natcase_table(int cp, unsigned char table[128]) {
+int natcase_table(int cp, unsigned char table[128])
+{
     natcase_source source = g_source ? g_source : dos_table;
     if (!source(cp, table)) {
         UT_MSG(1, "Error 01 in string_GetRealSysUpperTable");
@@ -61,7 +65,8 @@ int natcase_table(int cp, unsigned char table[128]) {
     return 1;
 }
 
-int natcase_load(int cp) {
+int natcase_load(int cp)
+{
     if (cp == 0) return 0;
     if (cp == g_cached_cp) return 1;
     natcase_reset();
@@ -81,7 +86,8 @@ int natcase_load(int cp) {
 
 namespace {
 
-char* convert(char* text, bool to_upper) {
+char* convert(char* text, bool to_upper)
+{
     if (!text || !*text) return text;
     int cp = ul_get_active_codepage(nullptr, nullptr);
     if (cp == 0 || double_byte(cp)) return text;
@@ -96,7 +102,8 @@ char* convert(char* text, bool to_upper) {
 char* ul_natupper(char* text) { return convert(text, true); }
 char* ul_natlower(char* text) { return convert(text, false); }
 
-natcase_source natcase_set_source(natcase_source source) {
+natcase_source natcase_set_source(natcase_source source)
+{
     natcase_source previous = g_source;
     g_source = source;
     g_cached_cp = 0;

@@ -10,13 +10,13 @@
 
 namespace {
 
-constexpr size_t kSetting = 80;     // characters of the data root and the local directory
-constexpr size_t kPath = 260;       // characters of a built path
-constexpr size_t kDirPart = 127;    // characters that dir_part looks at
+constexpr size_t kSetting = 80;  // characters of the data root and the local directory
+constexpr size_t kPath = 260;    // characters of a built path
+constexpr size_t kDirPart = 127; // characters that dir_part looks at
 
 char g_data[kSetting + 1] = "C:\\VIDUZ";
 bool g_data_resolved = false;
-char g_local[kSetting + 2] = "C:\\LOCAL\\";   // room for the backslash after 80 characters
+char g_local[kSetting + 2] = "C:\\LOCAL\\"; // room for the backslash after 80 characters
 bool g_local_resolved = false;
 
 char g_work[kPath + 1];
@@ -30,7 +30,8 @@ char g_dir_part[kDirPart + 1];
 bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Copies at most max characters of src into dst and trims it in place.
-void copy_trimmed(char* dst, const char* src, size_t max) {
+void copy_trimmed(char* dst, const char* src, size_t max)
+{
     size_t n = 0;
     while (n < max && src[n]) ++n;
     size_t b = 0;
@@ -40,26 +41,30 @@ void copy_trimmed(char* dst, const char* src, size_t max) {
     dst[n - b] = '\0';
 }
 
-bool ends_in_backslash(const char* s) {
+bool ends_in_backslash(const char* s)
+{
     size_t n = std::strlen(s);
     return n > 0 && s[n - 1] == '\\';
 }
 
 // dir + a backslash when dir does not end in one + name.
-std::string join(const char* dir, const char* name) {
+std::string join(const char* dir, const char* name)
+{
     std::string p = dir;
     if (!ends_in_backslash(dir)) p += '\\';
     return p + name;
 }
 
-const char* env_value(const char* name) {
+const char* env_value(const char* name)
+{
     const char* v = dos::getenv(name);
     return v && *v ? v : nullptr;
 }
 
 // Stores a candidate path and tests that it exists.  A path too long for
 // the buffer is never tested: cut short it would name some other file.
-bool try_path(char (&buf)[kPath + 1], const std::string& path, int mode) {
+bool try_path(char (&buf)[kPath + 1], const std::string& path, int mode)
+{
     std::snprintf(buf, sizeof buf, "%s", path.c_str());
     return path.size() <= kPath && dos::access(buf, mode) == 0;
 }
@@ -67,7 +72,8 @@ bool try_path(char (&buf)[kPath + 1], const std::string& path, int mode) {
 bool is_separator(char c) { return c == ',' || c == ' '; }
 
 // The directories of option PATHLIST, in order.
-std::vector<std::string> path_list(const char* value) {
+std::vector<std::string> path_list(const char* value)
+{
     std::vector<std::string> dirs;
     std::string cur;
     for (const char* p = value;; ++p) {
@@ -84,7 +90,8 @@ std::vector<std::string> path_list(const char* value) {
 
 } // namespace
 
-const char* data_dir() {
+const char* data_dir()
+{
     if (!g_data_resolved) {
         g_data_resolved = true;
         if (const char* v = OptionGet("DATADIR")) copy_trimmed(g_data, v, kSetting);
@@ -92,14 +99,16 @@ const char* data_dir() {
     return g_data;
 }
 
-int set_data_dir(const char* dir) {
+int set_data_dir(const char* dir)
+{
     if (!dir) return -1;
     copy_trimmed(g_data, dir, kSetting);
     g_data_resolved = true;
     return 0;
 }
 
-const char* local_dir() {
+const char* local_dir()
+{
     if (!g_local_resolved) {
         g_local_resolved = true;
         if (const char* v = OptionGet("LOCALDIR")) set_local_dir(v);
@@ -112,7 +121,8 @@ const char* local_dir() {
     return g_local;
 }
 
-int set_local_dir(const char* dir) {
+int set_local_dir(const char* dir)
+{
     if (!dir) return -1;
     copy_trimmed(g_local, dir, kSetting);
     if (!ends_in_backslash(g_local)) std::strcat(g_local, "\\");
@@ -120,7 +130,8 @@ int set_local_dir(const char* dir) {
     return 0;
 }
 
-const char* work_dir() {
+const char* work_dir()
+{
     const char* list = OptionGet("PATHLIST");
     if (list) {
         std::vector<std::string> dirs = path_list(list);
@@ -135,7 +146,8 @@ const char* work_dir() {
     return local_dir();
 }
 
-const char* tool_dir() {
+const char* tool_dir()
+{
     const char* v = env_value("UTPATH");
     if (!v) v = env_value("UIPATH");
     if (!v) v = ".";
@@ -144,7 +156,8 @@ const char* tool_dir() {
     return g_tool;
 }
 
-const char* search_file(const char* name, int mode) {
+const char* search_file(const char* name, int mode)
+{
     if (!name) return nullptr;
     g_search[0] = '\0';
     bool found = try_path(g_search, name, 0);
@@ -160,7 +173,8 @@ const char* search_file(const char* name, int mode) {
     return g_search;
 }
 
-int file_exists_in(const char* dir, const char* name, const char* ext, int mode) {
+int file_exists_in(const char* dir, const char* name, const char* ext, int mode)
+{
     if (!dir || !name || !*name) return 0;
     std::string path = join(dir, name);
     g_built_any = true;
@@ -177,16 +191,20 @@ int file_exists_in(const char* dir, const char* name, const char* ext, int mode)
     return try_path(g_built, path, mode) ? 1 : 0;
 }
 
-const char* found_dir() {
+const char* found_dir()
+{
     if (!g_built_any) return nullptr;
     std::snprintf(g_found, sizeof g_found, "%s", g_built);
     char* slash = std::strrchr(g_found, '\\');
-    if (slash) slash[1] = '\0';
-    else g_found[0] = '\0';
+    if (slash)
+        slash[1] = '\0';
+    else
+        g_found[0] = '\0';
     return g_found;
 }
 
-const char* find_file(const char* name, const char* ext, int flag) {
+const char* find_file(const char* name, const char* ext, int flag)
+{
     if (!name) return nullptr;
     if (file_exists_in(".", name, ext, 6)) return g_built;
     if (const char* list = OptionGet("PATHLIST")) {
@@ -199,7 +217,8 @@ const char* find_file(const char* name, const char* ext, int flag) {
     return nullptr;
 }
 
-dos::Stream* FileOpen(const char* name, const char* mode, const char* ext) {
+dos::Stream* FileOpen(const char* name, const char* mode, const char* ext)
+{
     if (!name || !mode) return nullptr;
     const char* path = find_file(name, ext, 0);
     if (!path) {
@@ -209,19 +228,24 @@ dos::Stream* FileOpen(const char* name, const char* mode, const char* ext) {
     return dos::fopen(path, mode);
 }
 
-void FileClose(dos::Stream* f) {
+void FileClose(dos::Stream* f)
+{
     if (f) dos::fclose(f);
 }
 
-const char* dir_part(const char* path) {
+const char* dir_part(const char* path)
+{
     std::snprintf(g_dir_part, sizeof g_dir_part, "%s", path ? path : "");
     char* slash = std::strrchr(g_dir_part, '\\');
-    if (slash) slash[1] = '\0';
-    else g_dir_part[0] = '\0';
+    if (slash)
+        slash[1] = '\0';
+    else
+        g_dir_part[0] = '\0';
     return g_dir_part;
 }
 
-void paths_reset() {
+void paths_reset()
+{
     std::strcpy(g_data, "C:\\VIDUZ");
     g_data_resolved = false;
     std::strcpy(g_local, "C:\\LOCAL\\");

@@ -19,7 +19,7 @@ int set_data_dir(const char* dir);
 // Option LOCALDIR is read on the first call unless set_local_dir came first;
 // every call makes the directory (an existing one is fine).
 const char* local_dir();
-int set_local_dir(const char* dir);   // -1 for null, else 0
+int set_local_dir(const char* dir); // -1 for null, else 0
 
 // The first directory of option PATHLIST (made when missing), ending in a
 // backslash; else local_dir().  Valid until the next call.
@@ -49,7 +49,7 @@ const char* find_file(const char* name, const char* ext, int flag);
 // find_file (flag 0), then opened with the fopen mode; null when not found
 // (traced) or when the open fails.
 dos::Stream* FileOpen(const char* name, const char* mode, const char* ext);
-void FileClose(dos::Stream* f);   // null is ignored
+void FileClose(dos::Stream* f); // null is ignored
 
 // The path up to and including its last backslash (of at most 127
 // characters); "" without a backslash.  Valid until the next call.

@@ -12,27 +12,31 @@ char g_ltrim[UL_STR_BUFSIZE];
 char g_rtrim[UL_STR_BUFSIZE];
 char g_substr[UL_STR_BUFSIZE];
 
-const char* skip_white(const char* p) {
+const char* skip_white(const char* p)
+{
     while (*p && ul_iswhite(static_cast<unsigned char>(*p))) ++p;
     return p;
 }
 
 // Copies at most the buffer's room of text into buf.  The text may lie in
 // buf itself (a helper applied to its own last result), hence memmove.
-char* copy_cut(char (&buf)[UL_STR_BUFSIZE], const char* text) {
+char* copy_cut(char (&buf)[UL_STR_BUFSIZE], const char* text)
+{
     size_t n = strnlen(text, UL_STR_BUFSIZE - 1);
     std::memmove(buf, text, n);
     buf[n] = '\0';
     return buf;
 }
 
-void cut_trailing_white(char* buf) {
+void cut_trailing_white(char* buf)
+{
     size_t n = std::strlen(buf);
     while (n > 0 && ul_iswhite(static_cast<unsigned char>(buf[n - 1]))) buf[--n] = '\0';
 }
 
 // The trimmed text as its own block of the tracked heap, or null.
-char* trimmed_copy(const char* text) {
+char* trimmed_copy(const char* text)
+{
     const char* b = skip_white(text ? text : "");
     size_t n = std::strlen(b);
     while (n > 0 && ul_iswhite(static_cast<unsigned char>(b[n - 1]))) --n;
@@ -47,11 +51,10 @@ int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 
 } // namespace
 
-int ul_iswhite(int c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+int ul_iswhite(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-int str_match(const char* a, const char* b, int mode) {
+int str_match(const char* a, const char* b, int mode)
+{
     char* ca = trimmed_copy(a);
     char* cb = ca ? trimmed_copy(b) : nullptr;
     if (!ca || !cb) {
@@ -73,28 +76,30 @@ int str_match(const char* a, const char* b, int mode) {
     return equal ? 0 : -1;
 }
 
-int ul_isblank(const char* text) {
+int ul_isblank(const char* text)
+{
     if (!text) return 1;
     return *skip_white(text) == '\0' ? 1 : 0;
 }
 
-char* ul_trim(const char* text) {
+char* ul_trim(const char* text)
+{
     copy_cut(g_trim, skip_white(text ? text : ""));
     cut_trailing_white(g_trim);
     return g_trim;
 }
 
-char* ul_ltrim(const char* text) {
-    return copy_cut(g_ltrim, skip_white(text ? text : ""));
-}
+char* ul_ltrim(const char* text) { return copy_cut(g_ltrim, skip_white(text ? text : "")); }
 
-char* ul_rtrim(const char* text) {
+char* ul_rtrim(const char* text)
+{
     copy_cut(g_rtrim, text ? text : "");
     cut_trailing_white(g_rtrim);
     return g_rtrim;
 }
 
-char* ul_substr(const char* text, int start, int length) {
+char* ul_substr(const char* text, int start, int length)
+{
     size_t n = 0;
     if (text && start >= 0 && length > 0) {
         size_t len = std::strlen(text);
@@ -102,14 +107,15 @@ char* ul_substr(const char* text, int start, int length) {
             n = len - static_cast<size_t>(start);
             if (n > static_cast<size_t>(length)) n = static_cast<size_t>(length);
             if (n > UL_STR_BUFSIZE - 1) n = UL_STR_BUFSIZE - 1;
-            std::memmove(g_substr, text + start, n);  // text may be our own last result
+            std::memmove(g_substr, text + start, n); // text may be our own last result
         }
     }
     g_substr[n] = '\0';
     return g_substr;
 }
 
-int ul_copyline(const char* source, char* destination, size_t size) {
+int ul_copyline(const char* source, char* destination, size_t size)
+{
     if (!destination || size == 0) return 0;
     size_t n = 0;
     if (source)
@@ -121,13 +127,15 @@ int ul_copyline(const char* source, char* destination, size_t size) {
     return 0;
 }
 
-int ul_copyline(const char* source, char* destination) {
+int ul_copyline(const char* source, char* destination)
+{
     if (!destination) return 0;
     size_t n = source ? std::strcspn(source, "\r\n") : 0;
     return ul_copyline(source, destination, n + 1);
 }
 
-char* ul_slashes(char* text, int mode) {
+char* ul_slashes(char* text, int mode)
+{
     if (!text) return text;
     char from = mode == 0 ? '\\' : '/';
     char to = mode == 0 ? '/' : '\\';

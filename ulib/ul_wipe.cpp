@@ -12,7 +12,8 @@ namespace {
 
 // Names of one listing, taken in full before anything is deleted, so that
 // the deletions do not disturb the search.
-std::vector<std::string> list(unsigned mask, bool want_dirs) {
+std::vector<std::string> list(unsigned mask, bool want_dirs)
+{
     std::vector<std::string> names;
     dos::FindData fd;
     for (int r = dos::findfirst("*.*", mask, fd); r == 0; r = dos::findnext(fd)) {
@@ -24,12 +25,12 @@ std::vector<std::string> list(unsigned mask, bool want_dirs) {
     return names;
 }
 
-void delete_files(bool whole_diskette) {
+void delete_files(bool whole_diskette)
+{
     unsigned mask = whole_diskette ? dos::A_HIDDEN | dos::A_SYSTEM : dos::A_NORMAL;
     for (const std::string& name : list(mask, false)) {
         dos::set_attr(name.c_str(), dos::A_NORMAL);
-        if (dos::remove(name.c_str()) != 0)
-            UT_MSG(0, "wipe_tree(): cannot delete %s", name.c_str());
+        if (dos::remove(name.c_str()) != 0) UT_MSG(0, "wipe_tree(): cannot delete %s", name.c_str());
     }
 }
 
@@ -37,15 +38,16 @@ void delete_files(bool whole_diskette) {
 // elsewhere and is no part of this tree: it is left alone, link included
 // (the DOS calls remove a link to a directory only when it leads to an empty
 // one).  A real subdirectory lies right below the current directory.
-bool lies_below_here(const std::string& dir) {
+bool lies_below_here(const std::string& dir)
+{
     std::string here = dos::host_path(".");
     std::string there = dos::host_path(dir.c_str());
     size_t slash = there.rfind('/');
-    return !here.empty() && slash != std::string::npos && there.compare(0, slash, here) == 0 &&
-           slash == here.size();
+    return !here.empty() && slash != std::string::npos && there.compare(0, slash, here) == 0 && slash == here.size();
 }
 
-void walk(bool whole_diskette) {
+void walk(bool whole_diskette)
+{
     for (const std::string& dir : list(dos::A_SUBDIR | (whole_diskette ? dos::A_HIDDEN | dos::A_SYSTEM : 0), true)) {
         if (!lies_below_here(dir)) {
             UT_MSG(0, "wipe_tree(): %s leads elsewhere, left alone", dir.c_str());
@@ -61,7 +63,8 @@ void walk(bool whole_diskette) {
 
 } // namespace
 
-int wipe_tree(const char* path) {
+int wipe_tree(const char* path)
+{
     if (!path) return -1;
     int start_drive = dos::get_drive();
     std::string start_dir;

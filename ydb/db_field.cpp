@@ -10,7 +10,7 @@
 namespace {
 
 struct Format {
-    char letter = 0;   // c d f s b
+    char letter = 0; // c d f s b
     bool is_long = false;
 };
 
@@ -32,17 +32,21 @@ bool parse_format(const char* text, Format& f)
 void clear(void* dest, const Format& f)
 {
     switch (f.letter) {
-    case 'c': *static_cast<char*>(dest) = ' '; break;
-    case 'd':
-        if (f.is_long) *static_cast<int32_t*>(dest) = 0;
-        else *static_cast<int16_t*>(dest) = 0;
-        break;
-    case 'f':
-        if (f.is_long) *static_cast<double*>(dest) = 0.0;
-        else *static_cast<float*>(dest) = 0.0f;
-        break;
-    case 's': *static_cast<char*>(dest) = '\0'; break;
-    case 'b': *static_cast<int16_t*>(dest) = 0; break;
+        case 'c': *static_cast<char*>(dest) = ' '; break;
+        case 'd':
+            if (f.is_long)
+                *static_cast<int32_t*>(dest) = 0;
+            else
+                *static_cast<int16_t*>(dest) = 0;
+            break;
+        case 'f':
+            if (f.is_long)
+                *static_cast<double*>(dest) = 0.0;
+            else
+                *static_cast<float*>(dest) = 0.0f;
+            break;
+        case 's': *static_cast<char*>(dest) = '\0'; break;
+        case 'b': *static_cast<int16_t*>(dest) = 0; break;
     }
 }
 
@@ -62,33 +66,37 @@ int DB_FldGet(DB_Table* t, const char* field, void* dest, const char* format, si
 
     int err = 0;
     switch (f.letter) {
-    case 'c': err = tb->get_char(i, *static_cast<char*>(dest)); break;
-    case 'd':
-        if (f.is_long) err = tb->get_int32(i, *static_cast<int32_t*>(dest));
-        else err = tb->get_int16(i, *static_cast<int16_t*>(dest));
-        break;
-    case 'f': {
-        double v = 0.0;
-        err = tb->get_double(i, v);
-        if (f.is_long) *static_cast<double*>(dest) = v;
-        else *static_cast<float*>(dest) = static_cast<float>(v);
-        break;
-    }
-    case 's': {
-        std::string text;
-        err = tb->get_raw(i, text);
-        size_t n = text.size();
-        if (dest_size > 0 && n > dest_size - 1) n = dest_size - 1;
-        std::memcpy(dest, text.data(), n);
-        static_cast<char*>(dest)[n] = '\0';
-        break;
-    }
-    case 'b': {
-        char c = ' ';
-        err = tb->get_char(i, c);
-        *static_cast<int16_t*>(dest) = is_true(c) ? 1 : 0;
-        break;
-    }
+        case 'c': err = tb->get_char(i, *static_cast<char*>(dest)); break;
+        case 'd':
+            if (f.is_long)
+                err = tb->get_int32(i, *static_cast<int32_t*>(dest));
+            else
+                err = tb->get_int16(i, *static_cast<int16_t*>(dest));
+            break;
+        case 'f': {
+            double v = 0.0;
+            err = tb->get_double(i, v);
+            if (f.is_long)
+                *static_cast<double*>(dest) = v;
+            else
+                *static_cast<float*>(dest) = static_cast<float>(v);
+            break;
+        }
+        case 's': {
+            std::string text;
+            err = tb->get_raw(i, text);
+            size_t n = text.size();
+            if (dest_size > 0 && n > dest_size - 1) n = dest_size - 1;
+            std::memcpy(dest, text.data(), n);
+            static_cast<char*>(dest)[n] = '\0';
+            break;
+        }
+        case 'b': {
+            char c = ' ';
+            err = tb->get_char(i, c);
+            *static_cast<int16_t*>(dest) = is_true(c) ? 1 : 0;
+            break;
+        }
     }
     if (err != 0) {
         clear(dest, f);
@@ -126,31 +134,34 @@ int DB_FldPut(DB_Table* t, const char* field, const void* src, const char* forma
 
     int err = -1;
     switch (f.letter) {
-    case 'c':
-        if (type == 'C' || type == 'L') err = tb->put_char(i, *static_cast<const char*>(src));
-        break;
-    case 'd':
-        if (type == 'C' || type == 'N') {
-            long v = f.is_long ? *static_cast<const int32_t*>(src) : *static_cast<const int16_t*>(src);
-            err = tb->put_long(i, v);
+        case 'c':
+            if (type == 'C' || type == 'L') err = tb->put_char(i, *static_cast<const char*>(src));
+            break;
+        case 'd':
+            if (type == 'C' || type == 'N') {
+                long v = f.is_long ? *static_cast<const int32_t*>(src) : *static_cast<const int16_t*>(src);
+                err = tb->put_long(i, v);
+            }
+            break;
+        case 'f':
+            if (type == 'N') {
+                double v = f.is_long ? *static_cast<const double*>(src) : *static_cast<const float*>(src);
+                err = tb->put_double(i, v);
+            }
+            break;
+        case 's': {
+            const char* text = static_cast<const char*>(src);
+            if (type == 'N')
+                err = put_text_number(tb, i, text);
+            else if (type == 'M')
+                err = tb->put_memo(i, text);
+            else
+                err = tb->put_raw(i, text);
+            break;
         }
-        break;
-    case 'f':
-        if (type == 'N') {
-            double v = f.is_long ? *static_cast<const double*>(src) : *static_cast<const float*>(src);
-            err = tb->put_double(i, v);
-        }
-        break;
-    case 's': {
-        const char* text = static_cast<const char*>(src);
-        if (type == 'N') err = put_text_number(tb, i, text);
-        else if (type == 'M') err = tb->put_memo(i, text);
-        else err = tb->put_raw(i, text);
-        break;
-    }
-    case 'b':
-        if (type == 'L') err = tb->put_logical(i, *static_cast<const int16_t*>(src) != 0);
-        break;
+        case 'b':
+            if (type == 'L') err = tb->put_logical(i, *static_cast<const int16_t*>(src) != 0);
+            break;
     }
     return err == 0 ? 0 : -1;
 }

@@ -19,20 +19,20 @@
 
 // Movements of DB_Go and DB_GoIndex.
 enum : int {
-    DB_PREV = 1,    // previous record, skipping filtered ones
-    DB_NEXT = 2,    // next record, skipping filtered ones
-    DB_FIRST = 3,   // first record, then forward past filtered ones
-    DB_LAST = 4,    // last record, then backward past filtered ones
-    DB_GOTO = 5,    // DB_Go: record number, no filter; DB_GoIndex: key seek
+    DB_PREV = 1,  // previous record, skipping filtered ones
+    DB_NEXT = 2,  // next record, skipping filtered ones
+    DB_FIRST = 3, // first record, then forward past filtered ones
+    DB_LAST = 4,  // last record, then backward past filtered ones
+    DB_GOTO = 5,  // DB_Go: record number, no filter; DB_GoIndex: key seek
 };
 
 // Results beyond 0 / -1.
 enum : int {
-    DB_INDEX_FAILURE = -2,   // DB_Open / DB_Reindex: an index file missing or not buildable
-    DB_AT_BOF = -3,          // a backward move ran past the first record
-    DB_AT_EOF = -4,          // a move or seek ran past the last record
-    DB_SEEK_BOF = 11,        // seek: the engine reported beginning of file (ours never does)
-    DB_SEEK_AFTER = 12,      // seek: key absent, positioned on the next greater key
+    DB_INDEX_FAILURE = -2, // DB_Open / DB_Reindex: an index file missing or not buildable
+    DB_AT_BOF = -3,        // a backward move ran past the first record
+    DB_AT_EOF = -4,        // a move or seek ran past the last record
+    DB_SEEK_BOF = 11,      // seek: the engine reported beginning of file (ours never does)
+    DB_SEEK_AFTER = 12,    // seek: key absent, positioned on the next greater key
 };
 
 // One field of DB_Create: name of up to 10 characters, type letter
@@ -73,9 +73,9 @@ int DB_Go(DB_Table* t, int mode, int32_t recno = 0);
 // record is current), 12 not found (on the next greater key), -4 not found
 // and beyond every key (end of file), -1 bad index number or other failure.
 int DB_GoIndex(DB_Table* t, int index, int mode, const char* key = nullptr);
-int32_t DB_RecNo(DB_Table* t);   // current record number; -1 when closed
-int DB_Eof(DB_Table* t);         // the end-of-file flag (non-zero at end of file); -1 when closed
-int DB_Deleted(DB_Table* t);     // deleted flag of the current record; 0 at end of file; -1 when closed
+int32_t DB_RecNo(DB_Table* t); // current record number; -1 when closed
+int DB_Eof(DB_Table* t);       // the end-of-file flag (non-zero at end of file); -1 when closed
+int DB_Deleted(DB_Table* t);   // deleted flag of the current record; 0 at end of file; -1 when closed
 
 // Field access by format: "%c" one char, "%d" int16_t, "%ld" int32_t,
 // "%f" float, "%lf" double, "%s" text as stored (char buffer), "b" int16_t
@@ -99,9 +99,9 @@ inline int DB_FldGet(DB_Table* t, const char* field, char (&dest)[N], const char
 int DB_FldPut(DB_Table* t, const char* field, const void* src, const char* format);
 
 // Changes, each flushed when auto-flush is on, with the lock state as it was.
-int DB_AppendBlank(DB_Table* t);  // adds a blank record and makes it current; 0 or -1
-int DB_Delete(DB_Table* t);       // marks the current record; -1 at end of file
-int DB_Recall(DB_Table* t);       // unmarks the current record; -1 at end of file
+int DB_AppendBlank(DB_Table* t); // adds a blank record and makes it current; 0 or -1
+int DB_Delete(DB_Table* t);      // marks the current record; -1 at end of file
+int DB_Recall(DB_Table* t);      // unmarks the current record; -1 at end of file
 
 // Installs (or with null removes) the table's record filter.  0; -1 when all
 // 16 filter slots are taken.

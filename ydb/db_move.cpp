@@ -22,46 +22,45 @@ int move(DB_Table* t, dbf::Table* tb, int mode)
 {
     int r;
     switch (mode) {
-    case DB_PREV: {
-        uint32_t start = tb->recno();
-        r = map_move(tb->skip(-1));
-        while (r == 0 && filtered(t, tb)) r = map_move(tb->skip(-1));
-        // Ran into the top over filtered records: stay where the caller was
-        // rather than on a record the filter hides.
-        if (tb->bof() && start > 1) tb->go(start);
-        return r;
-    }
-    case DB_NEXT:
-        r = map_move(tb->skip(1));
-        while (r == 0 && filtered(t, tb)) r = map_move(tb->skip(1));
-        return r;
-    case DB_FIRST:
-        r = map_move(tb->top());
-        while (r == 0 && filtered(t, tb)) r = map_move(tb->skip(1));
-        return r;
-    case DB_LAST:
-        r = map_move(tb->bottom());
-        while (r == 0 && filtered(t, tb)) r = map_move(tb->skip(-1));
-        if (r == DB_AT_BOF) {
-            // Every record is filtered: leave the table at end of file.
-            tb->bottom();
-            tb->skip(1);
-            return DB_AT_EOF;
+        case DB_PREV: {
+            uint32_t start = tb->recno();
+            r = map_move(tb->skip(-1));
+            while (r == 0 && filtered(t, tb)) r = map_move(tb->skip(-1));
+            // Ran into the top over filtered records: stay where the caller was
+            // rather than on a record the filter hides.
+            if (tb->bof() && start > 1) tb->go(start);
+            return r;
         }
-        return r;
-    default:
-        return -1;
+        case DB_NEXT:
+            r = map_move(tb->skip(1));
+            while (r == 0 && filtered(t, tb)) r = map_move(tb->skip(1));
+            return r;
+        case DB_FIRST:
+            r = map_move(tb->top());
+            while (r == 0 && filtered(t, tb)) r = map_move(tb->skip(1));
+            return r;
+        case DB_LAST:
+            r = map_move(tb->bottom());
+            while (r == 0 && filtered(t, tb)) r = map_move(tb->skip(-1));
+            if (r == DB_AT_BOF) {
+                // Every record is filtered: leave the table at end of file.
+                tb->bottom();
+                tb->skip(1);
+                return DB_AT_EOF;
+            }
+            return r;
+        default: return -1;
     }
 }
 
 int map_seek(int engine_result)
 {
     switch (engine_result) {
-    case dbf::NAV_OK: return 0;
-    case dbf::NAV_BOF: return DB_SEEK_BOF;
-    case dbf::NAV_AFTER: return DB_SEEK_AFTER;
-    case dbf::NAV_EOF: return DB_AT_EOF;
-    default: return -1;
+        case dbf::NAV_OK: return 0;
+        case dbf::NAV_BOF: return DB_SEEK_BOF;
+        case dbf::NAV_AFTER: return DB_SEEK_AFTER;
+        case dbf::NAV_EOF: return DB_AT_EOF;
+        default: return -1;
     }
 }
 

@@ -109,8 +109,7 @@ int DB_Reindex(DB_Table* t, int index)
     int first = index < 0 ? 0 : index;
     int last = index < 0 ? n - 1 : index;
     for (int i = first; i <= last; ++i) {
-        if (!t->index_name[i] || !t->index_key[i] ||
-            tb->create_index(index_file(t, i), t->index_key[i]) != 0) {
+        if (!t->index_name[i] || !t->index_key[i] || tb->create_index(index_file(t, i), t->index_key[i]) != 0) {
             tb->close();
             return DB_INDEX_FAILURE;
         }

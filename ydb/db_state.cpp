@@ -48,10 +48,10 @@ std::string file_name(const char* dir, const char* name, const char* ext)
 int map_move(int engine_result)
 {
     switch (engine_result) {
-    case dbf::NAV_OK: return 0;
-    case dbf::NAV_BOF: return DB_AT_BOF;
-    case dbf::NAV_EOF: return DB_AT_EOF;
-    default: return -1;
+        case dbf::NAV_OK: return 0;
+        case dbf::NAV_BOF: return DB_AT_BOF;
+        case dbf::NAV_EOF: return DB_AT_EOF;
+        default: return -1;
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <string>
 
-namespace dbf { class Table; }
+namespace dbf {
+class Table;
+}
 
 namespace db_state {
 

@@ -33,7 +33,6 @@ void yclose_all()
 int yclose_where(int mask)
 {
     for (int i = 0; ycatalog[i].name; ++i)
-        if (ycatalog[i].ref != -1 && ycatalog[i].found_at != -1 && (ycatalog[i].found_at & mask))
-            yclose(&ycatalog[i]);
+        if (ycatalog[i].ref != -1 && ycatalog[i].found_at != -1 && (ycatalog[i].found_at & mask)) yclose(&ycatalog[i]);
     return 1;
 }

@@ -18,10 +18,7 @@
 
 namespace {
 
-int send(ydoct_event_fn cb, int code, const std::string& text)
-{
-    return cb ? cb(code, text.c_str()) : 0;
-}
+int send(ydoct_event_fn cb, int code, const std::string& text) { return cb ? cb(code, text.c_str()) : 0; }
 
 // Opens and closes PRODUCTS to prove the database is there at all; the steps
 // do nothing without it.  A blank data root is refused the same way.
@@ -69,9 +66,8 @@ bool ends_with_ci(const char* name, const char* ext)
 // Whether a file of a directory at a tree level belongs there.
 bool file_belongs(const std::string& dir, const char* name, int level, int bit)
 {
-    if (level == YDOCT_ROOT &&
-        (str_match(name, "FVERS.DAT", 1) == 0 || str_match(name, "TANKS.DBF", 1) == 0 ||
-         str_match(name, "DISPS.DBF", 1) == 0))
+    if (level == YDOCT_ROOT && (str_match(name, "FVERS.DAT", 1) == 0 || str_match(name, "TANKS.DBF", 1) == 0 ||
+                                str_match(name, "DISPS.DBF", 1) == 0))
         return true;
     if (ends_with_ci(name, ".DBF")) {
         int i = ysearch(name);
@@ -99,8 +95,7 @@ int check_dir(ydoct_event_fn cb, const std::string& dir, int level, int bit)
     int answer = send(cb, YDOCT_EV_CHECK, dir);
     std::string pattern = dir + "\\*.*";
     dos::FindData fd;
-    for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0;
-         r = dos::findnext(fd)) {
+    for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0; r = dos::findnext(fd)) {
         if (fd.attrib & (dos::A_SUBDIR | dos::A_VOLID)) continue;
         if (file_belongs(dir, fd.name, level, bit)) continue;
         std::string file = dir + "\\" + fd.name;
@@ -285,7 +280,7 @@ int ydoct_create(ydoct_event_fn cb)
         if (!ydoct_dir_exists(pdir.c_str())) {
             dos::mkdir(pdir.c_str());
             answer |= send(cb, YDOCT_EV_NEW, pshown);
-            continue;  // its sub-products follow on the next run
+            continue; // its sub-products follow on the next run
         }
         answer |= send(cb, YDOCT_EV_OLD, pshown);
         if (DB_Table* s = yopen(Y_SUBPRODS)) {
@@ -312,7 +307,10 @@ int ydoct_maintain(ydoct_event_fn cb)
 {
     if (!products_present()) return -1;
     using Step = int (*)(ydoct_event_fn);
-    static const struct { int code; Step run; } steps[] = {
+    static const struct {
+        int code;
+        Step run;
+    } steps[] = {
         {YDOCT_EV_PRUNE, ydoct_prune},
         {YDOCT_EV_EXTRA, ydoct_delete_extra},
         {YDOCT_EV_CREATE, ydoct_create},

@@ -19,14 +19,14 @@ enum : int { YDOCT_ROOT = 1, YDOCT_PRODUCT = 2, YDOCT_SUBPRODUCT = 3, YDOCT_LOCA
 
 // Maintenance events (code, text).
 enum : int {
-    YDOCT_EV_PRUNE = 0,        // announcement of the pruning step, text " "
-    YDOCT_EV_EXTRA = 1,        // announcement of the extra-file step
-    YDOCT_EV_CREATE = 2,       // announcement of the creation step
-    YDOCT_EV_CHECK = 3,        // a directory is about to be examined
-    YDOCT_EV_DELETE = 4,       // a file or a whole directory has been removed
-    YDOCT_EV_KEEP = 5,         // a directory (or, when clearing, a file) stays
-    YDOCT_EV_NEW = 6,          // a directory has been created
-    YDOCT_EV_OLD = 7,          // the directory exists already
+    YDOCT_EV_PRUNE = 0,  // announcement of the pruning step, text " "
+    YDOCT_EV_EXTRA = 1,  // announcement of the extra-file step
+    YDOCT_EV_CREATE = 2, // announcement of the creation step
+    YDOCT_EV_CHECK = 3,  // a directory is about to be examined
+    YDOCT_EV_DELETE = 4, // a file or a whole directory has been removed
+    YDOCT_EV_KEEP = 5,   // a directory (or, when clearing, a file) stays
+    YDOCT_EV_NEW = 6,    // a directory has been created
+    YDOCT_EV_OLD = 7,    // the directory exists already
 };
 
 // Event callback of the maintenance: non-zero asks to stop (where a step
@@ -37,8 +37,7 @@ using ydoct_event_fn = int (*)(int code, const char* text);
 using ydoct_text_fn = int (*)(const char* text);
 // Callback of the visit: the open table, its level, catalog index and the IDs
 // of its product and sub-product (0 where the level has none); 0 stops.
-using ydoct_table_fn = int (*)(DB_Table* t, int level, int index, long product_id,
-                               long subproduct_id);
+using ydoct_table_fn = int (*)(DB_Table* t, int level, int index, long product_id, long subproduct_id);
 
 // -1 PRODUCTS cannot be opened; 1 an announcement was answered non-zero or a
 // step returned 1; 0 otherwise.  Each step is announced and followed by a
@@ -76,8 +75,8 @@ int ydoct_subdir(const char* dir, int n, char name[13]);
 int ydoct_delete_files(const char* dir);
 // Deletes a directory with everything below it; 0 when it is gone, else -1.
 int ydoct_remove_tree(const char* path);
-int ydoct_remove_file(const char* path);  // attributes to normal, then delete; 0 or -1
-int ydoct_remove_dir(const char* path);   // the same for an empty directory
+int ydoct_remove_file(const char* path); // attributes to normal, then delete; 0 or -1
+int ydoct_remove_dir(const char* path);  // the same for an empty directory
 // The catalog tables that open at one location bit, each opened with yopen and
 // kept only when found at that bit; the previous one is closed when the next
 // is asked for.  *index receives the catalog index.

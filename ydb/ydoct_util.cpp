@@ -33,8 +33,8 @@ int remove_tree(const std::string& path, int depth)
         dos::FindData fd;
         std::string pattern = path + "\\*.*";
         std::vector<std::string> dirs;
-        for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM | dos::A_SUBDIR, fd);
-             r == 0; r = dos::findnext(fd)) {
+        for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM | dos::A_SUBDIR, fd); r == 0;
+             r = dos::findnext(fd)) {
             if (is_dot(fd.name)) continue;
             std::string child = path + "\\" + fd.name;
             if (fd.attrib & dos::A_SUBDIR)
@@ -69,8 +69,8 @@ int ydoct_subdir(const char* dir, int n, char name[13])
     std::string pattern = std::string(dir) + "\\*.*";
     dos::FindData fd;
     int seen = 0;
-    for (int r = dos::findfirst(pattern.c_str(), dos::A_SUBDIR | dos::A_HIDDEN | dos::A_SYSTEM, fd);
-         r == 0; r = dos::findnext(fd)) {
+    for (int r = dos::findfirst(pattern.c_str(), dos::A_SUBDIR | dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0;
+         r = dos::findnext(fd)) {
         if (!(fd.attrib & dos::A_SUBDIR) || is_dot(fd.name)) continue;
         if (seen++ == n) {
             std::strcpy(name, fd.name);
@@ -85,8 +85,7 @@ int ydoct_delete_files(const char* dir)
     std::string pattern = std::string(dir) + "\\*.*";
     dos::FindData fd;
     int result = 0;
-    for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0;
-         r = dos::findnext(fd)) {
+    for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0; r = dos::findnext(fd)) {
         if (fd.attrib & (dos::A_SUBDIR | dos::A_VOLID)) continue;
         std::string file = std::string(dir) + "\\" + fd.name;
         if (ydoct_remove_file(file.c_str()) != 0) result = -1;
@@ -146,8 +145,7 @@ int ydoct_dup_path(DB_Table* t)
     for (int32_t r = 1; r < here && !dup; ++r) {
         if (DB_Go(t, DB_GOTO, r) != 0 || DB_Eof(t) != 0) break;
         char other[256];
-        if (DB_FldGet(t, "PATH", other, "%s", sizeof other) == 0 && str_match(mine, other, 1) == 0)
-            dup = 1;
+        if (DB_FldGet(t, "PATH", other, "%s", sizeof other) == 0 && str_match(mine, other, 1) == 0) dup = 1;
     }
     DB_Go(t, DB_GOTO, here);
     return dup;
@@ -155,6 +153,5 @@ int ydoct_dup_path(DB_Table* t)
 
 void ydoct_wait(float seconds)
 {
-    for (int tenths = static_cast<int>(seconds * 10.0f + 0.5f); tenths > 0; --tenths)
-        machine::sleep_ms(100);
+    for (int tenths = static_cast<int>(seconds * 10.0f + 0.5f); tenths > 0; --tenths) machine::sleep_ms(100);
 }

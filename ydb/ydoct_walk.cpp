@@ -29,8 +29,7 @@ int reindex_dir(ydoct_text_fn cb, const std::string& dir)
 {
     std::string pattern = dir + "\\*.DBF";
     dos::FindData fd;
-    for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0;
-         r = dos::findnext(fd)) {
+    for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0; r = dos::findnext(fd)) {
         if (fd.attrib & (dos::A_SUBDIR | dos::A_VOLID)) continue;
         if (yreindex_name(fd.name) && cb && cb(fd.name) == 1) return 1;
     }
@@ -124,8 +123,7 @@ bool visit_tree(ydoct_table_fn cb, int all)
             if (!s) continue;
             for (bool sub = branch_first(s, all, true); sub; sub = branch_first(s, all, false)) {
                 yclose_where(Y_SUBPRODUCT);
-                if (!visit_level(cb, Y_SUBPRODUCT, YDOCT_SUBPRODUCT, field_id(p), field_id(s)))
-                    return false;
+                if (!visit_level(cb, Y_SUBPRODUCT, YDOCT_SUBPRODUCT, field_id(p), field_id(s))) return false;
             }
         }
     }

@@ -54,7 +54,7 @@ bool append_branch(int index)
     int w = std::snprintf(g_location + n, sizeof g_location - n, "\\%s", path);
     if (w < 0 || static_cast<size_t>(w) >= sizeof g_location - n) {
         g_location[n] = '\0';
-        return false;  // a directory that does not fit is no directory
+        return false; // a directory that does not fit is no directory
     }
     return true;
 }
@@ -83,7 +83,7 @@ DB_Table* ylocate(int index, LocateMode mode)
             break;
         }
         int r = mode == LOCATE_OPEN ? DB_Open(t, 1) : DB_Reindex(t, -1);
-        if (r != 0) break;  // found but unusable: other copies are not tried
+        if (r != 0) break; // found but unusable: other copies are not tried
         t->found_at = static_cast<int16_t>(bit);
         return t;
     }

@@ -12,4 +12,4 @@ int ysearch_index(const char* index_name);
 
 // The catalog entry, open or not.  ydescr does no range check.
 DB_Table* ydescr(int index);
-DB_Table* ydescr_name(const char* name);  // null (and a trace) for an unknown name
+DB_Table* ydescr_name(const char* name); // null (and a trace) for an unknown name

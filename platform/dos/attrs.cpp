@@ -3,7 +3,7 @@
 // attribute user.DOSATTRIB as the text "0x<hex>" that Samba also reads.
 // Where the host file system keeps no extended attributes they are lost
 // silently, as on a network drive that does not store them.
-#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -50,7 +50,7 @@ void write_xattr(const std::string& host, unsigned attr)
 {
     char buf[16];
     int n = std::snprintf(buf, sizeof buf, "0x%x", attr & KEPT);
-    ::setxattr(host.c_str(), XATTR, buf, size_t(n), 0);   // failure: the file system keeps none
+    ::setxattr(host.c_str(), XATTR, buf, size_t(n), 0); // failure: the file system keeps none
 }
 
 void mark_archive(const std::string& host)

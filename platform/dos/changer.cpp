@@ -2,7 +2,7 @@
 // diskettes are write-protected lives in a small state file in the changer's
 // folder, so that a child program and its parent see the same drive, and an
 // operator can swap diskettes between runs.
-#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
 #include "platform/dos/changer.h"
 
 #include <dirent.h>
@@ -14,13 +14,12 @@
 #include <set>
 #include <sstream>
 
-
 namespace dos {
 namespace detail {
 
 namespace {
 
-constexpr const char* STATE_FILE = ".changer";   // not an 8.3 name: never on a diskette
+constexpr const char* STATE_FILE = ".changer"; // not an 8.3 name: never on a diskette
 constexpr unsigned long DISKETTE_BYTES = 1457664;
 
 struct ChangerState {
@@ -85,8 +84,10 @@ void changer_from_env()
     changer::attach(folder, (unsigned long)size);
     if (const char* disk = std::getenv("DOS_DRIVE_A_DISK")) {
         int n = std::atoi(disk);
-        if (n == 0) changer::eject();
-        else changer::insert(n);
+        if (n == 0)
+            changer::eject();
+        else
+            changer::insert(n);
     }
     if (const char* prot = std::getenv("DOS_DRIVE_A_PROTECT")) changer::set_write_protect(std::atoi(prot) != 0);
 }
@@ -117,12 +118,12 @@ int current() { return active() ? changer_current() : 0; }
 int insert(int n)
 {
     if (!active() || n < 1 || n > 99) return -1;
-    ::mkdir(changer_disk_dir(n).c_str(), 0777);   // a new diskette comes formatted and blank
+    ::mkdir(changer_disk_dir(n).c_str(), 0777); // a new diskette comes formatted and blank
     ChangerState cs;
     load(cs);
     cs.current = n;
     save(cs);
-    st().drives[0].cwd.clear();   // a diskette comes out of the drive at its root
+    st().drives[0].cwd.clear(); // a diskette comes out of the drive at its root
     return 0;
 }
 
@@ -142,8 +143,10 @@ void set_write_protect(bool on)
     ChangerState cs;
     load(cs);
     if (!cs.current) return;
-    if (on) cs.protect.insert(cs.current);
-    else cs.protect.erase(cs.current);
+    if (on)
+        cs.protect.insert(cs.current);
+    else
+        cs.protect.erase(cs.current);
     save(cs);
 }
 
@@ -163,7 +166,7 @@ void attach(const std::string& host_folder, unsigned long capacity)
     s.drives[0].capacity = s.changer_capacity;
     s.drives[0].cwd.clear();
     struct stat sb;
-    if (::stat(state_path().c_str(), &sb) != 0) insert(1);   // a fresh changer starts with diskette 1
+    if (::stat(state_path().c_str(), &sb) != 0) insert(1); // a fresh changer starts with diskette 1
 }
 
 } // namespace changer

@@ -12,15 +12,15 @@
 
 namespace dos::changer {
 
-bool active();                 // A: is a changer
-std::string folder();          // host folder of the diskettes
-int count();                   // diskettes present in the folder
-int current();                 // number of the diskette in the drive, 0 = empty
+bool active();        // A: is a changer
+std::string folder(); // host folder of the diskettes
+int count();          // diskettes present in the folder
+int current();        // number of the diskette in the drive, 0 = empty
 // Puts diskette n (1..99) in the drive; a diskette that does not exist yet is
 // a new blank, formatted one.  Returns 0, or -1 when n is out of range.
 int insert(int n);
 void eject();
-void set_write_protect(bool on);   // applies to the diskette in the drive
+void set_write_protect(bool on); // applies to the diskette in the drive
 bool write_protected();
 // Activates the changer on a host folder (as DOS_DRIVE_A_CHANGER does);
 // capacity per diskette in bytes (0 = 1457664).

@@ -1,13 +1,12 @@
 // The critical-error hook.  A failing drive calls the installed handler,
 // which may not call DOS; its answer retries the call, fails it with the
 // matching DOS error, or ends the program.
-#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
 
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
-
 
 namespace dos {
 namespace detail {
@@ -22,10 +21,10 @@ constexpr unsigned DEV_RETRY_OK = 0x10;
 const char* crit_text(int code)
 {
     switch (code) {
-    case 0: return "Write protect error";
-    case 2: return "Not ready error";
-    case 12: return "General failure error";
-    default: return "Critical error";
+        case 0: return "Write protect error";
+        case 2: return "Not ready error";
+        case 12: return "General failure error";
+        default: return "Critical error";
     }
 }
 
@@ -56,8 +55,10 @@ int check_drive(int drive, bool writing)
     while (true) {
         int code = -1;
         if (drive == 1 && !s.changer_folder.empty()) {
-            if (changer_current() == 0) code = 2;
-            else if (writing && changer_protected()) code = 0;
+            if (changer_current() == 0)
+                code = 2;
+            else if (writing && changer_protected())
+                code = 0;
         } else {
             // A diskette drive whose folder is gone has no diskette in it.
             struct stat sb;

@@ -32,7 +32,7 @@ enum Error : int {
     E_INVALID_ACCESS = 12,
     E_INVALID_DATA = 13,
     E_INVALID_DRIVE = 15,
-    E_CURRENT_DIRECTORY = 16,  // removing the current directory
+    E_CURRENT_DIRECTORY = 16, // removing the current directory
     E_NOT_SAME_DEVICE = 17,
     E_NO_MORE_FILES = 18,
     E_WRITE_PROTECT = 19,
@@ -42,14 +42,14 @@ enum Error : int {
     E_READ_FAULT = 30,
     E_GENERAL_FAILURE = 31,
     E_SHARING = 32,
-    E_DISK_FULL = 39,          // not a DOS code; what the run-time library reports as ENOSPC
+    E_DISK_FULL = 39, // not a DOS code; what the run-time library reports as ENOSPC
     E_FILE_EXISTS = 80,
-    E_BAD_COMMAND = 0x100,     // "Bad command or file name" from system()
+    E_BAD_COMMAND = 0x100, // "Bad command or file name" from system()
 };
 
 int last_error();
 void set_last_error(int code);
-const char* error_text(int code);   // short English text for a code
+const char* error_text(int code); // short English text for a code
 
 // ---------------------------------------------------------------- set-up
 // Re-reads the drive mapping (DOS_DRIVE_<L>, DOS_DRIVE_<L>_SIZE, DOS_CODEPAGE,
@@ -67,8 +67,8 @@ void reset();
 // Maps a drive (letter 'A'..'Z') to a host directory, as DOS_DRIVE_<L> does.
 // capacity 0 = the host's free space counts.  An empty host_dir unmaps.
 void map_drive(char letter, const std::string& host_dir, uint64_t capacity = 0);
-bool drive_mapped(int drive);             // drive number 1..26
-std::string drive_host_dir(int drive);    // "" when unmapped
+bool drive_mapped(int drive);          // drive number 1..26
+std::string drive_host_dir(int drive); // "" when unmapped
 
 // Host path of a DOS path inside the sandbox, or "" when the path cannot be
 // resolved (unmapped drive, a link leading out, an invalid name).  Missing
@@ -92,34 +92,39 @@ std::string program_path(const char* host_argv0, const char* dos_name);
 // Wildcards are allowed in the last component only.  Over-long names are
 // refused, not cut to 8.3.
 bool full_path(const char* path, std::string& out);
-bool valid_83_name(const char* component);  // one path component, no wildcards
-bool wild_match(const char* pattern83, const char* name83);  // DOS rules, case-insensitive
+bool valid_83_name(const char* component);                  // one path component, no wildcards
+bool wild_match(const char* pattern83, const char* name83); // DOS rules, case-insensitive
 
 // ---------------------------------------------------------------- drives
-int get_drive();                  // current drive number, 1 = A:
-int set_drive(int drive);         // 0 ok, -1 when not mapped (current stays)
+int get_drive();          // current drive number, 1 = A:
+int set_drive(int drive); // 0 ok, -1 when not mapped (current stays)
 // Current directory of a drive without drive letter and without leading
 // backslash, as DOS function 47h gives it ("" at the root, "VIDUZ\P1").
 int get_cwd(int drive, std::string& out);
-int chdir(const char* path);      // changes the current directory of that path's drive
+int chdir(const char* path); // changes the current directory of that path's drive
 int mkdir(const char* path);
-int rmdir(const char* path);      // fails on a non-empty or current directory
+int rmdir(const char* path); // fails on a non-empty or current directory
 
 struct DiskFree {
     uint32_t total_clusters, avail_clusters, sectors_per_cluster, bytes_per_sector;
     uint64_t avail_bytes() const { return uint64_t(avail_clusters) * sectors_per_cluster * bytes_per_sector; }
 };
-int get_disk_free(int drive, DiskFree& out);  // drive 0 = current
+int get_disk_free(int drive, DiskFree& out); // drive 0 = current
 
 // ---------------------------------------------------------------- files
 enum Attr : unsigned {
-    A_NORMAL = 0x00, A_RDONLY = 0x01, A_HIDDEN = 0x02, A_SYSTEM = 0x04,
-    A_VOLID = 0x08, A_SUBDIR = 0x10, A_ARCH = 0x20,
+    A_NORMAL = 0x00,
+    A_RDONLY = 0x01,
+    A_HIDDEN = 0x02,
+    A_SYSTEM = 0x04,
+    A_VOLID = 0x08,
+    A_SUBDIR = 0x10,
+    A_ARCH = 0x20,
 };
 int get_attr(const char* path, unsigned& attr);
-int set_attr(const char* path, unsigned attr);   // RDONLY, HIDDEN, SYSTEM, ARCH
-int remove(const char* path);                    // files only; read-only fails
-int rename(const char* from, const char* to);    // same drive only
+int set_attr(const char* path, unsigned attr); // RDONLY, HIDDEN, SYSTEM, ARCH
+int remove(const char* path);                  // files only; read-only fails
+int rename(const char* from, const char* to);  // same drive only
 // Renames a file over an existing plain file of the same drive in one step:
 // whoever looks finds the old file or the new one, never none.
 int replace(const char* from, const char* to);
@@ -130,20 +135,26 @@ int access(const char* path, int mode);
 // Named OPEN_ rather than O_ so that the host's <fcntl.h> macros, which a
 // file may well include too, can never rewrite them.
 enum OpenFlag : int {
-    OPEN_RDONLY = 0x0000, OPEN_WRONLY = 0x0001, OPEN_RDWR = 0x0002,
-    OPEN_APPEND = 0x0008, OPEN_CREAT = 0x0100, OPEN_TRUNC = 0x0200, OPEN_EXCL = 0x0400,
-    OPEN_TEXT = 0x4000, OPEN_BINARY = 0x8000,   // binary is the default for handles
+    OPEN_RDONLY = 0x0000,
+    OPEN_WRONLY = 0x0001,
+    OPEN_RDWR = 0x0002,
+    OPEN_APPEND = 0x0008,
+    OPEN_CREAT = 0x0100,
+    OPEN_TRUNC = 0x0200,
+    OPEN_EXCL = 0x0400,
+    OPEN_TEXT = 0x4000,
+    OPEN_BINARY = 0x8000, // binary is the default for handles
 };
-int open(const char* path, int flags);            // handle >= 5, or -1
-int read(int h, void* buf, unsigned n);           // bytes read, 0 at end, -1
+int open(const char* path, int flags);  // handle >= 5, or -1
+int read(int h, void* buf, unsigned n); // bytes read, 0 at end, -1
 // Bytes written (n; in text mode n counts the caller's bytes), or -1.  On a
 // drive with a capacity a write that does not fit stores nothing and fails
 // with E_DISK_FULL.  A write of 0 bytes does nothing (use chsize to cut).
 int write(int h, const void* buf, unsigned n);
-long lseek(int h, long offset, int whence);       // SEEK_SET/CUR/END as 0/1/2; new position or -1
+long lseek(int h, long offset, int whence); // SEEK_SET/CUR/END as 0/1/2; new position or -1
 long filelength(int h);
 int chsize(int h, long size);
-int commit(int h);                                // flush to the host file system
+int commit(int h); // flush to the host file system
 int close(int h);
 int get_ftime(int h, uint16_t& date, uint16_t& time);
 int set_ftime(int h, uint16_t date, uint16_t time);
@@ -162,7 +173,7 @@ struct Stream;
 Stream* fopen(const char* path, const char* mode);
 int fclose(Stream* f);
 char* fgets(char* buf, int size, Stream* f);
-int fgetc(Stream* f);                 // byte or -1 (EOF)
+int fgetc(Stream* f); // byte or -1 (EOF)
 int fputc(int c, Stream* f);
 int fputs(const char* s, Stream* f);
 int fprintf(Stream* f, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -176,11 +187,16 @@ int ferror(Stream* f);
 int fflush(Stream* f);
 
 // RAII owner for a stream.
-struct StreamCloser { void operator()(Stream* f) const { if (f) fclose(f); } };
+struct StreamCloser {
+    void operator()(Stream* f) const
+    {
+        if (f) fclose(f);
+    }
+};
 
 // ---------------------------------------------------------------- search
 struct FindData {
-    char name[13];          // "NAME.EXT", upper case as DOS shows it
+    char name[13]; // "NAME.EXT", upper case as DOS shows it
     unsigned attrib;
     uint16_t wr_time, wr_date;
     uint32_t size;
@@ -203,7 +219,7 @@ int findnext(FindData& fd);
 // The DOS environment: a copy of the host environment taken at reset(),
 // inherited by programs started with system().
 const char* getenv(const char* name);
-int putenv(const char* entry);        // "NAME=VALUE"; "NAME=" removes NAME
+int putenv(const char* entry); // "NAME=VALUE"; "NAME=" removes NAME
 std::vector<std::string> environment();
 
 // ---------------------------------------------------------------- programs
@@ -225,8 +241,8 @@ std::vector<std::string> environment();
 int system(const char* command_line);
 
 // ---------------------------------------------------------------- code page
-int get_codepage();                       // active code page (DOS_CODEPAGE, default 437)
-int set_codepage(int cp);                 // 0 ok, -1 when not supported
+int get_codepage();       // active code page (DOS_CODEPAGE, default 437)
+int set_codepage(int cp); // 0 ok, -1 when not supported
 // Upper-case table of function 65h subfunction 02h: upper case of the bytes
 // 0x80..0xFF.  Returns false for code pages without one (932, 936) or unknown.
 bool upcase_table(int cp, unsigned char table[128]);
@@ -243,7 +259,7 @@ bool upcase_table(int cp, unsigned char table[128]);
 // ends with the DOS text on stderr.
 enum CritAnswer : int { CRIT_IGNORE = 0, CRIT_RETRY = 1, CRIT_ABORT = 2, CRIT_FAIL = 3 };
 using CritHandler = int (*)(int code, int drive, unsigned device_word);
-CritHandler set_critical_handler(CritHandler h);   // nullptr = DOS default (abort)
+CritHandler set_critical_handler(CritHandler h); // nullptr = DOS default (abort)
 // Exit code of a program that the critical-error abort ended.
 constexpr int CRIT_ABORT_EXIT = 3;
 

@@ -1,7 +1,7 @@
 // Drives and directories: the current drive, per-drive current directories,
 // making and removing directories, and free space, with a capacity for
 // drives that stand for diskettes.
-#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 
 namespace dos {
 namespace detail {
@@ -27,8 +26,10 @@ uint64_t tree_bytes(const std::string& dir)
         std::string p = dir + "/" + n;
         struct stat sb;
         if (::lstat(p.c_str(), &sb) != 0) continue;
-        if (S_ISDIR(sb.st_mode)) total += CLUSTER + tree_bytes(p);
-        else if (S_ISREG(sb.st_mode)) total += clusters_of(uint64_t(sb.st_size)) * CLUSTER;
+        if (S_ISDIR(sb.st_mode))
+            total += CLUSTER + tree_bytes(p);
+        else if (S_ISREG(sb.st_mode))
+            total += clusters_of(uint64_t(sb.st_size)) * CLUSTER;
     }
     ::closedir(d);
     return total;
@@ -44,12 +45,17 @@ std::string join(const std::vector<std::string>& parts)
 int errno_error(int e, int fallback)
 {
     switch (e) {
-    case ENOENT: return E_PATH_NOT_FOUND;
-    case EACCES: case EPERM: case EEXIST: case ENOTEMPTY: case EISDIR: return E_ACCESS_DENIED;
-    case ENOSPC: return E_DISK_FULL;
-    case EROFS: return E_WRITE_PROTECT;
-    case EMFILE: case ENFILE: return E_TOO_MANY_OPEN;
-    default: return fallback;
+        case ENOENT: return E_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EEXIST:
+        case ENOTEMPTY:
+        case EISDIR: return E_ACCESS_DENIED;
+        case ENOSPC: return E_DISK_FULL;
+        case EROFS: return E_WRITE_PROTECT;
+        case EMFILE:
+        case ENFILE: return E_TOO_MANY_OPEN;
+        default: return fallback;
     }
 }
 

@@ -7,7 +7,7 @@
 //   DOS_CWD=C:\DIR                                          current drive and its directory
 //   DOS_CWD_<L>=\DIR                                        other drives' directories
 //   DOS_PROGRAM_PATH=C:\DIR\KALTAR1.EXE                     argument 0 as DOS hands it over
-#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,11 +181,9 @@ std::vector<std::string> child_environment(const std::string& program_dos)
         set_var(env, "DOS_DRIVE_" + l, s.drives[d - 1].host);
         if (s.drives[d - 1].capacity || d == 1)
             set_var(env, "DOS_DRIVE_" + l + "_SIZE", std::to_string(s.drives[d - 1].capacity));
-        if (d != s.cur_drive && !s.drives[d - 1].cwd.empty())
-            set_var(env, "DOS_CWD_" + l, "\\" + s.drives[d - 1].cwd);
+        if (d != s.cur_drive && !s.drives[d - 1].cwd.empty()) set_var(env, "DOS_CWD_" + l, "\\" + s.drives[d - 1].cwd);
     }
-    set_var(env, "DOS_CWD",
-            std::string(1, char('A' + s.cur_drive - 1)) + ":\\" + s.drives[s.cur_drive - 1].cwd);
+    set_var(env, "DOS_CWD", std::string(1, char('A' + s.cur_drive - 1)) + ":\\" + s.drives[s.cur_drive - 1].cwd);
     set_var(env, "DOS_PROGRAM_PATH", program_dos);
     set_var(env, "DOS_CODEPAGE", std::to_string(s.codepage));
     char speed[32];
@@ -234,8 +232,7 @@ int run_child(const std::string& host, const std::vector<std::string>& args, con
     while (n < 0 && errno == EINTR);
     ::close(pipefd[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (n == ssize_t(sizeof err)) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return -2;
@@ -271,7 +268,7 @@ std::string program_path(const char* host_argv0, const char* dos_name)
 int system(const char* command_line)
 {
     State& s = st();
-    if (!command_line) return 1;   // a command interpreter is always there
+    if (!command_line) return 1; // a command interpreter is always there
     std::string line = command_line;
     size_t b = line.find_first_not_of(" \t");
     if (b == std::string::npos) return 0;
@@ -282,7 +279,8 @@ int system(const char* command_line)
 
     std::string found;
     bool located = find_program(name, found);
-    std::string file = upcase_ascii(name.substr(name.find_last_of("\\:") == std::string::npos ? 0 : name.find_last_of("\\:") + 1));
+    std::string file =
+        upcase_ascii(name.substr(name.find_last_of("\\:") == std::string::npos ? 0 : name.find_last_of("\\:") + 1));
     std::string base = file.substr(0, file.find('.'));
     std::string host, program_dos;
     if (base == "KALTAR1" || base == "UNKALDER") {
@@ -310,7 +308,7 @@ int system(const char* command_line)
 
     int code = run_child(host, args, child_environment(program_dos), host_cwd);
     if (code == -1) return fail(E_BAD_COMMAND);
-    if (code == -2) return fail(E_GENERAL_FAILURE);   // the child died of a signal
+    if (code == -2) return fail(E_GENERAL_FAILURE); // the child died of a signal
     return code;
 }
 

@@ -2,7 +2,7 @@
 // calls go straight to the host (no path work, no buffering) because the
 // table engines make many small reads and writes.  Text mode handles turn
 // CR LF into LF and stop at Ctrl-Z on reading, and write LF as CR LF.
-#include "platform/dos/state.h"   // first: <fcntl.h> turns the DOS flag names into macros
+#include "platform/dos/state.h" // first: <fcntl.h> turns the DOS flag names into macros
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -158,8 +158,10 @@ int open(const char* path, int flags)
     h.can_write = acc != OPEN_RDONLY;
     h.wrote = !r.exists || (flags & OPEN_TRUNC);
     h.host = r.target;
-    if (slot == s.handles.size()) s.handles.push_back(h);
-    else s.handles[slot] = h;
+    if (slot == s.handles.size())
+        s.handles.push_back(h);
+    else
+        s.handles[slot] = h;
     return FIRST_HANDLE + int(slot);
 }
 
@@ -275,7 +277,7 @@ int commit(int hn)
 
 int close(int hn)
 {
-    if (hn >= 0 && hn <= 2) return 0;   // the standard devices stay open
+    if (hn >= 0 && hn <= 2) return 0; // the standard devices stay open
     Handle* h = handle_of(hn);
     if (!h) return -1;
     int r = ::close(h->fd);
@@ -308,7 +310,7 @@ int set_ftime(int hn, uint16_t date, uint16_t time)
     Handle* h = handle_of(hn);
     if (!h) return -1;
     if (h->drive <= 2 && check_handle_drive(*h, true) != 0) return -1;
-    struct tm tmv{};
+    struct tm tmv {};
     unpack_date(date, tmv.tm_year, tmv.tm_mon, tmv.tm_mday);
     unpack_time(time, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
     tmv.tm_year -= 1900;

@@ -2,7 +2,7 @@
 // stable "directory order"), and handed out one entry at a time; only names
 // DOS can show take part.  Subdirectories show "." and ".." first, as DOS
 // gives them.
-#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -28,8 +28,10 @@ bool fill(FindData& fd, const std::string& dos_name, const std::string& host_nam
     if (S_ISLNK(sb.st_mode)) {
         std::string t = real(host);
         const std::string& root = fd.root_;
-        if (!inside(t, root) || ::stat(t.c_str(), &sb) != 0) escapes = true;
-        else host = t;
+        if (!inside(t, root) || ::stat(t.c_str(), &sb) != 0)
+            escapes = true;
+        else
+            host = t;
     }
     if (escapes) {
         // A link that leads out of the drive is a plain, empty entry.
@@ -40,8 +42,10 @@ bool fill(FindData& fd, const std::string& dos_name, const std::string& host_nam
         unsigned kept = read_xattr(host, present);
         attr = present ? kept : (S_ISDIR(sb.st_mode) ? 0u : unsigned(A_ARCH));
     }
-    if (S_ISDIR(sb.st_mode)) attr |= A_SUBDIR;
-    else if (!S_ISREG(sb.st_mode)) return false;   // devices and pipes are no DOS files
+    if (S_ISDIR(sb.st_mode))
+        attr |= A_SUBDIR;
+    else if (!S_ISREG(sb.st_mode))
+        return false; // devices and pipes are no DOS files
     if (!(sb.st_mode & S_IWUSR)) attr |= A_RDONLY;
     if (attr & (A_HIDDEN | A_SYSTEM | A_SUBDIR) & ~fd.mask_) return false;
     std::memset(fd.name, 0, sizeof fd.name);
@@ -76,13 +80,13 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
     Resolved r;
     if (resolve(p, r) != 0) return -1;
     if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
-    if (attrib == A_VOLID) return fail(E_NO_MORE_FILES);   // no drive here carries a label
+    if (attrib == A_VOLID) return fail(E_NO_MORE_FILES); // no drive here carries a label
     fd.dir_ = r.target;
     fd.root_ = real(drive_root(p.drive));
 
     DIR* d = ::opendir(r.target.c_str());
     if (!d) return fail(E_PATH_NOT_FOUND);
-    std::vector<std::pair<std::string, std::string>> entries;   // DOS name, host name
+    std::vector<std::pair<std::string, std::string>> entries; // DOS name, host name
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
         if (n == "." || n == "..") continue;
@@ -93,9 +97,9 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
     ::closedir(d);
     std::sort(entries.begin(), entries.end());
     // Two host names that differ only in case: DOS sees the first one.
-    entries.erase(std::unique(entries.begin(), entries.end(),
-                              [](const auto& a, const auto& b) { return a.first == b.first; }),
-                  entries.end());
+    entries.erase(
+        std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+        entries.end());
     if (!p.parts.empty()) {
         std::vector<std::pair<std::string, std::string>> dots;
         for (const char* dot : {".", ".."})

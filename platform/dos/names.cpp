@@ -9,7 +9,7 @@ namespace detail {
 
 namespace {
 
-constexpr size_t MAX_PATH_TEXT = 255;   // longer paths are refused, never cut
+constexpr size_t MAX_PATH_TEXT = 255; // longer paths are refused, never cut
 
 bool name_char(unsigned char c)
 {
@@ -144,10 +144,10 @@ bool parse_path(const char* path, bool wild_last, DosPath& out)
         }
         if (c == ".") continue;
         if (c == "..") {
-            if (!out.parts.empty()) out.parts.pop_back();   // at the root ".." stays there
+            if (!out.parts.empty()) out.parts.pop_back(); // at the root ".." stays there
             continue;
         }
-        if (c.size() > 1 && c.back() == '.' && c.find('.') + 1 == c.size()) c.pop_back();   // "NAME." = "NAME"
+        if (c.size() > 1 && c.back() == '.' && c.find('.') + 1 == c.size()) c.pop_back(); // "NAME." = "NAME"
         bool wild = wild_last && last;
         if (!valid_component(c, wild)) {
             s.error = (has_wild(c) && !wild) ? E_PATH_NOT_FOUND : (last ? E_FILE_NOT_FOUND : E_PATH_NOT_FOUND);
@@ -166,10 +166,7 @@ bool parse_path(const char* path, bool wild_last, DosPath& out)
 
 using namespace detail;
 
-bool valid_83_name(const char* component)
-{
-    return component && valid_component(component, false);
-}
+bool valid_83_name(const char* component) { return component && valid_component(component, false); }
 
 bool wild_match(const char* pattern83, const char* name83)
 {

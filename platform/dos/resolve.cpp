@@ -2,7 +2,7 @@
 // directory.  Names are looked up ignoring case among the host names DOS can
 // show; nothing is cached, so the host may change under the programs.  A
 // link is followed only when it leads to a place inside the same drive.
-#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -140,7 +140,10 @@ std::string dos_dir_of_host(const std::string& host_dir)
     std::string rest = r.substr(best_root.size() == 1 ? 0 : best_root.size());
     size_t b = 0;
     while (b < rest.size()) {
-        if (rest[b] == '/') { ++b; continue; }
+        if (rest[b] == '/') {
+            ++b;
+            continue;
+        }
         size_t e = rest.find('/', b);
         if (e == std::string::npos) e = rest.size();
         std::string name = dos_name_of(rest.substr(b, e - b));

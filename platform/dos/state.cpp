@@ -73,7 +73,7 @@ void reset()
     State& s = raw();
     if (s.ready) close_all_handles();
     s.handles.clear();
-    s.ready = true;   // the steps below already use the machine
+    s.ready = true; // the steps below already use the machine
     s.error = 0;
     s.crit = nullptr;
     s.cur_drive = 3;
@@ -84,7 +84,7 @@ void reset()
         const char* dir = std::getenv(var.c_str());
         const char* size_text = std::getenv((var + "_SIZE").c_str());
         uint64_t size = parse_size(size_text);
-        if (i == 0 && !size_text) size = 1457664;   // A: is a diskette unless told otherwise
+        if (i == 0 && !size_text) size = 1457664; // A: is a diskette unless told otherwise
         s.drives[i] = Drive{};
         if (dir && *dir) {
             s.drives[i].host = dir;
@@ -105,7 +105,8 @@ void reset()
     // working directory when it lies on a drive.
     for (int i = 0; i < 26; ++i) {
         std::string var = std::string("DOS_CWD_") + char('A' + i);
-        if (const char* v = std::getenv(var.c_str())) take_cwd((std::string(1, char('A' + i)) + ":" + v).c_str(), false);
+        if (const char* v = std::getenv(var.c_str()))
+            take_cwd((std::string(1, char('A' + i)) + ":" + v).c_str(), false);
     }
     if (!take_cwd(std::getenv("DOS_CWD"), true)) {
         std::string here = dos_dir_of_host(host_cwd());
@@ -146,31 +147,31 @@ void set_last_error(int code) { st().error = code; }
 const char* error_text(int code)
 {
     switch (code) {
-    case E_OK: return "No error";
-    case E_INVALID_FUNCTION: return "Invalid function";
-    case E_FILE_NOT_FOUND: return "File not found";
-    case E_PATH_NOT_FOUND: return "Path not found";
-    case E_TOO_MANY_OPEN: return "Too many open files";
-    case E_ACCESS_DENIED: return "Access denied";
-    case E_INVALID_HANDLE: return "Invalid handle";
-    case E_NO_MEMORY: return "Insufficient memory";
-    case E_INVALID_ACCESS: return "Invalid access code";
-    case E_INVALID_DATA: return "Invalid data";
-    case E_INVALID_DRIVE: return "Invalid drive";
-    case E_CURRENT_DIRECTORY: return "Attempt to remove current directory";
-    case E_NOT_SAME_DEVICE: return "Not same device";
-    case E_NO_MORE_FILES: return "No more files";
-    case E_WRITE_PROTECT: return "Write protect error";
-    case E_NOT_READY: return "Drive not ready";
-    case E_SEEK: return "Seek error";
-    case E_WRITE_FAULT: return "Write fault";
-    case E_READ_FAULT: return "Read fault";
-    case E_GENERAL_FAILURE: return "General failure";
-    case E_SHARING: return "Sharing violation";
-    case E_DISK_FULL: return "Disk full";
-    case E_FILE_EXISTS: return "File exists";
-    case E_BAD_COMMAND: return "Bad command or file name";
-    default: return "Unknown error";
+        case E_OK: return "No error";
+        case E_INVALID_FUNCTION: return "Invalid function";
+        case E_FILE_NOT_FOUND: return "File not found";
+        case E_PATH_NOT_FOUND: return "Path not found";
+        case E_TOO_MANY_OPEN: return "Too many open files";
+        case E_ACCESS_DENIED: return "Access denied";
+        case E_INVALID_HANDLE: return "Invalid handle";
+        case E_NO_MEMORY: return "Insufficient memory";
+        case E_INVALID_ACCESS: return "Invalid access code";
+        case E_INVALID_DATA: return "Invalid data";
+        case E_INVALID_DRIVE: return "Invalid drive";
+        case E_CURRENT_DIRECTORY: return "Attempt to remove current directory";
+        case E_NOT_SAME_DEVICE: return "Not same device";
+        case E_NO_MORE_FILES: return "No more files";
+        case E_WRITE_PROTECT: return "Write protect error";
+        case E_NOT_READY: return "Drive not ready";
+        case E_SEEK: return "Seek error";
+        case E_WRITE_FAULT: return "Write fault";
+        case E_READ_FAULT: return "Read fault";
+        case E_GENERAL_FAILURE: return "General failure";
+        case E_SHARING: return "Sharing violation";
+        case E_DISK_FULL: return "Disk full";
+        case E_FILE_EXISTS: return "File exists";
+        case E_BAD_COMMAND: return "Bad command or file name";
+        default: return "Unknown error";
     }
 }
 

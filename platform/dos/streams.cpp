@@ -1,7 +1,7 @@
 // Buffered streams over DOS handles, with the run-time library's text mode:
 // CR LF reads as LF, Ctrl-Z ends the file, LF is written as CR LF.  The
 // position of a stream is always the byte offset in the file.
-#include "platform/dos/state.h"   // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
 
 #include <cstdio>
 #include <algorithm>
@@ -16,9 +16,9 @@ struct Stream {
     bool text = true;
     bool can_read = false, can_write = false;
     bool eof = false, error = false;
-    std::vector<char> rbuf;   // bytes read ahead from the file
+    std::vector<char> rbuf; // bytes read ahead from the file
     size_t rpos = 0;
-    std::vector<char> wbuf;   // bytes not yet written, already in file form
+    std::vector<char> wbuf; // bytes not yet written, already in file form
 };
 
 namespace {
@@ -56,8 +56,10 @@ int raw_get(Stream* f)
         int n = dos::read(f->handle, f->rbuf.data(), unsigned(BUF));
         if (n <= 0) {
             f->rbuf.clear();
-            if (n < 0) f->error = true;
-            else f->eof = true;
+            if (n < 0)
+                f->error = true;
+            else
+                f->eof = true;
             return -1;
         }
         f->rbuf.resize(size_t(n));
@@ -68,8 +70,10 @@ int raw_get(Stream* f)
 int raw_peek(Stream* f)
 {
     int c = raw_get(f);
-    if (c >= 0) --f->rpos;
-    else f->eof = false;   // only a real read past the end sets the flag
+    if (c >= 0)
+        --f->rpos;
+    else
+        f->eof = false; // only a real read past the end sets the flag
     return c;
 }
 
@@ -100,11 +104,11 @@ Stream* fopen(const char* path, const char* mode)
     bool binary = std::strchr(mode, 'b') != nullptr;
     int flags = OPEN_BINARY;
     switch (mode[0]) {
-    case 'r': flags |= plus ? OPEN_RDWR : OPEN_RDONLY; break;
-    case 'w': flags |= (plus ? OPEN_RDWR : OPEN_WRONLY) | OPEN_CREAT | OPEN_TRUNC; break;
-    // text append looks at the last byte, so it reads too
-    case 'a': flags |= (plus || !binary ? OPEN_RDWR : OPEN_WRONLY) | OPEN_CREAT | OPEN_APPEND; break;
-    default: st().error = E_INVALID_ACCESS; return nullptr;
+        case 'r': flags |= plus ? OPEN_RDWR : OPEN_RDONLY; break;
+        case 'w': flags |= (plus ? OPEN_RDWR : OPEN_WRONLY) | OPEN_CREAT | OPEN_TRUNC; break;
+        // text append looks at the last byte, so it reads too
+        case 'a': flags |= (plus || !binary ? OPEN_RDWR : OPEN_WRONLY) | OPEN_CREAT | OPEN_APPEND; break;
+        default: st().error = E_INVALID_ACCESS; return nullptr;
     }
     int h = dos::open(path, flags);
     if (h < 0) return nullptr;
@@ -148,7 +152,7 @@ int fgetc(Stream* f)
     int c = raw_get(f);
     if (c < 0 || !f->text) return c;
     if (c == 0x1A) {
-        --f->rpos;   // stays at the end mark
+        --f->rpos; // stays at the end mark
         f->eof = true;
         return -1;
     }
@@ -216,8 +220,14 @@ size_t fread(void* buf, size_t size, size_t n, Stream* f)
         while (got < total) {
             unsigned want = unsigned(std::min<size_t>(total - got, 0x7fff0000u));
             int r = dos::read(f->handle, out + got, want);
-            if (r < 0) { f->error = true; break; }
-            if (r == 0) { f->eof = true; break; }
+            if (r < 0) {
+                f->error = true;
+                break;
+            }
+            if (r == 0) {
+                f->eof = true;
+                break;
+            }
             got += size_t(r);
         }
         return got / size;

@@ -16,13 +16,14 @@ using steady = std::chrono::steady_clock;
 
 struct Clock {
     steady::time_point host_base = steady::now();
-    double machine_base_ms = 0;     // machine milliseconds at host_base
-    int64_t start_of_day_ms = 0;    // local time of day when the machine started
+    double machine_base_ms = 0;  // machine milliseconds at host_base
+    int64_t start_of_day_ms = 0; // local time of day when the machine started
     double factor = 1;
     Clock()
     {
-        int64_t wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
+        int64_t wall =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         time_t secs = time_t(wall / 1000);
         struct tm t;
         ::localtime_r(&secs, &t);
@@ -50,8 +51,9 @@ Clock& clk()
 // are the real ones.
 void local_now(struct tm& out, int& hundredths)
 {
-    int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                     std::chrono::system_clock::now().time_since_epoch()).count();
+    int64_t ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     time_t secs = time_t(ms / 1000);
     hundredths = int((ms % 1000) / 10);
     ::localtime_r(&secs, &out);

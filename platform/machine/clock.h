@@ -10,12 +10,12 @@
 
 namespace machine {
 
-uint32_t bios_ticks();                 // ticks since midnight, wraps at 0x1800B0
+uint32_t bios_ticks(); // ticks since midnight, wraps at 0x1800B0
 void time_of_day(int& hour, int& minute, int& second, int& hundredths);
 void today(int& year, int& month, int& day);
-uint64_t ms_now();                     // monotonic milliseconds of the machine's clock
-void sleep_ms(uint32_t ms);            // in machine time
-void set_speed(double factor);         // 1 = real time
+uint64_t ms_now();             // monotonic milliseconds of the machine's clock
+void sleep_ms(uint32_t ms);    // in machine time
+void set_speed(double factor); // 1 = real time
 double speed();
 
 } // namespace machine

@@ -23,7 +23,7 @@ void beep(uint16_t hz, uint16_t ticks)
     uint32_t divisor = hz ? PIT_HZ / hz : 0;
     if (divisor > 0xFFFF) divisor = 0xFFFF;
     log().push_back(Tone{divisor, hz, ticks});
-    sleep_ms(uint32_t(ticks * 10000u / 182u));   // 18.2 ticks a second
+    sleep_ms(uint32_t(ticks * 10000u / 182u)); // 18.2 ticks a second
 }
 
 const std::vector<Tone>& tones() { return log(); }

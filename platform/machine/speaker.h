@@ -7,9 +7,13 @@
 
 namespace machine {
 
-struct Tone { uint32_t divisor; uint32_t hz; uint32_t ticks; };
+struct Tone {
+    uint32_t divisor;
+    uint32_t hz;
+    uint32_t ticks;
+};
 
-void beep(uint16_t hz, uint16_t ticks);   // returns when the tone has ended
+void beep(uint16_t hz, uint16_t ticks); // returns when the tone has ended
 const std::vector<Tone>& tones();
 void clear_tones();
 

@@ -108,7 +108,7 @@ TEST_F(CutTable, AnAppendStoppedBeforeItsCountKeepsTheOldCount)
     EXPECT_EQ(t->recno(), uint32_t(kRecords - 1));
     std::string name;
     t->get_raw(1, name);
-    EXPECT_EQ(name, std::string(15, ' '));   // a blank record, not the orphan's data
+    EXPECT_EQ(name, std::string(15, ' ')); // a blank record, not the orphan's data
     ASSERT_EQ(t->append_blank(), 0);
     ASSERT_EQ(t->append_blank(), 0);
     ASSERT_EQ(t->close(), 0);

@@ -23,13 +23,26 @@ struct Rec {
 Rec sample(const char* name, const char* id, const char* amount, const char* born, char active, const char* code)
 {
     Rec r;
-    r.fields = {fld("NAME", 'C', 10), fld("ID", 'N', 5), fld("AMOUNT", 'N', 8, 2), fld("BORN", 'D', 8),
+    r.fields = {fld("NAME", 'C', 10),  fld("ID", 'N', 5),   fld("AMOUNT", 'N', 8, 2), fld("BORN", 'D', 8),
                 fld("ACTIVE", 'L', 1), fld("CODE", 'C', 6), fld("NOTES", 'M', 10)};
     int off = 1;
-    for (auto& f : r.fields) { f.offset = off; off += f.len; }
+    for (auto& f : r.fields) {
+        f.offset = off;
+        off += f.len;
+    }
     r.bytes = " ";
-    auto put = [&](const char* s, int w) { std::string v(s); v.resize(size_t(w), ' '); r.bytes += v; };
-    put(name, 10); put(id, 5); put(amount, 8); put(born, 8); r.bytes += active; put(code, 6); put("", 10);
+    auto put = [&](const char* s, int w) {
+        std::string v(s);
+        v.resize(size_t(w), ' ');
+        r.bytes += v;
+    };
+    put(name, 10);
+    put(id, 5);
+    put(amount, 8);
+    put(born, 8);
+    r.bytes += active;
+    put(code, 6);
+    put("", 10);
     return r;
 }
 
@@ -38,9 +51,15 @@ const unsigned char* bytes(const Rec& r) { return reinterpret_cast<const unsigne
 TEST(Expr, KeysOfTheExpressionsTablesUse)
 {
     Rec r = sample("M\x81ller", "   51", "   -3.75", "19900107", 'T', "12.5");
-    struct Case { const char* text; char type; int width; int dec; const char* key; };
+    struct Case {
+        const char* text;
+        char type;
+        int width;
+        int dec;
+        const char* key;
+    };
     const Case cases[] = {
-        {"NAME", 'C', 10, 0, "M\x81ller"},   // a code-page byte passes through
+        {"NAME", 'C', 10, 0, "M\x81ller"}, // a code-page byte passes through
         {"ID", 'N', 5, 0, "00051"},
         {"AMOUNT", 'N', 8, 2, ",,,,).%'"},
         {"BORN", 'D', 8, 0, "19900107"},
@@ -66,7 +85,7 @@ TEST(Expr, KeysOfTheExpressionsTablesUse)
         {"(ID + 9) / 2", 'N', 13, 2, "0000000030.00"},
         {"field->ID", 'N', 5, 0, "00051"},
         {"people->NAME", 'C', 10, 0, "M\x81ller"},
-        {"uppe(name)", 'C', 10, 0, "M\x81LLER"},   // four-letter abbreviation
+        {"uppe(name)", 'C', 10, 0, "M\x81LLER"}, // four-letter abbreviation
         {"'a'+[b]+\"c\"", 'C', 3, 0, "abc"},
     };
     for (const Case& c : cases) {
@@ -100,7 +119,7 @@ TEST(Expr, ValuesOfEachType)
     EXPECT_EQ(v.c, "Smith");
     auto d = dbf::Expr::compile("BORN", r.fields, err);
     ASSERT_TRUE(d);
-    EXPECT_EQ(d->eval(bytes(r)).c, "        ");   // an empty date
+    EXPECT_EQ(d->eval(bytes(r)).c, "        "); // an empty date
     auto l = dbf::Expr::compile("ACTIVE", r.fields, err);
     ASSERT_TRUE(l);
     v = l->eval(bytes(r));
@@ -142,7 +161,10 @@ TEST(Expr, NumericFieldKeyIsTheKeyOfItsValue)
 TEST(Expr, ErrorsNameTheFault)
 {
     Rec r = sample("", "", "", "", ' ', "");
-    struct Case { const char* text; const char* says; };
+    struct Case {
+        const char* text;
+        const char* says;
+    };
     const Case cases[] = {
         {"", "ends early"},
         {"   ", "ends early"},

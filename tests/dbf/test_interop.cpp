@@ -114,7 +114,7 @@ TEST_P(FixtureTables, IndexesWalkAndSeekAsListed)
             first.emplace(keys[k], uint32_t(std::stoul(want[k].substr(0, want[k].find('|')))));
         int checked = 0;
         for (const auto& [key, recno] : first) {
-            if (checked++ % 37 != 0) continue;   // a spread of them is enough for BIG5000
+            if (checked++ % 37 != 0) continue; // a spread of them is enough for BIG5000
             EXPECT_EQ(t->seek(key, false), dbf::NAV_OK);
             EXPECT_EQ(t->recno(), recno);
         }
@@ -158,17 +158,19 @@ bool have(const std::string& probe)
     return status == 0;
 }
 
-std::string python()
-{
-    return have("/usr/bin/python3 -c 'import dbfread'") ? "/usr/bin/python3" : "python3";
-}
+std::string python() { return have("/usr/bin/python3 -c 'import dbfread'") ? "/usr/bin/python3" : "python3"; }
 
-struct Row { const char* name; double qty; const char* day; bool ok; size_t memo; bool deleted; };
+struct Row {
+    const char* name;
+    double qty;
+    const char* day;
+    bool ok;
+    size_t memo;
+    bool deleted;
+};
 const Row kRows[] = {
-    {"smith", -3.75, "19900101", false, 0, false},
-    {"Jones", 1234.5, "20001231", true, 1500, false},
-    {"adams", 0, "19991130", false, 3, true},
-    {"Zed", -999.99, "20240229", true, 510, false},
+    {"smith", -3.75, "19900101", false, 0, false}, {"Jones", 1234.5, "20001231", true, 1500, false},
+    {"adams", 0, "19991130", false, 3, true},      {"Zed", -999.99, "20240229", true, 510, false},
     {"brown", 42, "19700101", false, 511, false},
 };
 

@@ -8,7 +8,10 @@ using namespace dbftest;
 
 namespace {
 
-struct Result { int status; std::string out; };
+struct Result {
+    int status;
+    std::string out;
+};
 
 Result kdbf(const std::string& args, const char* env = "")
 {
@@ -48,7 +51,11 @@ std::string listing(const std::string& table, const std::string& index)
     return out;
 }
 
-struct IndexCase { const char* table; const char* index; const char* expr; };
+struct IndexCase {
+    const char* table;
+    const char* index;
+    const char* expr;
+};
 const IndexCase kIndexes[] = {
     {"PEOPLE", "PEOPLE", "Upper( NAME ) + Str( ID, 5 )"},
     {"PEOPLE", "PEOPLEID", "ID"},
@@ -102,7 +109,12 @@ TEST_F(Kdbf, ReindexBuildsWhatTheOtherEngineBuilt)
 TEST_F(Kdbf, SeekFindsTheRecordOrSaysNotFound)
 {
     std::string people = fx("PEOPLE.DBF");
-    struct Case { const char* index; const char* key; int status; const char* starts; };
+    struct Case {
+        const char* index;
+        const char* key;
+        int status;
+        const char* starts;
+    };
     const Case cases[] = {
         {"PEOPLEID.NTX", "58", 0, "6| ,Adams"},
         {"PEOPLEAM.NTX", "-2.5", 0, "2| ,Jones"},
@@ -139,7 +151,7 @@ TEST_F(Kdbf, CheckPassesSoundIndexesAndCatchesStaleOnes)
     std::string dbf = read_host(fx("LABEL.DBF"));
     size_t at = dbf.find("Label text 1");
     ASSERT_NE(at, std::string::npos);
-    dbf[at - 4] = '9';   // LABEL of record 1 goes from 7 to 9, and its key with it
+    dbf[at - 4] = '9'; // LABEL of record 1 goes from 7 to 9, and its key with it
     write_host(host("LABEL.DBF"), dbf);
     Result stale = kdbf("check " + host("LABEL.DBF") + " " + fx("LABEL.NTX"));
     EXPECT_EQ(stale.status, 1) << stale.out;
@@ -154,7 +166,12 @@ TEST_F(Kdbf, DamagedOrMissingFilesExitNonZero)
 {
     write_host(host("CUT.DBF"), read_host(fx("LABEL.DBF")).substr(0, 40));
     write_host(host("JUNK.NTX"), std::string(3000, 'x'));
-    struct Case { std::string args; int status; const char* says; const char* env = ""; };
+    struct Case {
+        std::string args;
+        int status;
+        const char* says;
+        const char* env = "";
+    };
     const Case cases[] = {
         {"dump " + host("CUT.DBF"), 2, "Data File Header is Damaged"},
         {"info " + host("NONE.DBF"), 2, "Opening File"},

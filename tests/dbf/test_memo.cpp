@@ -36,9 +36,12 @@ TEST_F(MemoTest, MemosTakeWholeBlocksAndEndWithTwoMarks)
 {
     auto t = notes();
     // 510 bytes and the two end marks fill one block exactly; 511 need two
-    struct Case { size_t len; const char* pointer; };
-    const Case cases[] = {{1, "         1"}, {510, "         2"}, {511, "         3"}, {2000, "         5"},
-                          {5, "         9"}};
+    struct Case {
+        size_t len;
+        const char* pointer;
+    };
+    const Case cases[] = {
+        {1, "         1"}, {510, "         2"}, {511, "         3"}, {2000, "         5"}, {5, "         9"}};
     for (const Case& c : cases) {
         ASSERT_EQ(t->append_blank(), 0);
         std::string text(c.len, 'a' + char(c.len % 26));
@@ -48,7 +51,7 @@ TEST_F(MemoTest, MemosTakeWholeBlocksAndEndWithTwoMarks)
     }
     ASSERT_EQ(t->close(), 0);
     std::string dbt = read_host(host("N.DBT"));
-    EXPECT_EQ(dbt.substr(0, 4), std::string("\x0a\0\0\0", 4));   // next free block
+    EXPECT_EQ(dbt.substr(0, 4), std::string("\x0a\0\0\0", 4)); // next free block
     EXPECT_EQ(dbt.substr(512 + 1, 2), "\x1a\x1a");
     EXPECT_EQ(dbt.size(), 10u * 512);
 
@@ -94,12 +97,15 @@ TEST_F(MemoTest, DamagedPointersAndFilesAreErrors)
     auto t = notes();
     ASSERT_EQ(t->append_blank(), 0);
     ASSERT_EQ(t->put_memo(1, "text"), 0);
-    struct Case { const char* pointer; int err; };
+    struct Case {
+        const char* pointer;
+        int err;
+    };
     const Case cases[] = {
-        {"       999", dbf::E_MEMO_POINTER},    // past the end of the .DBT
-        {"4294967296", dbf::E_MEMO_POINTER},    // more than a block number holds
+        {"       999", dbf::E_MEMO_POINTER}, // past the end of the .DBT
+        {"4294967296", dbf::E_MEMO_POINTER}, // more than a block number holds
         {"     12ab ", dbf::E_MEMO_POINTER},
-        {"         0", 0},                      // block 0 is the header: no memo
+        {"         0", 0}, // block 0 is the header: no memo
     };
     for (const Case& c : cases) {
         ASSERT_EQ(t->put_raw(1, c.pointer), 0);
@@ -128,7 +134,7 @@ TEST_F(MemoTest, DamagedPointersAndFilesAreErrors)
     EXPECT_EQ(pointer(*t), "         2");
     ASSERT_EQ(t->go(1), dbf::NAV_OK);
     ASSERT_EQ(t->put_raw(1, "         1"), 0);
-    EXPECT_EQ(memo(*t).substr(0, 3), "tex");   // still unterminated, so it runs on into the new one
+    EXPECT_EQ(memo(*t).substr(0, 3), "tex"); // still unterminated, so it runs on into the new one
     ASSERT_EQ(t->close(), 0);
 
     std::remove(host("N.DBT").c_str());

@@ -31,9 +31,9 @@ struct FixtureIndex {
 
 // Every index of the fixture set.
 const FixtureIndex kFixtureIndexes[] = {
-    {"PEOPLE", "PEOPLE"},     {"PEOPLE", "PEOPLEID"},   {"PEOPLE", "PEOPLEAM"},   {"PEOPLE", "PEOPLEBD"},
-    {"LABEL", "LABEL"},       {"CLRSTITA", "CLRSTITA"}, {"CLRSTITA", "CLRST"},    {"BIG5000", "BIG5000I"},
-    {"BIG5000", "BIG50001"},  {"BIG5000", "BIG50002"},  {"BIG5000", "BIG50003"},  {"BIG5000", "BIG5000N"},
+    {"PEOPLE", "PEOPLE"},    {"PEOPLE", "PEOPLEID"},   {"PEOPLE", "PEOPLEAM"},  {"PEOPLE", "PEOPLEBD"},
+    {"LABEL", "LABEL"},      {"CLRSTITA", "CLRSTITA"}, {"CLRSTITA", "CLRST"},   {"BIG5000", "BIG5000I"},
+    {"BIG5000", "BIG50001"}, {"BIG5000", "BIG50002"},  {"BIG5000", "BIG50003"}, {"BIG5000", "BIG5000N"},
 };
 
 std::string fixture(const std::string& name) { return dbftest::fixtures_dir() + "/" + name; }
@@ -103,7 +103,7 @@ TEST_F(NtxTest, BackwardWalkIsTheForwardWalkReversed)
         for (uint32_t r = ntx->first(); r; r = ntx->next()) fwd.push_back(r);
         for (uint32_t r = ntx->last(); r; r = ntx->prev()) back.push_back(r);
         EXPECT_TRUE(ntx->bof());
-        EXPECT_EQ(ntx->recno(), fwd.front());   // stays on the first entry
+        EXPECT_EQ(ntx->recno(), fwd.front()); // stays on the first entry
         std::reverse(back.begin(), back.end());
         EXPECT_EQ(fwd, back);
     }
@@ -155,14 +155,16 @@ TEST_F(NtxTest, BulkBuildLaysOutPagesAsTheFixtures)
             EXPECT_TRUE(ours == theirs) << "single-page index differs";
             continue;
         }
-        auto u16 = [](const std::string& d, size_t o) { return unsigned(uint8_t(d[o])) | (unsigned(uint8_t(d[o + 1])) << 8); };
+        auto u16 = [](const std::string& d, size_t o) {
+            return unsigned(uint8_t(d[o])) | (unsigned(uint8_t(d[o + 1])) << 8);
+        };
         unsigned ks = u16(theirs, 14), m = u16(theirs, 18);
         for (size_t pg = 1024; pg < theirs.size(); pg += 1024) {
             unsigned n = u16(theirs, pg);
             ASSERT_EQ(u16(ours, pg), n) << "page at " << pg;
             for (unsigned i = 0; i <= n; ++i) {
                 size_t a = pg + u16(theirs, pg + 2 + 2 * i), b = pg + u16(ours, pg + 2 + 2 * i);
-                size_t len = i < n ? 8 + ks : 4;   // the last item is a child pointer only
+                size_t len = i < n ? 8 + ks : 4; // the last item is a child pointer only
                 ASSERT_EQ(ours.substr(b, len), theirs.substr(a, len)) << "page at " << pg << " item " << i;
             }
             (void)m;
@@ -178,21 +180,21 @@ TEST_F(NtxTest, SeekFindsFirstKeyAtOrAfterTheGivenOne)
     ASSERT_TRUE(ntx);
     struct Case {
         const char* key;
-        uint32_t recno;   // 0 = eof
+        uint32_t recno; // 0 = eof
         bool found;
     };
     const Case cases[] = {
-        {"ADAMS                  58", 6, true},   // full key
-        {"ADAMS", 6, true},                       // prefix: the first of the equal prefixes
-        {"ADAMSX", 5, false},                     // between keys: the next greater
+        {"ADAMS                  58", 6, true}, // full key
+        {"ADAMS", 6, true},                     // prefix: the first of the equal prefixes
+        {"ADAMSX", 5, false},                   // between keys: the next greater
         {"A", 6, true},
-        {"", 8, true},                            // empty: the first key
+        {"", 8, true}, // empty: the first key
         {"BROWN                  65", 5, true},
-        {"ZED                    72", 4, true},   // the last key
-        {"ZEE", 0, false},                        // beyond every key
-        {"M\x81LLER", 7, true},                   // code-page byte compared unsigned
-        {"ADAMS                  58   ", 6, true},   // longer by blanks only
-        {"ADAMS                  58X", 3, false},    // longer: after every equal key
+        {"ZED                    72", 4, true},    // the last key
+        {"ZEE", 0, false},                         // beyond every key
+        {"M\x81LLER", 7, true},                    // code-page byte compared unsigned
+        {"ADAMS                  58   ", 6, true}, // longer by blanks only
+        {"ADAMS                  58X", 3, false},  // longer: after every equal key
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -216,7 +218,7 @@ TEST_F(NtxTest, SeekOfNumericKeysIncludingNegatives)
     bool found = false;
     EXPECT_EQ(ntx->seek(dbf::numeric_key(-47, 10, 0), found), 13u);
     EXPECT_TRUE(found);
-    EXPECT_EQ(ntx->seek(dbf::numeric_key(-45, 10, 0), found), 26u);   // next greater: -44
+    EXPECT_EQ(ntx->seek(dbf::numeric_key(-45, 10, 0), found), 26u); // next greater: -44
     EXPECT_FALSE(found);
     EXPECT_EQ(ntx->seek(dbf::numeric_key(-1000, 10, 0), found), 13u);
     EXPECT_FALSE(found);
@@ -303,7 +305,7 @@ TEST_F(NtxTest, RandomChangesKeepTheTreeEqualToAModel)
 TEST_F(NtxTest, InsertsIntoAnEmptyIndexGrowALevelAtATime)
 {
     int err = -1;
-    auto ntx = dbf::Ntx::build("C:\\E.NTX", "KEY", 250, 0, false, {}, err);   // two keys per page
+    auto ntx = dbf::Ntx::build("C:\\E.NTX", "KEY", 250, 0, false, {}, err); // two keys per page
     ASSERT_TRUE(ntx) << err;
     EXPECT_EQ(ntx->max_keys(), 2);
     EXPECT_EQ(ntx->first(), 0u);
@@ -360,7 +362,7 @@ TEST_F(NtxTest, EqualKeysStayInRecordOrderAndAreNamedByRecord)
     EXPECT_FALSE(ntx->locate(dbf::char_key("SAME", 6), 4));
     EXPECT_TRUE(ntx->eof());
     ASSERT_EQ(ntx->remove(dbf::char_key("SAME", 6), 5), 0);
-    ASSERT_EQ(ntx->remove(dbf::char_key("SAME", 6), 4), 0);   // not there: nothing happens
+    ASSERT_EQ(ntx->remove(dbf::char_key("SAME", 6), 4), 0); // not there: nothing happens
     order.clear();
     for (uint32_t r = ntx->first(); r; r = ntx->next()) order.push_back(r);
     EXPECT_EQ(order, (std::vector<uint32_t>{4, 1, 3, 7, 9}));
@@ -396,13 +398,12 @@ TEST_F(NtxTest, EqualKeysOutOfRecordOrderAreStillFound)
 
 TEST_F(NtxTest, UniqueIndexKeepsTheFirstRecordOfEachKey)
 {
-    std::vector<std::pair<std::string, uint32_t>> keys = {
-        {"BB", 4}, {"AA", 3}, {"BB", 2}, {"AA", 5}, {"CC", 1}};
+    std::vector<std::pair<std::string, uint32_t>> keys = {{"BB", 4}, {"AA", 3}, {"BB", 2}, {"AA", 5}, {"CC", 1}};
     int err = -1;
     auto ntx = dbf::Ntx::build("C:\\U.NTX", "K", 2, 0, true, std::move(keys), err);
     ASSERT_TRUE(ntx);
     EXPECT_TRUE(ntx->unique());
-    EXPECT_EQ(ntx->insert("AA", 9), 0);   // already there: not added
+    EXPECT_EQ(ntx->insert("AA", 9), 0); // already there: not added
     EXPECT_EQ(ntx->insert("DD", 8), 0);
     std::vector<std::pair<std::string, uint32_t>> got;
     for (uint32_t r = ntx->first(); r; r = ntx->next()) got.emplace_back(ntx->current_key(), r);
@@ -427,10 +428,13 @@ TEST_F(NtxTest, VersionRisesWithEveryFlushedChange)
     int err = -1;
     auto ntx = dbf::Ntx::build("C:\\V.NTX", "K", 4, 0, false, {{"AAAA", 1}}, err);
     ASSERT_TRUE(ntx);
-    auto version = [&] { std::string d = read_host(host("V.NTX")); return uint8_t(d[2]) | (uint8_t(d[3]) << 8); };
+    auto version = [&] {
+        std::string d = read_host(host("V.NTX"));
+        return uint8_t(d[2]) | (uint8_t(d[3]) << 8);
+    };
     EXPECT_EQ(version(), 1);
     ASSERT_EQ(ntx->flush(), 0);
-    EXPECT_EQ(version(), 1);   // nothing changed
+    EXPECT_EQ(version(), 1); // nothing changed
     ASSERT_EQ(ntx->insert("BBBB", 2), 0);
     ASSERT_EQ(ntx->flush(), 0);
     EXPECT_EQ(version(), 2);
@@ -442,12 +446,15 @@ TEST_F(NtxTest, VersionRisesWithEveryFlushedChange)
 // them never reads outside the file.
 TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
 {
-    const std::string good = read_host(fixture("BIG5000N.NTX"));   // three levels
+    const std::string good = read_host(fixture("BIG5000N.NTX")); // three levels
     ASSERT_GE(good.size(), size_t(118784 + 1024)) << "fixture BIG5000N.NTX missing or short";
     auto u32at = [](std::string& d, size_t o, uint32_t v) {
         for (int i = 0; i < 4; ++i) d[o + size_t(i)] = char(v >> (8 * i));
     };
-    auto u16at = [](std::string& d, size_t o, uint16_t v) { d[o] = char(v); d[o + 1] = char(v >> 8); };
+    auto u16at = [](std::string& d, size_t o, uint16_t v) {
+        d[o] = char(v);
+        d[o + 1] = char(v >> 8);
+    };
     auto rd16 = [](const std::string& d, size_t o) { return size_t(uint8_t(d[o]) | (uint8_t(d[o + 1]) << 8)); };
     const size_t root = 118784;
     const size_t root_item0 = root + rd16(good, root + 2);
@@ -461,7 +468,12 @@ TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
         {"file shorter than the header", [](std::string& d) { d.resize(700); }, true},
         {"bad signature", [&](std::string& d) { u16at(d, 0, 0x4242); }, true},
         {"key size zero", [&](std::string& d) { u16at(d, 14, 0); }, true},
-        {"key size past the page", [&](std::string& d) { u16at(d, 14, 2000); u16at(d, 12, 2008); }, true},
+        {"key size past the page",
+         [&](std::string& d) {
+             u16at(d, 14, 2000);
+             u16at(d, 12, 2008);
+         },
+         true},
         {"item size not key size + 8", [&](std::string& d) { u16at(d, 12, 99); }, true},
         {"more keys per page than fit", [&](std::string& d) { u16at(d, 18, 400); }, true},
         {"root past the end", [&](std::string& d) { u32at(d, 4, 0x7FFFFC00); }, true},

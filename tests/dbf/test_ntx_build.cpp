@@ -19,7 +19,7 @@ TEST_F(NtxBuildTest, KeysSharingLongPrefixesComeOutInByteOrder)
 {
     struct Case {
         int key_size;
-        int shared;   // leading bytes every key has in common
+        int shared; // leading bytes every key has in common
     };
     // Differences inside the first 16 bytes, just after them, in a later
     // block of 16, and in the last byte of a long key.
@@ -31,7 +31,7 @@ TEST_F(NtxBuildTest, KeysSharingLongPrefixesComeOutInByteOrder)
         for (uint32_t r = 1; r <= 3000; ++r) {
             std::string k(size_t(c.key_size), 'A');
             for (int b = c.shared; b < c.key_size; ++b) k[size_t(b)] = char(0x20 + rng() % 4);
-            if (rng() % 4 == 0) k[size_t(c.key_size - 1)] = char(0xF0);   // bytes above 0x7F sort last
+            if (rng() % 4 == 0) k[size_t(c.key_size - 1)] = char(0xF0); // bytes above 0x7F sort last
             keys.emplace_back(k, r);
         }
         std::shuffle(keys.begin(), keys.end(), rng);

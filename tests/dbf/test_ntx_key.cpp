@@ -12,33 +12,32 @@ namespace {
 
 TEST(NtxKey, StrFormatsAsDbaseDoes)
 {
-    struct Case { double v; int w, d; const char* want; };
+    struct Case {
+        double v;
+        int w, d;
+        const char* want;
+    };
     const Case cases[] = {
-        {-47, 10, 0, "       -47"},
-        {-3.75, 10, 2, "     -3.75"},
-        {0, 5, 0, "    0"},
-        {0.5, 6, 2, "  0.50"},
-        {2.675, 6, 2, "  2.68"},     // the decimal text rounds up, not its binary neighbour
-        {-0.004, 6, 2, "  0.00"},    // no minus sign on a zero
-        {123456, 5, 0, "*****"},     // does not fit
-        {-1234, 5, 0, "-1234"},
-        {-12345, 5, 0, "*****"},
-        {1e300, 12, 2, "************"},
-        {7, 3, 5, "7.0"},            // decimals give way to the digits before the point
+        {-47, 10, 0, "       -47"}, {-3.75, 10, 2, "     -3.75"}, {0, 5, 0, "    0"},
+        {0.5, 6, 2, "  0.50"},      {2.675, 6, 2, "  2.68"}, // the decimal text rounds up, not its binary neighbour
+        {-0.004, 6, 2, "  0.00"},                            // no minus sign on a zero
+        {123456, 5, 0, "*****"},                             // does not fit
+        {-1234, 5, 0, "-1234"},     {-12345, 5, 0, "*****"},      {1e300, 12, 2, "************"},
+        {7, 3, 5, "7.0"}, // decimals give way to the digits before the point
     };
     for (const Case& c : cases) EXPECT_EQ(dbf::str_number(c.v, c.w, c.d), c.want) << c.v;
 }
 
 TEST(NtxKey, NumericKeysAsStored)
 {
-    struct Case { double v; int w, d; const char* key; };
+    struct Case {
+        double v;
+        int w, d;
+        const char* key;
+    };
     const Case cases[] = {
-        {-47, 10, 0, ",,,,,,,,(%"},
-        {-3.75, 10, 2, ",,,,,,).%'"},
-        {44, 5, 0, "00044"},
-        {0, 10, 2, "0000000.00"},
-        {1012, 10, 0, "0000001012"},
-        {-0.5, 10, 2, ",,,,,,,.',"},
+        {-47, 10, 0, ",,,,,,,,(%"}, {-3.75, 10, 2, ",,,,,,).%'"}, {44, 5, 0, "00044"},
+        {0, 10, 2, "0000000.00"},   {1012, 10, 0, "0000001012"},  {-0.5, 10, 2, ",,,,,,,.',"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.v);
@@ -55,7 +54,10 @@ TEST(NtxKey, NumericKeysAsStored)
 TEST(NtxKey, ByteOrderIsValueOrder)
 {
     std::mt19937 rng(7);
-    struct Case { int w, d; double lim; };
+    struct Case {
+        int w, d;
+        double lim;
+    };
     for (auto [w, d, lim] : {Case{10, 0, 99999999}, Case{10, 2, 99999}, Case{6, 3, 9.9}}) {
         std::vector<double> vals = {0, -0.0, 1, -1};
         std::uniform_real_distribution<double> dist(-lim, lim);

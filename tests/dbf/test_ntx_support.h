@@ -18,7 +18,7 @@ namespace ntxtest {
 struct RawTable {
     std::vector<dbf::Field> fields;
     int reclen = 0;
-    std::vector<std::string> records;   // each reclen bytes, deleted flag first
+    std::vector<std::string> records; // each reclen bytes, deleted flag first
 };
 
 inline RawTable read_raw_table(const std::string& host_path)
@@ -49,7 +49,7 @@ inline RawTable read_raw_table(const std::string& host_path)
 
 struct Listing {
     std::string expression;
-    std::vector<std::pair<uint32_t, std::string>> entries;   // recno, key as shown
+    std::vector<std::pair<uint32_t, std::string>> entries; // recno, key as shown
 };
 
 // NAME_IDX.TXT: "INDEX name expression", then "recno|key" lines.  Index

@@ -52,18 +52,18 @@ protected:
 TEST_F(TableTest, CreatedFileHasTheDbaseThreeLayout)
 {
     ASSERT_EQ(Table::create("C:\\T.DBF", {fld("code", 'C', 12), fld("QTY", 'N', 10, 3), fld("DAY", 'D', 3),
-                                           fld("FLAG", 'L', 9), fld("NOTE", 'M', 1)}),
+                                          fld("FLAG", 'L', 9), fld("NOTE", 'M', 1)}),
               0);
     std::string f = read_host(host("T.DBF"));
     ASSERT_EQ(f.size(), size_t(32 + 5 * 32 + 2 + 1));
-    EXPECT_EQ(uint8_t(f[0]), 0x83);                      // memo table
-    EXPECT_EQ(f.substr(4, 4), std::string(4, '\0'));      // no records
+    EXPECT_EQ(uint8_t(f[0]), 0x83);                  // memo table
+    EXPECT_EQ(f.substr(4, 4), std::string(4, '\0')); // no records
     EXPECT_EQ(uint8_t(f[8]) | uint8_t(f[9]) << 8, 32 + 5 * 32 + 2);
     EXPECT_EQ(uint8_t(f[10]) | uint8_t(f[11]) << 8, 1 + 12 + 10 + 8 + 1 + 10);
     EXPECT_EQ(f.substr(32, 11), std::string("CODE\0\0\0\0\0\0\0", 11));
     EXPECT_EQ(f[32 + 11], 'C');
-    EXPECT_EQ(f[64 + 17], 3);                             // decimals of QTY
-    EXPECT_EQ(f[96 + 16], 8);                             // dates are 8 wide whatever was asked
+    EXPECT_EQ(f[64 + 17], 3); // decimals of QTY
+    EXPECT_EQ(f[96 + 16], 8); // dates are 8 wide whatever was asked
     EXPECT_EQ(f[32 + 5 * 32], '\x0D');
     EXPECT_EQ(f.back(), '\x1A');
     std::string dbt = read_host(host("T.DBT"));
@@ -85,7 +85,11 @@ TEST_F(TableTest, CreatedFileHasTheDbaseThreeLayout)
 
 TEST_F(TableTest, CreateRefusesBadFieldLists)
 {
-    struct Case { const char* what; std::vector<dbf::Field> f; int err; };
+    struct Case {
+        const char* what;
+        std::vector<dbf::Field> f;
+        int err;
+    };
     const Case cases[] = {
         {"no fields", {}, dbf::E_FIELD_NAME},
         {"long name", {fld("ELEVENCHARS", 'C', 3)}, dbf::E_FIELD_NAME},
@@ -110,7 +114,7 @@ TEST_F(TableTest, FieldsRoundTripThroughTheFile)
     ASSERT_TRUE(t);
     ASSERT_EQ(t->reccount(), 3u);
     ASSERT_EQ(t->go(2), dbf::NAV_OK);
-    EXPECT_EQ(raw(*t, 0), "    1");      // 14 % 13
+    EXPECT_EQ(raw(*t, 0), "    1"); // 14 % 13
     EXPECT_EQ(raw(*t, 1), "N2        ");
     EXPECT_EQ(raw(*t, 2), "    3.00");
     EXPECT_EQ(raw(*t, 3), "19900102");
@@ -138,9 +142,16 @@ TEST_F(TableTest, FieldsRoundTripThroughTheFile)
 
 TEST_F(TableTest, WritesFollowTheFieldTypes)
 {
-    auto t = make("W.DBF", {fld("C", 'C', 6), fld("N", 'N', 6, 2), fld("I", 'N', 4), fld("L", 'L', 1), fld("D", 'D', 8)});
+    auto t =
+        make("W.DBF", {fld("C", 'C', 6), fld("N", 'N', 6, 2), fld("I", 'N', 4), fld("L", 'L', 1), fld("D", 'D', 8)});
     ASSERT_EQ(t->append_blank(), 0);
-    struct Case { const char* what; int field; int (*put)(Table&, int); int err; const char* stored; };
+    struct Case {
+        const char* what;
+        int field;
+        int (*put)(Table&, int);
+        int err;
+        const char* stored;
+    };
     const Case cases[] = {
         {"text is padded", 0, [](Table& x, int f) { return x.put_raw(f, "ab"); }, 0, "ab    "},
         {"text is cut", 0, [](Table& x, int f) { return x.put_raw(f, "abcdefgh"); }, 0, "abcdef"},
@@ -157,7 +168,8 @@ TEST_F(TableTest, WritesFollowTheFieldTypes)
         {"double into char", 0, [](Table& x, int f) { return x.put_double(f, 1.0); }, dbf::E_TYPE_MISMATCH, "   -42"},
         {"logical", 3, [](Table& x, int f) { return x.put_logical(f, true); }, 0, "T"},
         {"logical as char", 3, [](Table& x, int f) { return x.put_char(f, 'F'); }, 0, "F"},
-        {"logical into char", 0, [](Table& x, int f) { return x.put_logical(f, true); }, dbf::E_TYPE_MISMATCH, "   -42"},
+        {"logical into char", 0, [](Table& x, int f) { return x.put_logical(f, true); }, dbf::E_TYPE_MISMATCH,
+         "   -42"},
         {"long into logical", 3, [](Table& x, int f) { return x.put_long(f, 1); }, dbf::E_TYPE_MISMATCH, "F"},
         {"date as text", 4, [](Table& x, int f) { return x.put_raw(f, "20240229"); }, 0, "20240229"},
         {"char into date", 4, [](Table& x, int f) { return x.put_char(f, 'x'); }, dbf::E_TYPE_MISMATCH, "20240229"},
@@ -187,12 +199,12 @@ TEST_F(TableTest, ReadsCheckTypesAndRanges)
     ASSERT_EQ(t->put_double(1, 70000.9), 0);
     EXPECT_EQ(t->get_int32(1, i32), 0);
     EXPECT_EQ(i32, 70000);
-    EXPECT_EQ(t->get_int16(1, i16), dbf::E_FIELD_VALUE);   // does not fit 16 bits: no wrapped value
+    EXPECT_EQ(t->get_int16(1, i16), dbf::E_FIELD_VALUE); // does not fit 16 bits: no wrapped value
     EXPECT_EQ(i16, 0);
     ASSERT_EQ(t->put_raw(0, " 42abc"), 0);
-    EXPECT_EQ(t->get_int16(0, i16), 0);                    // character fields read as VAL() does
+    EXPECT_EQ(t->get_int16(0, i16), 0); // character fields read as VAL() does
     EXPECT_EQ(i16, 42);
-    ASSERT_EQ(t->put_raw(1, "**"), 0);                     // what others write for a number too big
+    ASSERT_EQ(t->put_raw(1, "**"), 0); // what others write for a number too big
     EXPECT_EQ(t->get_double(1, d), dbf::E_FIELD_VALUE);
     EXPECT_EQ(d, 0);
     EXPECT_EQ(t->get_logical(0, b), dbf::E_TYPE_MISMATCH);
@@ -218,7 +230,7 @@ TEST_F(TableTest, NaturalOrderMovesAsDbaseDoes)
     EXPECT_EQ(t->recno(), 3u);
     EXPECT_EQ(t->top(), dbf::NAV_OK);
     EXPECT_FALSE(t->bof());
-    EXPECT_EQ(t->skip(-1), dbf::NAV_BOF);   // stays on the first record
+    EXPECT_EQ(t->skip(-1), dbf::NAV_BOF); // stays on the first record
     EXPECT_TRUE(t->bof());
     EXPECT_EQ(t->recno(), 1u);
     EXPECT_EQ(t->skip(2), dbf::NAV_OK);
@@ -227,7 +239,7 @@ TEST_F(TableTest, NaturalOrderMovesAsDbaseDoes)
     EXPECT_TRUE(t->eof());
     EXPECT_EQ(t->recno(), 4u);
     EXPECT_EQ(t->skip(1), dbf::NAV_EOF);
-    EXPECT_EQ(t->skip(-1), dbf::NAV_OK);    // from end of file back to the last record
+    EXPECT_EQ(t->skip(-1), dbf::NAV_OK); // from end of file back to the last record
     EXPECT_EQ(t->recno(), 3u);
     EXPECT_EQ(t->go(0), dbf::NAV_EOF);
     EXPECT_EQ(t->go(4), dbf::NAV_EOF);
@@ -290,7 +302,11 @@ TEST_F(TableTest, DamagedHeadersAreEngineErrors)
         f.replace(off, bytes.size(), bytes);
         return f;
     };
-    struct Case { const char* what; std::string file; int err; };
+    struct Case {
+        const char* what;
+        std::string file;
+        int err;
+    };
     const Case cases[] = {
         {"empty file", "", dbf::E_NOT_DATA},
         {"half a header", good.substr(0, 20), dbf::E_NOT_DATA},
@@ -320,7 +336,7 @@ TEST_F(TableTest, CountIsWhatTheFileHolds)
 {
     people(3)->close();
     std::string f = read_host(host("P.DBF"));
-    f[4] = 9;   // header claims nine records, the file holds three
+    f[4] = 9; // header claims nine records, the file holds three
     write_host(host("P.DBF"), f);
     int err = 0;
     auto t = Table::open("C:\\P.DBF", err);
@@ -416,9 +432,12 @@ TEST_F(IndexedTable, ChangesKeepEveryOpenIndexInStep)
             ASSERT_EQ(t->put_long(0, long(rng() % 100) - 50), 0);
         } else {
             ASSERT_EQ(t->go(1 + rng() % t->reccount()), dbf::NAV_OK);
-            if (what == 1) ASSERT_EQ(t->put_raw(1, "X" + std::to_string(rng() % 50)), 0);
-            else if (what == 2) ASSERT_EQ(t->put_long(0, long(rng() % 1000) - 500), 0);
-            else ASSERT_EQ(rng() % 2 ? t->del() : t->recall(), 0);
+            if (what == 1)
+                ASSERT_EQ(t->put_raw(1, "X" + std::to_string(rng() % 50)), 0);
+            else if (what == 2)
+                ASSERT_EQ(t->put_long(0, long(rng() % 1000) - 500), 0);
+            else
+                ASSERT_EQ(rng() % 2 ? t->del() : t->recall(), 0);
         }
     }
     ASSERT_EQ(t->commit(), 0);
@@ -456,13 +475,13 @@ TEST_F(IndexedTable, WritingAKeyWhileWalkingMovesTheRecord)
     auto t = people(5);
     ASSERT_EQ(t->create_index("C:\\P_NAME.NTX", "NAME"), 0);
     ASSERT_EQ(t->select_index(0), 0);
-    ASSERT_EQ(t->top(), dbf::NAV_OK);            // N1
+    ASSERT_EQ(t->top(), dbf::NAV_OK); // N1
     ASSERT_EQ(t->put_raw(1, "ZZZ"), 0);
-    EXPECT_EQ(t->skip(1), dbf::NAV_EOF);         // on from ZZZ's new place, the last one
+    EXPECT_EQ(t->skip(1), dbf::NAV_EOF); // on from ZZZ's new place, the last one
     EXPECT_EQ(t->skip(-1), dbf::NAV_OK);
     EXPECT_EQ(t->recno(), 1u);
     EXPECT_EQ(t->skip(-1), dbf::NAV_OK);
-    EXPECT_EQ(t->recno(), 5u);                   // N5, the greatest of the others
+    EXPECT_EQ(t->recno(), 5u); // N5, the greatest of the others
 }
 
 TEST_F(IndexedTable, SeeksGiveFoundAfterAndEnd)
@@ -473,16 +492,17 @@ TEST_F(IndexedTable, SeeksGiveFoundAfterAndEnd)
     ASSERT_EQ(t->create_index("C:\\P_BORN.NTX", "BORN"), 0);
     EXPECT_EQ(t->seek("N1"), dbf::E_NO_INDEX);
     ASSERT_EQ(t->select_index(0), 0);
-    struct Case { const char* key; bool soft; int result; uint32_t recno; };
+    struct Case {
+        const char* key;
+        bool soft;
+        int result;
+        uint32_t recno;
+    };
     const Case cases[] = {
-        {"N3", true, dbf::NAV_OK, 3},
-        {"N1 ", true, dbf::NAV_OK, 1},          // shorter than the key: compared on its length
-        {"N1", true, dbf::NAV_OK, 1},           // first of N1, N10
-        {"N10", false, dbf::NAV_OK, 10},
-        {"N11", true, dbf::NAV_AFTER, 2},       // next greater key is N2
-        {"N11", false, dbf::NAV_EOF, 11},
-        {"A", true, dbf::NAV_AFTER, 1},
-        {"ZZ", true, dbf::NAV_EOF, 11},
+        {"N3", true, dbf::NAV_OK, 3},     {"N1 ", true, dbf::NAV_OK, 1}, // shorter than the key: compared on its length
+        {"N1", true, dbf::NAV_OK, 1},                                    // first of N1, N10
+        {"N10", false, dbf::NAV_OK, 10},  {"N11", true, dbf::NAV_AFTER, 2}, // next greater key is N2
+        {"N11", false, dbf::NAV_EOF, 11}, {"A", true, dbf::NAV_AFTER, 1},   {"ZZ", true, dbf::NAV_EOF, 11},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(t->seek(c.key, c.soft), c.result) << c.key;
@@ -495,13 +515,13 @@ TEST_F(IndexedTable, SeeksGiveFoundAfterAndEnd)
     ASSERT_EQ(t->skip(1), dbf::NAV_OK);
     EXPECT_EQ(t->recno(), 10u);
 
-    ASSERT_EQ(t->select_index(1), 0);          // ID = i*7%13: 7 1 8 2 9 3 10 4 11 5
+    ASSERT_EQ(t->select_index(1), 0); // ID = i*7%13: 7 1 8 2 9 3 10 4 11 5
     EXPECT_EQ(t->seek_number(11), dbf::NAV_OK);
     EXPECT_EQ(t->recno(), 9u);
     EXPECT_EQ(t->seek_number(6), dbf::NAV_AFTER);
-    EXPECT_EQ(t->recno(), 1u);                 // 7
+    EXPECT_EQ(t->recno(), 1u); // 7
     EXPECT_EQ(t->seek_number(-3), dbf::NAV_AFTER);
-    EXPECT_EQ(t->recno(), 2u);                 // 1
+    EXPECT_EQ(t->recno(), 2u); // 1
     EXPECT_EQ(t->seek_number(12, false), dbf::NAV_EOF);
     EXPECT_EQ(t->seek_number(1e9), dbf::E_FIELD_VALUE);
     ASSERT_EQ(t->select_index(2), 0);
@@ -545,7 +565,7 @@ TEST_F(IndexedTable, ReindexRepairsAnIndexLeftBehind)
     t = Table::open("C:\\P.DBF", err);
     for (uint32_t r = 1; r <= 21; r += 5) {
         t->go(r);
-        t->put_raw(1, "R" + std::to_string(r));   // behind the index's back
+        t->put_raw(1, "R" + std::to_string(r)); // behind the index's back
     }
     ASSERT_EQ(t->commit(), 0);
     ASSERT_EQ(t->open_index("C:\\P_NAME.NTX"), 0);
@@ -607,7 +627,7 @@ TEST_F(TableTest, TableSetHandsOutReferences)
     EXPECT_EQ(dbf::engine_close(a), dbf::E_CLOSED);
     EXPECT_EQ(dbf::engine_find("C:\\P.DBF"), -1);
     int c = dbf::engine_open("C:\\P.DBF", err);
-    EXPECT_EQ(c, a);   // the free reference is used again
+    EXPECT_EQ(c, a); // the free reference is used again
     dbf::engine_shutdown();
     EXPECT_EQ(dbf::engine_table(b), nullptr);
     EXPECT_EQ(dbf::engine_open("C:\\NONE.DBF", err), -1);
@@ -659,16 +679,21 @@ TEST(TableDeathTest, MemoryErrorsEndTheProgramWithStatusOne)
 {
     for (int code : {dbf::E_MEMORY, dbf::E_MEMORY_BLOCK, dbf::E_MEMORY_DAMAGED})
         EXPECT_EXIT(dbf::report(code), ::testing::ExitedWithCode(1), "") << code;
-    EXPECT_EQ(dbf::report(dbf::E_OPEN), dbf::E_OPEN);   // other errors return
+    EXPECT_EQ(dbf::report(dbf::E_OPEN), dbf::E_OPEN); // other errors return
 }
 
 TEST(TableNumbers, FormatAndParseAsStoredNumbers)
 {
-    struct Case { double v; int w, d; bool ok; const char* text; };
+    struct Case {
+        double v;
+        int w, d;
+        bool ok;
+        const char* text;
+    };
     const Case cases[] = {
         {3.75, 10, 2, true, "      3.75"}, {-3.75, 10, 2, true, "     -3.75"}, {0.0, 5, 0, true, "    0"},
-        {-0.001, 6, 2, true, "  0.00"},     {99999, 5, 0, true, "99999"},       {100000, 5, 0, false, ""},
-        {-1234, 5, 0, true, "-1234"},       {-12345, 5, 0, false, ""},           {1.0 / 0.0, 8, 0, false, ""},
+        {-0.001, 6, 2, true, "  0.00"},    {99999, 5, 0, true, "99999"},       {100000, 5, 0, false, ""},
+        {-1234, 5, 0, true, "-1234"},      {-12345, 5, 0, false, ""},          {1.0 / 0.0, 8, 0, false, ""},
     };
     for (const Case& c : cases) {
         std::string out;

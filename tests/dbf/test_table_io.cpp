@@ -31,40 +31,40 @@ TEST_F(EngineFileTest, TransfersLandWhereAskedInAnyOrder)
         last_start = off;
         asked_end = off + n;
         switch (rng() % 8) {
-        case 0: {
-            uint64_t size = rng() % 5000;
-            ASSERT_EQ(f.truncate(size), 0);
-            model.resize(size_t(size), '\0');
-            last_start = last_end = asked_end = size;
-            break;
-        }
-        case 1:
-        case 2:
-        case 3: {
-            std::string data(n, '\0');
-            for (char& c : data) c = char('a' + rng() % 26);
-            ASSERT_EQ(f.write_at(off, data.data(), n), 0);
-            if (model.size() < off + n) model.resize(size_t(off + n), '\0');
-            model.replace(size_t(off), n, data);
-            last_end = off + n;
-            break;
-        }
-        default: {
-            std::string got(n, '\0');
-            size_t have = 0;
-            ASSERT_EQ(f.read_some(off, got.data(), n, have), 0);
-            size_t want = off < model.size() ? std::min(n, model.size() - size_t(off)) : 0;
-            ASSERT_EQ(have, want);
-            if (want) {
-                ASSERT_EQ(got.substr(0, want), model.substr(size_t(off), want));
+            case 0: {
+                uint64_t size = rng() % 5000;
+                ASSERT_EQ(f.truncate(size), 0);
+                model.resize(size_t(size), '\0');
+                last_start = last_end = asked_end = size;
+                break;
             }
-            // A read of whole structures fails where the file ends short.
-            if (want < n) {
-                EXPECT_NE(f.read_at(off, got.data(), n), 0);
+            case 1:
+            case 2:
+            case 3: {
+                std::string data(n, '\0');
+                for (char& c : data) c = char('a' + rng() % 26);
+                ASSERT_EQ(f.write_at(off, data.data(), n), 0);
+                if (model.size() < off + n) model.resize(size_t(off + n), '\0');
+                model.replace(size_t(off), n, data);
+                last_end = off + n;
+                break;
             }
-            last_end = off + have;
-            break;
-        }
+            default: {
+                std::string got(n, '\0');
+                size_t have = 0;
+                ASSERT_EQ(f.read_some(off, got.data(), n, have), 0);
+                size_t want = off < model.size() ? std::min(n, model.size() - size_t(off)) : 0;
+                ASSERT_EQ(have, want);
+                if (want) {
+                    ASSERT_EQ(got.substr(0, want), model.substr(size_t(off), want));
+                }
+                // A read of whole structures fails where the file ends short.
+                if (want < n) {
+                    EXPECT_NE(f.read_at(off, got.data(), n), 0);
+                }
+                last_end = off + have;
+                break;
+            }
         }
     }
     ASSERT_EQ(f.close(), 0);

@@ -19,10 +19,11 @@ bool has(const std::string& text, const std::string& what) { return text.find(wh
 
 class Update : public PackageStation {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PackageStation::SetUp();
-        st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}},
-                     {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}});
+        st.products(
+            {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}}, {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}});
         st.subprods("P1", {{{"ID", "11"}, {"PATH", "S1"}, {"DESCR", "Gloss"}}});
         st.subprods("P2", {});
         st.mkdir("C:\\VIDUZ\\P1\\S1");
@@ -32,7 +33,8 @@ protected:
         st.table("C:\\LOCAL", "TANKS", {{{"ID", "5"}, {"DESCR", "Tank five"}}});
         child = std::make_unique<InstallerChild>(st.host_dir());
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         child.reset();
         PackageStation::TearDown();
     }
@@ -40,15 +42,17 @@ protected:
     // The update: new products (P2 goes, P3 comes), new colorants and
     // formulas, the new product's sub-products, and the station's tank table
     // that an update never replaces.
-    void lay_out_update(int first_type) {
+    void lay_out_update(int first_type)
+    {
         put_package("001.PAK",
                     table_bytes("PRODUCTS", {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}},
                                              {{"ID", "3"}, {"PATH", "P3"}, {"DESCR", "Primer"}}}),
                     first_type, "<DATADIR>\\PRODUCTS.DBF");
-        put_package("002.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}, {{"ID", "2"}, {"DESCR", "Black"}}}),
-                    1, "<DATADIR>\\CNTS.DBF");
-        put_package("003.PAK", table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "NEW1"}}, {{"ID", "3"}, {"KEY1", "NEW3"}}}), 1,
-                    "<datadir>\\p1\\frm.dbf");
+        put_package("002.PAK",
+                    table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}, {{"ID", "2"}, {"DESCR", "Black"}}}), 1,
+                    "<DATADIR>\\CNTS.DBF");
+        put_package("003.PAK", table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "NEW1"}}, {{"ID", "3"}, {"KEY1", "NEW3"}}}),
+                    1, "<datadir>\\p1\\frm.dbf");
         put_package("004.PAK", table_bytes("SUBPRODS", {{{"ID", "31"}, {"PATH", "S9"}, {"DESCR", "Matt"}}}), 1,
                     "<DATADIR>\\P3\\SUBPRODS.DBF");
         put_package("005.PAK", table_bytes("TANKS", {{{"ID", "9"}, {"DESCR", "Not for this station"}}}), 0,
@@ -60,7 +64,8 @@ protected:
 
 } // namespace
 
-TEST_F(Update, InstallsEndToEnd) {
+TEST_F(Update, InstallsEndToEnd)
+{
     lay_out_update(3);
     ChildRun r = child->run();
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -75,17 +80,18 @@ TEST_F(Update, InstallsEndToEnd) {
     EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P3\\S9")) << "the new sub-product's branch is made\n" << r.out;
     EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P1\\S1"));
 
-    for (const char* line : {"[log 27] Message 27 PRODUCTS.DBF", "[log 27] Message 27 FRM.DBF",
-                             "[log 27] Message 27 SUBPRODS.DBF", "[maint 0] { PRUNING BRANCHES }",
-                             "[maint 2] { CREATING BRANCHES }", "[index] FRM.DBF", "[index] CNTS.DBF",
-                             "[info 28] Message 28"})
+    for (const char* line :
+         {"[log 27] Message 27 PRODUCTS.DBF", "[log 27] Message 27 FRM.DBF", "[log 27] Message 27 SUBPRODS.DBF",
+          "[maint 0] { PRUNING BRANCHES }", "[maint 2] { CREATING BRANCHES }", "[index] FRM.DBF", "[index] CNTS.DBF",
+          "[info 28] Message 28"})
         EXPECT_TRUE(has(r.out, line)) << line << " missing in:\n" << r.out;
     EXPECT_FALSE(has(r.out, "[log 27] Message 27 TANKS.DBF")) << r.out;
     EXPECT_FALSE(has(r.out, "[error")) << r.out;
     EXPECT_FALSE(has(r.out, "[maint 4] DELETE C:\\VIDUZ\\P1")) << r.out;
 }
 
-TEST_F(Update, FirstPackageOfAnotherTypeClearsTheRootFirst) {
+TEST_F(Update, FirstPackageOfAnotherTypeClearsTheRootFirst)
+{
     st.table("C:\\VIDUZ", "BASES", {{{"ID", "1"}, {"DESCR", "Old base"}}});
     st.mkdir("C:\\VIDUZ\\CUSTOM");
     st.file("C:\\VIDUZ\\CUSTOM\\MINE.DBF", "customer's own");
@@ -102,10 +108,11 @@ TEST_F(Update, FirstPackageOfAnotherTypeClearsTheRootFirst) {
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), (std::vector<std::string>{"NEW1", "NEW3"}));
 }
 
-TEST_F(Update, DamagedPackageKeepsTheTableAndTheUpdateGoesOn) {
+TEST_F(Update, DamagedPackageKeepsTheTableAndTheUpdateGoesOn)
+{
     lay_out_update(3);
     std::string bytes = read("C:\\_TEMPO_\\003.PAK");
-    bytes[23] = char(bytes[23] ^ 0x5A);  // the header's CRC-16
+    bytes[23] = char(bytes[23] ^ 0x5A); // the header's CRC-16
     put_raw("003.PAK", bytes);
     ChildRun r = child->run();
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -117,7 +124,8 @@ TEST_F(Update, DamagedPackageKeepsTheTableAndTheUpdateGoesOn) {
         EXPECT_EQ(name.find("$$$"), std::string::npos) << "temporary file left: " << name;
 }
 
-TEST_F(Update, ReplaceQuestionInAnUnattendedRun) {
+TEST_F(Update, ReplaceQuestionInAnUnattendedRun)
+{
     struct Case {
         const char* keys;
         const char* key1;
@@ -136,7 +144,8 @@ TEST_F(Update, ReplaceQuestionInAnUnattendedRun) {
     }
 }
 
-TEST_F(Update, EmptyWorkDirectoryClearsTheRootAndStillRebuilds) {
+TEST_F(Update, EmptyWorkDirectoryClearsTheRootAndStillRebuilds)
+{
     // Without c:\_tempo_\001.pak nothing says the root is to stay.
     st.mkdir("C:\\VIDUZ\\CUSTOM");
     st.file("C:\\_TEMPO_\\README.TXT", "no packages here");

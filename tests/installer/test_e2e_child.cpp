@@ -15,7 +15,8 @@
 
 namespace unpak_test {
 
-ChildRun InstallerChild::run(const std::string& keys, long kill_after_us, const std::function<bool()>& kill_when) {
+ChildRun InstallerChild::run(const std::string& keys, long kill_after_us, const std::function<bool()>& kill_when)
+{
     const std::vector<std::string> args;
     const std::string in = progs_ + "/stdin.txt", out = progs_ + "/stdout.txt";
     spill(in, keys);

@@ -18,7 +18,7 @@
 namespace unpak_test {
 
 struct ChildRun {
-    int exit_code = -1;   // -100 - signal when killed
+    int exit_code = -1; // -100 - signal when killed
     bool killed = false;
     std::string out;
     double seconds = 0;
@@ -26,7 +26,8 @@ struct ChildRun {
 
 class InstallerChild {
 public:
-    explicit InstallerChild(const std::string& c_host) : c_host_(c_host) {
+    explicit InstallerChild(const std::string& c_host) : c_host_(c_host)
+    {
         namespace fs = std::filesystem;
         char t[] = "/tmp/ukprogsXXXXXX";
         progs_ = mkdtemp(t);
@@ -37,7 +38,8 @@ public:
         spill(c_host_ + "/UPDATE/MSGUNPAK.DAT", text);
         spill(c_host_ + "/UPDATE/DATAID.TXT", "4711\r\nSpring colours\r\n");
     }
-    ~InstallerChild() {
+    ~InstallerChild()
+    {
         std::error_code ec;
         std::filesystem::remove_all(progs_, ec);
     }

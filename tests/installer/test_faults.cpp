@@ -19,37 +19,45 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<Row> formulas(int count, const std::string& prefix) {
+std::vector<Row> formulas(int count, const std::string& prefix)
+{
     std::vector<Row> rows;
     for (int i = 0; i < count; ++i)
-        rows.push_back({{"ID", std::to_string(i + 1)}, {"KEY1", prefix + std::to_string(i)}, {"DESCR", "Formula " + std::to_string(i)}});
+        rows.push_back({{"ID", std::to_string(i + 1)},
+                        {"KEY1", prefix + std::to_string(i)},
+                        {"DESCR", "Formula " + std::to_string(i)}});
     return rows;
 }
 
-std::vector<std::string> keys(int count, const std::string& prefix) {
+std::vector<std::string> keys(int count, const std::string& prefix)
+{
     std::vector<std::string> k;
     for (int i = 0; i < count; ++i) k.push_back(prefix + std::to_string(i));
     return k;
 }
 
-uint32_t get32(const std::string& b, size_t at) {
+uint32_t get32(const std::string& b, size_t at)
+{
     return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
            uint32_t(uint8_t(b[at + 3])) << 24;
 }
-void put32(std::string& b, size_t at, uint32_t v) {
+void put32(std::string& b, size_t at, uint32_t v)
+{
     for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
 }
 
 class Faults : public PackageStation {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PackageStation::SetUp();
         st.table("C:\\VIDUZ\\P1", "FRM", formulas(50, "OLD"));
         old_bytes = read("C:\\VIDUZ\\P1\\FRM.DBF");
         new_table = table_bytes("FRM", formulas(1500, "NEW"));
         ASSERT_GT(new_table.size(), 2u * kUnpackOutput) << "the member spans several chunks";
     }
-    void expect_old_table() {
+    void expect_old_table()
+    {
         EXPECT_EQ(read("C:\\VIDUZ\\P1\\FRM.DBF"), old_bytes);
         EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), keys(50, "OLD"));
         EXPECT_EQ(st.listing("C:\\VIDUZ\\P1"), std::vector<std::string>{"FRM.DBF"}) << "no temporary file stays";
@@ -59,7 +67,8 @@ protected:
 
 } // namespace
 
-TEST_F(Faults, DamagedMemberLeavesTheExistingTable) {
+TEST_F(Faults, DamagedMemberLeavesTheExistingTable)
+{
     const std::string good = package_bytes(new_table, 1, "<DATADIR>\\P1\\FRM.DBF");
     const uint32_t packed = get32(good, 15);
     const std::string trailer = good.substr(good.size() - (20 + std::string("<DATADIR>\\P1\\FRM.DBF").size()));
@@ -104,7 +113,8 @@ TEST_F(Faults, DamagedMemberLeavesTheExistingTable) {
 }
 
 namespace {
-void fill_the_disk(const Shown& s) {
+void fill_the_disk(const Shown& s)
+{
     if (s.mode != 2 || s.number != 27) return;
     // Another writer takes all but a few bytes of the disk.
     uint32_t spare = free_space();
@@ -119,7 +129,8 @@ void fill_the_disk(const Shown& s) {
 }
 } // namespace
 
-TEST_F(Faults, DiskThatFillsDuringThePackageLeavesTheOldFile) {
+TEST_F(Faults, DiskThatFillsDuringThePackageLeavesTheOldFile)
+{
     std::string path = put_package("001.PAK", new_table, 1, "<DATADIR>\\P1\\FRM.DBF");
     dos::map_drive('C', st.host_dir(), 64u << 20);
     ASSERT_GT(free_space(), new_table.size());
@@ -132,7 +143,8 @@ TEST_F(Faults, DiskThatFillsDuringThePackageLeavesTheOldFile) {
     EXPECT_TRUE(st.exists("C:\\FILLER.BIN"));
 }
 
-TEST_F(Faults, DecodingIntoAFullDiskSaysSo) {
+TEST_F(Faults, DecodingIntoAFullDiskSaysSo)
+{
     const std::string good = package_bytes(new_table, 1, "<DATADIR>\\X.DBF");
     std::string path = put_raw("001.PAK", good);
     dos::map_drive('C', st.host_dir(), 64u << 20);
@@ -152,7 +164,8 @@ TEST_F(Faults, DecodingIntoAFullDiskSaysSo) {
     dos::close(out);
 }
 
-TEST_F(Faults, LeftoversOfADeadRunAreTakenOver) {
+TEST_F(Faults, LeftoversOfADeadRunAreTakenOver)
+{
     // A run died in the middle of a swap: the old file is gone, the new one
     // waits, and a half-decoded file lies beside them.
     st.file("C:\\VIDUZ\\P1\\UKPAK$$$.NEW", new_table);
@@ -182,7 +195,7 @@ struct Expected {
     const char* dir;
     const char* name;
     const char* field;
-    std::vector<std::string> old_values;  // empty: the table did not exist
+    std::vector<std::string> old_values; // empty: the table did not exist
     std::vector<std::string> new_values;
     std::string new_bytes = {};
 };
@@ -192,9 +205,11 @@ protected:
     std::vector<Expected> tables;
     std::string pristine;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         PackageStation::SetUp();
-        st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}}, {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}});
+        st.products(
+            {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}}, {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}});
         st.subprods("P1", {{{"ID", "11"}, {"PATH", "S1"}, {"DESCR", "Gloss"}}});
         st.subprods("P2", {});
         st.mkdir("C:\\VIDUZ\\P1\\S1");
@@ -204,7 +219,7 @@ protected:
         st.table("C:\\LOCAL", "TANKS", {{{"ID", "5"}, {"DESCR", "Tank five"}}});
 
         const std::string products = table_bytes("PRODUCTS", {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}},
-                                                               {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}});
+                                                              {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Stain"}}});
         const std::string cnts = table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}});
         const std::string frm_c = table_bytes("FRM", formulas(4000, "C"));
         const std::string frm_d = table_bytes("FRM", formulas(4000, "D"));
@@ -229,13 +244,15 @@ protected:
         pristine = st.host_dir() + ".pristine";
         fs::copy(st.host_dir(), pristine, fs::copy_options::recursive);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         child.reset();
         std::error_code ec;
         fs::remove_all(pristine, ec);
         PackageStation::TearDown();
     }
-    void restore() {
+    void restore()
+    {
         for (const auto& e : fs::directory_iterator(st.host_dir())) fs::remove_all(e.path());
         for (const auto& e : fs::directory_iterator(pristine))
             fs::copy(e.path(), st.host_dir() + "/" + e.path().filename().string(), fs::copy_options::recursive);
@@ -246,7 +263,8 @@ protected:
     }
     // Every table opens and holds its old or its new records; a table that
     // existed never goes missing.  Returns how many hold the new ones.
-    int check_tables(const std::string& when) {
+    int check_tables(const std::string& when)
+    {
         int fresh = 0;
         for (const Expected& e : tables) {
             SCOPED_TRACE(when + ": " + e.dir + "\\" + e.name);
@@ -268,7 +286,8 @@ protected:
 
 } // namespace
 
-TEST_F(KilledRun, EveryTableIsOldOrNewWheneverTheInstallerDies) {
+TEST_F(KilledRun, EveryTableIsOldOrNewWheneverTheInstallerDies)
+{
     ChildRun full = child->run();
     ASSERT_EQ(full.exit_code, 0) << full.out;
     ASSERT_EQ(check_tables("complete run"), 5) << full.out;

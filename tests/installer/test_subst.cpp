@@ -19,18 +19,18 @@ namespace {
 const std::string R = "C:\\VIDUZ";
 const std::string W = "C:\\_TEMPO_";
 
-const std::vector<DB_Field> kSubstFields = {{"TYPE", 'C', 2, 0},      {"DESCR_ORG", 'C', 24, 0},
-                                            {"N_LABEL", 'N', 2, 0},   {"DESCR_FIN", 'C', 24, 0},
-                                            {"PROD_ID", 'N', 6, 0},   {"SUBP_ID", 'N', 6, 0}};
-const std::vector<DB_Field> kFrmFields = {{"ID", 'N', 8, 0},      {"KEY1", 'C', 24, 0}, {"KEY2", 'C', 24, 0},
-                                          {"KEY3", 'C', 24, 0},   {"NCS", 'C', 12, 0}};
-const std::vector<DB_Field> kLabelFields = {{"ID", 'N', 8, 0}, {"LABEL", 'N', 2, 0}, {"TYPE", 'N', 3, 0},
-                                            {"STRING", 'C', 24, 0}};
+const std::vector<DB_Field> kSubstFields = {{"TYPE", 'C', 2, 0},    {"DESCR_ORG", 'C', 24, 0},
+                                            {"N_LABEL", 'N', 2, 0}, {"DESCR_FIN", 'C', 24, 0},
+                                            {"PROD_ID", 'N', 6, 0}, {"SUBP_ID", 'N', 6, 0}};
+const std::vector<DB_Field> kFrmFields = {
+    {"ID", 'N', 8, 0}, {"KEY1", 'C', 24, 0}, {"KEY2", 'C', 24, 0}, {"KEY3", 'C', 24, 0}, {"NCS", 'C', 12, 0}};
+const std::vector<DB_Field> kLabelFields = {
+    {"ID", 'N', 8, 0}, {"LABEL", 'N', 2, 0}, {"TYPE", 'N', 3, 0}, {"STRING", 'C', 24, 0}};
 
 Row ps(const std::string& org, const std::string& fin, const std::string& type = "PS")
 {
-    return {{"TYPE", type}, {"DESCR_ORG", org}, {"N_LABEL", "0"}, {"DESCR_FIN", fin}, {"PROD_ID", "-1"},
-            {"SUBP_ID", "-1"}};
+    return {{"TYPE", type},     {"DESCR_ORG", org}, {"N_LABEL", "0"},
+            {"DESCR_FIN", fin}, {"PROD_ID", "-1"},  {"SUBP_ID", "-1"}};
 }
 Row lb(const std::string& org, int label, const std::string& fin)
 {
@@ -112,7 +112,10 @@ protected:
     {
         fresh(W, name, kSubstFields, rows);
     }
-    void formulas(const std::string& dir) { fresh(dir, "FRM", kFrmFields, {formula(1, "RED"), formula(2, "BLUE"), formula(3, "RED")}); }
+    void formulas(const std::string& dir)
+    {
+        fresh(dir, "FRM", kFrmFields, {formula(1, "RED"), formula(2, "BLUE"), formula(3, "RED")});
+    }
     std::vector<std::string> col(const std::string& dir, const std::string& table, const std::string& field)
     {
         return st.column(dir, table, field);
@@ -161,17 +164,13 @@ TEST_F(Subst, FormulaRowsLimitedToProductAndSubProduct)
         bool root, p12, p12s1, p13, p13s1;
     };
     const Case cases[] = {
-        {-1, -1, true, true, true, true, true},
-        {12, -1, false, true, true, false, false},
-        {12, 121, false, false, true, false, false},
-        {13, 131, false, false, false, false, true},
-        {99, -1, false, false, false, false, false},
-        {-1, 121, false, false, false, false, false},
+        {-1, -1, true, true, true, true, true},      {12, -1, false, true, true, false, false},
+        {12, 121, false, false, true, false, false}, {13, 131, false, false, false, false, true},
+        {99, -1, false, false, false, false, false}, {-1, 121, false, false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "PROD_ID " << c.prod << " SUBP_ID " << c.subp);
-        for (const std::string& d : {R, R + "\\P12", R + "\\P12\\S1", R + "\\P13", R + "\\P13\\S1"})
-            formulas(d);
+        for (const std::string& d : {R, R + "\\P12", R + "\\P12\\S1", R + "\\P13", R + "\\P13\\S1"}) formulas(d);
         clrst({fr("RED", "ROSSO", c.prod, c.subp)});
         ASSERT_EQ(substitute_names(W.c_str(), record_window), 1);
         const std::pair<std::string, bool> dirs[] = {{R, c.root},
@@ -195,7 +194,9 @@ TEST_F(Subst, FormulaRowsWithTheBlankMarkerAndSeveralRows)
     // Several FR rows in a row, the marker inside a longer text, and a row
     // of type "fr": lower case sorts after PS in the type index, so it lies
     // outside the run of formula rows and changes nothing.
-    clrst({fr("RED", "x<NONE>x", -1, -1), ps("K3 BLUE", "BASIS"), fr("BLUE", "AZZURRO", -1, -1),
+    clrst({fr("RED", "x<NONE>x", -1, -1),
+           ps("K3 BLUE", "BASIS"),
+           fr("BLUE", "AZZURRO", -1, -1),
            {{"TYPE", "fr"}, {"DESCR_ORG", "K3 RED"}, {"DESCR_FIN", "K3 ROSSO"}, {"PROD_ID", "-1"}, {"SUBP_ID", "-1"}}});
     EXPECT_EQ(substitute_names(W.c_str(), record_window), 1);
     EXPECT_EQ(col(R + "\\P13\\S1", "FRM", "KEY1"), (V{"", "AZZURRO", ""}));
@@ -219,7 +220,7 @@ TEST_F(Subst, FormulaRowsThatCannotEndOrDoNotApply)
     struct Case {
         const char* what;
         std::vector<Row> rows;
-        std::string key1;   // KEY1 of formula 1 afterwards
+        std::string key1; // KEY1 of formula 1 afterwards
     };
     const Case cases[] = {
         {"replacement equal to its original", {fr("RED", "RED", -1, -1)}, "RED"},
@@ -242,8 +243,8 @@ TEST_F(Subst, NarrowKeyFieldsEndTheLoop)
     // With a key field of 6 characters the seek compares only "RED   ": a
     // replacement that starts the same, or one too long for the field, would
     // leave the record in the key.
-    const std::vector<DB_Field> narrow = {{"ID", 'N', 8, 0}, {"KEY1", 'C', 6, 0}, {"KEY2", 'C', 6, 0},
-                                          {"KEY3", 'C', 6, 0}, {"NCS", 'C', 12, 0}};
+    const std::vector<DB_Field> narrow = {
+        {"ID", 'N', 8, 0}, {"KEY1", 'C', 6, 0}, {"KEY2", 'C', 6, 0}, {"KEY3", 'C', 6, 0}, {"NCS", 'C', 12, 0}};
     for (const char* fin : {"RED   X", "ROSSO SCURO", "REDDISH"}) {
         SCOPED_TRACE(fin);
         fresh(R, "FRM", narrow, {formula(1, "RED"), formula(2, "RED")});
@@ -282,7 +283,9 @@ TEST_F(Subst, TablesWithMissingFields)
     // Without the replacement or the limits, rows change nothing and the
     // rest of the table still works.
     std::vector<DB_Field> no_limits(kSubstFields.begin(), kSubstFields.begin() + 4);
-    fresh(W, "CLRSTITA", no_limits, {without(fr("RED", "ROSSO", 0, 0), {"PROD_ID", "SUBP_ID"}), without(ps("BASE COAT", "BASIS"), {"PROD_ID", "SUBP_ID"})});
+    fresh(W, "CLRSTITA", no_limits,
+          {without(fr("RED", "ROSSO", 0, 0), {"PROD_ID", "SUBP_ID"}),
+           without(ps("BASE COAT", "BASIS"), {"PROD_ID", "SUBP_ID"})});
     EXPECT_EQ(substitute_names(W.c_str(), record_window), 1);
     EXPECT_EQ(col(R, "FRM", "KEY1"), (V{"RED", "BLUE", "RED"}));
     EXPECT_EQ(col(R, "PRODUCTS", "DESCR"), (V{"BASIS", "TOP COAT"}));

@@ -35,7 +35,8 @@ std::string slurp(const fs::path& p) { return hostfs::read(p); }
 void write(const fs::path& p, const std::string& bytes) { hostfs::write(p, bytes); }
 
 // A message file whose message n reads "Message n".
-std::string messages(int count) {
+std::string messages(int count)
+{
     std::string s;
     for (int i = 0; i < count; ++i) s += "Message " + std::to_string(i) + "\r\n";
     return s;
@@ -51,36 +52,36 @@ protected:
     fs::path base, c, a, d;
     std::map<std::string, std::string> env;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         char t[] = "/tmp/ukumainXXXXXX";
         base = mkdtemp(t);
         c = base / "c";
         a = base / "a";
         d = base / "d";
         for (const fs::path& p : {c, a, d}) fs::create_directories(p);
-        env = {{"DOS_DRIVE_C", c.string()},
-               {"DOS_DRIVE_A", a.string()},
-               {"DOS_DRIVE_D", d.string()},
-               {"DOS_PROGRAM_DIR", std::string(STATION_BINARY_DIR) + "/tests/programs"},
-               {"COMSPEC", "C:\\COMMAND.COM"},
-               {"VARIC", "DEBUG 1"},
-               {"MSGFILE", "C:\\TRACE.TXT"},
-               {"MDEBUG", "1"}};
+        env = {{"DOS_DRIVE_C", c.string()},    {"DOS_DRIVE_A", a.string()},
+               {"DOS_DRIVE_D", d.string()},    {"DOS_PROGRAM_DIR", std::string(STATION_BINARY_DIR) + "/tests/programs"},
+               {"COMSPEC", "C:\\COMMAND.COM"}, {"VARIC", "DEBUG 1"},
+               {"MSGFILE", "C:\\TRACE.TXT"},   {"MDEBUG", "1"}};
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::error_code ec;
         fs::remove_all(base, ec);
     }
 
     // A local update in C:\UPDATE: messages and data-set file beside the program.
-    fs::path local_update(const std::string& dataid = "1234567890\r\nTest data set\r\n") {
+    fs::path local_update(const std::string& dataid = "1234567890\r\nTest data set\r\n")
+    {
         fs::path u = c / "UPDATE";
         write(u / "MSGUNPAK.DAT", messages(45));
         write(u / "DATAID.TXT", dataid);
         return u;
     }
 
-    Outcome run(const fs::path& cwd, const std::vector<std::string>& args) {
+    Outcome run(const fs::path& cwd, const std::vector<std::string>& args)
+    {
         std::string program = std::string(STATION_BINARY_DIR) + "/unkalder";
         std::vector<std::string> words{program};
         words.insert(words.end(), args.begin(), args.end());
@@ -91,7 +92,7 @@ protected:
         fs::path out = base / "stdout.txt", err = base / "stderr.txt";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);  // an unattended run: no key ever comes
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0); // an unattended run: no key ever comes
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -115,7 +116,8 @@ protected:
 };
 
 // Each needle must follow the one before it in the trace.
-::testing::AssertionResult in_order(const std::string& trace, const std::vector<std::string>& needles) {
+::testing::AssertionResult in_order(const std::string& trace, const std::vector<std::string>& needles)
+{
     size_t pos = 0;
     for (const std::string& n : needles) {
         size_t at = trace.find(n, pos);
@@ -130,14 +132,15 @@ bool has(const std::string& text, const std::string& what) { return text.find(wh
 
 } // namespace
 
-TEST(DataSetFile, FirstLineGivesTheDataid) {
+TEST(DataSetFile, FirstLineGivesTheDataid)
+{
     struct Case {
         const char* line;
         int32_t dataid;
     };
     const Case cases[] = {
         {"42", 42},
-        {"  123456789012", 1234567890},      // the first ten digits
+        {"  123456789012", 1234567890}, // the first ten digits
         {"\t 77  \r\n", 77},
         {"12ab34", 12},
         {"A123", 0},
@@ -145,14 +148,15 @@ TEST(DataSetFile, FirstLineGivesTheDataid) {
         {"   ", 0},
         {"-5", 0},
         {"2147483647", 2147483647},
-        {"9999999999", 0},                   // more than a DATAID holds
+        {"9999999999", 0}, // more than a DATAID holds
         {"0000000042", 42},
     };
     for (const Case& k : cases) EXPECT_EQ(parse_dataid(k.line), k.dataid) << '"' << k.line << '"';
     EXPECT_EQ(parse_dataid(nullptr), 0);
 }
 
-TEST(DataSetFile, LinesOfTheFile) {
+TEST(DataSetFile, LinesOfTheFile)
+{
     char t[] = "/tmp/ukdataidXXXXXX";
     fs::path c = mkdtemp(t);
     setenv("DOS_DRIVE_C", c.c_str(), 1);
@@ -189,33 +193,39 @@ TEST(DataSetFile, LinesOfTheFile) {
     fs::remove_all(c);
 }
 
-TEST_F(InstallerRun, LocalUpdateRunsEveryStepInOrder) {
+TEST_F(InstallerRun, LocalUpdateRunsEveryStepInOrder)
+{
     fs::path u = local_update();
     Outcome r = run(u, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_FALSE(marker());
     EXPECT_FALSE(work_dir()) << "the work directory is wiped, read-only files and subdirectories included";
     EXPECT_TRUE(in_order(trace(), {
-        "uk_umain: start C:\\UPDATE\\UNKALDER.EXE, 0 argument(s)",
-        "tui_screen_start(0)",
-        "tui_colour_scheme(29)", "draw_title_bar(Message 0)", "tui_colour_scheme(48)",
-        "registry_register(1234567890, C:\\VIDUZ, Test data set)",
-        "uk_umain: kaltar1 /E max",
-        "tui_colour_scheme(29)", "draw_title_bar(Message 0)", "tui_colour_scheme(48)",
-        "first_package_type()",
-        "apply_packages()",
-        "progress_window(1, 28, 0, 0, )",
-        "progress_window(-1, 0, 0, 0, )",
-        "registry_list(1234567890)",
-        "tui_screen_stop(1)",
-    }));
+                                      "uk_umain: start C:\\UPDATE\\UNKALDER.EXE, 0 argument(s)",
+                                      "tui_screen_start(0)",
+                                      "tui_colour_scheme(29)",
+                                      "draw_title_bar(Message 0)",
+                                      "tui_colour_scheme(48)",
+                                      "registry_register(1234567890, C:\\VIDUZ, Test data set)",
+                                      "uk_umain: kaltar1 /E max",
+                                      "tui_colour_scheme(29)",
+                                      "draw_title_bar(Message 0)",
+                                      "tui_colour_scheme(48)",
+                                      "first_package_type()",
+                                      "apply_packages()",
+                                      "progress_window(1, 28, 0, 0, )",
+                                      "progress_window(-1, 0, 0, 0, )",
+                                      "registry_list(1234567890)",
+                                      "tui_screen_stop(1)",
+                                  }));
     // The tool ran once, in the installer's directory, after the installer
     // had made the end marker, without MDEBUG in its environment.
     EXPECT_EQ(tool_log(), "args=/E max|cwd=C:\\UPDATE|marker=yes|varic=DEBUG 1|mdebug=(none)\r\n");
     EXPECT_FALSE(fs::exists(c / "MDEBUG")) << "no tracked-heap log in the installer";
 }
 
-TEST_F(InstallerRun, FailedExtractionAppliesNothing) {
+TEST_F(InstallerRun, FailedExtractionAppliesNothing)
+{
     struct Case {
         const char* what;
         const char* mode;
@@ -250,9 +260,10 @@ TEST_F(InstallerRun, FailedExtractionAppliesNothing) {
     }
 }
 
-TEST_F(InstallerRun, FailedSubstitutionIsShownAndTheUpdateStillCounts) {
+TEST_F(InstallerRun, FailedSubstitutionIsShownAndTheUpdateStillCounts)
+{
     fs::path u = local_update();
-    env["KALTAR1_STANDIN_CLRST"] = "2";   // two tables: none of them is applied
+    env["KALTAR1_STANDIN_CLRST"] = "2"; // two tables: none of them is applied
     Outcome r = run(u, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(in_order(trace(), {"apply_packages()", "progress_window(0, 31, 1, 0, )",
@@ -260,7 +271,8 @@ TEST_F(InstallerRun, FailedSubstitutionIsShownAndTheUpdateStillCounts) {
     EXPECT_FALSE(work_dir());
 }
 
-TEST_F(InstallerRun, DisketteUpdateReadsDriveA) {
+TEST_F(InstallerRun, DisketteUpdateReadsDriveA)
+{
     // The program lies in a directory without dataid.txt: messages and the
     // data-set file come from the diskette, and the tool reads diskettes.
     fs::create_directories(c / "BIN");
@@ -274,17 +286,20 @@ TEST_F(InstallerRun, DisketteUpdateReadsDriveA) {
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=C:\\BIN|")) << tool_log();
 }
 
-TEST_F(InstallerRun, StartedFromTheDisketteRoot) {
+TEST_F(InstallerRun, StartedFromTheDisketteRoot)
+{
     write(a / "MSGUNPAK.DAT", messages(45));
     Outcome r = run(a, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string t = trace();
-    EXPECT_TRUE(in_order(t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\r\n", "progress_window(1, 16, 0, 0, )"}));
+    EXPECT_TRUE(in_order(
+        t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\r\n", "progress_window(1, 16, 0, 0, )"}));
     EXPECT_FALSE(has(t, "registry_register")) << "no data-set file: no registry step";
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
 }
 
-TEST_F(InstallerRun, DisketteOneWithItsDataSetFileIsStillADisketteSet) {
+TEST_F(InstallerRun, DisketteOneWithItsDataSetFileIsStillADisketteSet)
+{
     write(a / "MSGUNPAK.DAT", messages(45));
     write(a / "DATAID.TXT", "77\r\nOn diskette 1\r\n");
     Outcome r = run(a, {});
@@ -294,17 +309,18 @@ TEST_F(InstallerRun, DisketteOneWithItsDataSetFileIsStillADisketteSet) {
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
 }
 
-TEST_F(InstallerRun, CommandLineDataRoot) {
+TEST_F(InstallerRun, CommandLineDataRoot)
+{
     struct Case {
         std::vector<std::string> args;
         bool registry;
         const char* varic;
     };
     const Case cases[] = {
-        {{"D:\\DATA", "X"}, false, "DATADIR D:\\DATA"},        // exactly two arguments skip the registry
+        {{"D:\\DATA", "X"}, false, "DATADIR D:\\DATA"}, // exactly two arguments skip the registry
         {{"D:\\DATA", "X", "Y"}, true, "DATADIR D:\\DATA"},
         {{"D:\\DATA"}, true, "DATADIR D:\\DATA"},
-        {{"c:\\DoraVari"}, false, "DATADIR c:\\DoraVari"},     // the data root that keeps no registry
+        {{"c:\\DoraVari"}, false, "DATADIR c:\\DoraVari"}, // the data root that keeps no registry
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.args[0] + " with " + std::to_string(k.args.size()) + " argument(s)");
@@ -321,7 +337,8 @@ TEST_F(InstallerRun, CommandLineDataRoot) {
     }
 }
 
-TEST_F(InstallerRun, DataRootNamingAFileLosesThatFile) {
+TEST_F(InstallerRun, DataRootNamingAFileLosesThatFile)
+{
     fs::path u = local_update();
     write(c / "ROOTFILE", "in the way");
     fs::create_directories(c / "ROOTDIR");
@@ -332,7 +349,8 @@ TEST_F(InstallerRun, DataRootNamingAFileLosesThatFile) {
     EXPECT_TRUE(fs::exists(c / "ROOTDIR" / "KEEP.DBF"));
 }
 
-TEST_F(InstallerRun, OverlongDataRootIsCut) {
+TEST_F(InstallerRun, OverlongDataRootIsCut)
+{
     fs::path u = local_update();
     std::string root = "C:\\" + std::string(200, 'R');
     Outcome r = run(u, {root, "X"});
@@ -340,10 +358,11 @@ TEST_F(InstallerRun, OverlongDataRootIsCut) {
     EXPECT_TRUE(has(tool_log(), "|varic=DATADIR " + root.substr(0, 80) + "|")) << tool_log();
 }
 
-TEST_F(InstallerRun, MessageFileProblems) {
+TEST_F(InstallerRun, MessageFileProblems)
+{
     fs::path u = local_update();
     fs::remove(u / "MSGUNPAK.DAT");
-    write(c / "END.TAR", "");   // left from an earlier run: not touched
+    write(c / "END.TAR", ""); // left from an earlier run: not touched
     Outcome r = run(u, {});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "\n ERROR .\\msgunpak.dat not FOUND !!!\n");
@@ -362,7 +381,8 @@ TEST_F(InstallerRun, MessageFileProblems) {
     EXPECT_FALSE(work_dir());
 }
 
-TEST_F(InstallerRun, StationNotSetUp) {
+TEST_F(InstallerRun, StationNotSetUp)
+{
     fs::path u = local_update();
     env.erase("DOS_DRIVE_C");
     Outcome r = run(u, {});

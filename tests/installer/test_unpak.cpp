@@ -13,7 +13,8 @@ using namespace unpak_test;
 
 namespace {
 
-std::string cwd_of_c() {
+std::string cwd_of_c()
+{
     std::string cwd;
     dos::get_cwd(3, cwd);
     return cwd;
@@ -21,23 +22,24 @@ std::string cwd_of_c() {
 
 } // namespace
 
-TEST_F(PackageStation, TargetTextsNameDirectoryAndFile) {
+TEST_F(PackageStation, TargetTextsNameDirectoryAndFile)
+{
     struct Case {
         const char* text;
-        const char* dir;    // current directory of C: afterwards
+        const char* dir; // current directory of C: afterwards
         const char* name;
     };
     const Case cases[] = {
         {"<datadir>\\prod1\\frm.dbf", "VIDUZ\\PROD1", "FRM.DBF"},
-        {"<DATADIR>FRM.DBF", "VIDUZ", "FRM.DBF"},               // the backslash is put in
-        {"D:\\<DATADIR>\\X.DBF", "VIDUZ", "X.DBF"},             // drive named, then ignored
+        {"<DATADIR>FRM.DBF", "VIDUZ", "FRM.DBF"},   // the backslash is put in
+        {"D:\\<DATADIR>\\X.DBF", "VIDUZ", "X.DBF"}, // drive named, then ignored
         {"D:<DataDir>\\Y.DBF", "VIDUZ", "Y.DBF"},
         {"<LOCAL>\\TANKS.DBF", "LOCAL", "TANKS.DBF"},
         {"<local>disps.dbf", "LOCAL", "DISPS.DBF"},
         {"  c:\\viduz\\p2\\s1\\cus.dbf \t", "VIDUZ\\P2\\S1", "CUS.DBF"},
-        {"\\VIDUZ\\LONGBASENAME.DBF", "VIDUZ", ".DBF"},          // a base over 8 characters is dropped
+        {"\\VIDUZ\\LONGBASENAME.DBF", "VIDUZ", ".DBF"}, // a base over 8 characters is dropped
         {"<DATADIR>\\README", "VIDUZ", "README"},
-        {"<DATADIR>\\P3\\", "VIDUZ\\P3", ""},                    // no file named at all
+        {"<DATADIR>\\P3\\", "VIDUZ\\P3", ""}, // no file named at all
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
@@ -58,10 +60,11 @@ TEST_F(PackageStation, TargetTextsNameDirectoryAndFile) {
     EXPECT_EQ(cwd_of_c(), "VIDUZ\\PROD1");
 }
 
-TEST_F(PackageStation, TargetsThatCannotBeEntered) {
+TEST_F(PackageStation, TargetsThatCannotBeEntered)
+{
     const std::string cases[] = {
-        "\\VIDUZ\\BAD*DIR\\X.DBF",      // no such name can be made
-        "\\VIDUZ\\NOTADIR\\X.DBF",      // a file stands in the way
+        "\\VIDUZ\\BAD*DIR\\X.DBF", // no such name can be made
+        "\\VIDUZ\\NOTADIR\\X.DBF", // a file stands in the way
     };
     st.file("C:\\VIDUZ\\NOTADIR", "x");
     for (const std::string& text : cases) {
@@ -79,12 +82,13 @@ TEST_F(PackageStation, TargetsThatCannotBeEntered) {
     EXPECT_FALSE(st.is_dir("C:\\ROOT0001"));
 }
 
-TEST_F(PackageStation, TrailerMustStartInTheLast99Bytes) {
+TEST_F(PackageStation, TrailerMustStartInTheLast99Bytes)
+{
     const std::string target = "<DATADIR>\\T.DBF";
     const std::string plain = package_bytes("data", 1, target);
     const size_t trailer = 20 + target.size();
     struct Case {
-        size_t from_end;  // position of the trailer's first byte, counted from the end
+        size_t from_end; // position of the trailer's first byte, counted from the end
         bool found;
     };
     for (const Case& k : {Case{trailer, true}, Case{99, true}, Case{100, false}}) {
@@ -111,21 +115,20 @@ TEST_F(PackageStation, TrailerMustStartInTheLast99Bytes) {
     }
 }
 
-TEST_F(PackageStation, ReplacementRulesOfThePackageTypes) {
+TEST_F(PackageStation, ReplacementRulesOfThePackageTypes)
+{
     struct Case {
         int type;
         bool exists;
-        const char* keys;  // answer to the replace question
+        const char* keys; // answer to the replace question
         bool replaced;
         bool asked;
     };
     const Case cases[] = {
-        {0, true, "", false, false},   {0, false, "", true, false},
-        {1, true, "", true, false},    {1, false, "", true, false},
-        {2, true, "y\n", true, true},  {2, true, "N\n", false, true},
-        {2, true, "", false, true},    // nobody answers: the file stays
-        {2, false, "", true, false},
-        {3, true, "", true, false},    {9, true, "", true, false},
+        {0, true, "", false, false},  {0, false, "", true, false},  {1, true, "", true, false},
+        {1, false, "", true, false},  {2, true, "y\n", true, true}, {2, true, "N\n", false, true},
+        {2, true, "", false, true}, // nobody answers: the file stays
+        {2, false, "", true, false},  {3, true, "", true, false},   {9, true, "", true, false},
         {123, true, "", true, false},
     };
     for (const Case& k : cases) {
@@ -146,7 +149,8 @@ TEST_F(PackageStation, ReplacementRulesOfThePackageTypes) {
     }
 }
 
-TEST_F(PackageStation, WrittenFileCarriesTheDateOfThePackage) {
+TEST_F(PackageStation, WrittenFileCarriesTheDateOfThePackage)
+{
     std::string path = put_package("001.PAK", std::string(70000, 'q') + "tail", 1, "<LOCAL>\\TANKS.DBF");
     WindowLog log;
     ASSERT_EQ(apply(path), 1);
@@ -158,7 +162,8 @@ TEST_F(PackageStation, WrittenFileCarriesTheDateOfThePackage) {
     EXPECT_TRUE(log.boxes().empty());
 }
 
-TEST_F(PackageStation, FreeSpaceMustExceedTheFileSize) {
+TEST_F(PackageStation, FreeSpaceMustExceedTheFileSize)
+{
     const std::string data(4096, 'z');
     std::string path = put_package("001.PAK", data, 1, "<DATADIR>\\BIG.DBF");
     st.file("C:\\VIDUZ\\BIG.DBF", "old");
@@ -182,10 +187,11 @@ TEST_F(PackageStation, FreeSpaceMustExceedTheFileSize) {
     }
 }
 
-TEST_F(PackageStation, MembersThatAreNotWritten) {
+TEST_F(PackageStation, MembersThatAreNotWritten)
+{
     struct Case {
         const char* what;
-        int offset;         // header byte changed
+        int offset; // header byte changed
         unsigned char value;
         int result;
         std::vector<int> boxes;
@@ -215,7 +221,8 @@ TEST_F(PackageStation, MembersThatAreNotWritten) {
     }
 }
 
-TEST_F(PackageStation, TargetThatCannotBeCreated) {
+TEST_F(PackageStation, TargetThatCannotBeCreated)
+{
     struct Case {
         const char* what;
         const char* target;
@@ -242,7 +249,8 @@ TEST_F(PackageStation, TargetThatCannotBeCreated) {
     EXPECT_EQ(st.listing("C:\\VIDUZ"), (std::vector<std::string>{"DIR.DBF\\", "RO.DBF", "SUB\\"}));
 }
 
-TEST_F(PackageStation, DirectoryThatCannotBeEnteredSkipsThePackage) {
+TEST_F(PackageStation, DirectoryThatCannotBeEnteredSkipsThePackage)
+{
     st.file("C:\\VIDUZ\\P1", "a file, not a directory");
     std::string path = put_package("001.PAK", "new", 1, "<DATADIR>\\P1\\FRM.DBF");
     for (int answer : {0, 1}) {
@@ -256,10 +264,11 @@ TEST_F(PackageStation, DirectoryThatCannotBeEnteredSkipsThePackage) {
     EXPECT_EQ(read("C:\\VIDUZ\\P1"), "a file, not a directory");
 }
 
-TEST_F(PackageStation, FirstPackageType) {
+TEST_F(PackageStation, FirstPackageType)
+{
     struct Case {
         const char* what;
-        std::string bytes;  // empty: no file
+        std::string bytes; // empty: no file
         int type;
     };
     const Case cases[] = {
@@ -279,14 +288,16 @@ TEST_F(PackageStation, FirstPackageType) {
 
 class PackageRun : public PackageStation {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         PackageStation::SetUp();
         st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}}});
         st.subprods("P1", {{{"ID", "11"}, {"PATH", "S1"}, {"DESCR", "Gloss"}}});
     }
 };
 
-TEST_F(PackageRun, EveryPackageIsAppliedAndDeletedThenTheTreeIsMaintained) {
+TEST_F(PackageRun, EveryPackageIsAppliedAndDeletedThenTheTreeIsMaintained)
+{
     put_package("001.PAK", table_bytes("CNTS", {{{"ID", "7"}, {"DESCR", "Oxide red"}}}), 3, "<DATADIR>\\CNTS.DBF");
     put_package("002.PAK", table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "RAL1000"}}}), 1, "<DATADIR>\\P1\\FRM.DBF");
     put_raw("003.PAK", "not a package at all");
@@ -309,7 +320,8 @@ TEST_F(PackageRun, EveryPackageIsAppliedAndDeletedThenTheTreeIsMaintained) {
     EXPECT_EQ(cwd_of_c(), "") << "the run ends at the root";
 }
 
-TEST_F(PackageRun, NoPackagesStillMaintainsAndRebuilds) {
+TEST_F(PackageRun, NoPackagesStillMaintainsAndRebuilds)
+{
     WindowLog log;
     ConsoleLog console;
     EXPECT_EQ(apply_packages(WindowLog::callback), 1);
@@ -320,7 +332,8 @@ TEST_F(PackageRun, NoPackagesStillMaintainsAndRebuilds) {
     EXPECT_TRUE(log.boxes().empty());
 }
 
-TEST_F(PackageRun, FatalErrorLeavesTheRemainingPackages) {
+TEST_F(PackageRun, FatalErrorLeavesTheRemainingPackages)
+{
     // Too big for the disk: the first package handled stops the update.
     dos::map_drive('C', st.host_dir(), 1u << 30);
     const uint32_t spare = free_space();
@@ -335,7 +348,8 @@ TEST_F(PackageRun, FatalErrorLeavesTheRemainingPackages) {
     EXPECT_EQ(console.all().find("[maint"), std::string::npos) << "no maintenance after a fatal error";
 }
 
-TEST_F(PackageRun, MissingWorkDirectory) {
+TEST_F(PackageRun, MissingWorkDirectory)
+{
     dos::rmdir("C:\\_TEMPO_");
     WindowLog log;
     EXPECT_EQ(apply_packages(WindowLog::callback), 0);

@@ -20,14 +20,16 @@
 
 namespace unpak_test {
 
-inline std::string slurp(const std::string& host) {
+inline std::string slurp(const std::string& host)
+{
     std::ifstream in(host, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-inline void spill(const std::string& host, const std::string& bytes) {
+inline void spill(const std::string& host, const std::string& bytes)
+{
     std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
 }
 
@@ -41,7 +43,10 @@ struct Shown {
 // call (for instance fill the disk when a file starts being written).
 struct WindowLog {
     WindowLog() { current = this; }
-    ~WindowLog() { if (current == this) current = nullptr; }
+    ~WindowLog()
+    {
+        if (current == this) current = nullptr;
+    }
     WindowLog(const WindowLog&) = delete;
     WindowLog& operator=(const WindowLog&) = delete;
 
@@ -50,7 +55,8 @@ struct WindowLog {
     void (*hook)(const Shown&) = nullptr;
     static WindowLog* current;
 
-    static int callback(int mode, int number, int wait, int ask, const char* text) {
+    static int callback(int mode, int number, int wait, int ask, const char* text)
+    {
         Shown s{mode, number, wait, ask, text ? text : ""};
         if (!current) return 0;
         current->calls.push_back(s);
@@ -58,14 +64,16 @@ struct WindowLog {
         return ask ? current->answer : 0;
     }
     // Message numbers of the boxes (modes 0 and 1), in order.
-    std::vector<int> boxes() const {
+    std::vector<int> boxes() const
+    {
         std::vector<int> n;
         for (const Shown& s : calls)
             if (s.mode == 0 || s.mode == 1) n.push_back(s.number);
         return n;
     }
     // Texts of the log lines of one message number.
-    std::vector<std::string> lines(int number) const {
+    std::vector<std::string> lines(int number) const
+    {
         std::vector<std::string> t;
         for (const Shown& s : calls)
             if (s.mode == 2 && s.number == number && !s.text.empty()) t.push_back(s.text);
@@ -76,11 +84,13 @@ inline WindowLog* WindowLog::current = nullptr;
 
 // Lines written to the plain console, and keys read from a script.
 struct ConsoleLog {
-    explicit ConsoleLog(std::string keys = "") : keys_(std::move(keys)) {
+    explicit ConsoleLog(std::string keys = "") : keys_(std::move(keys))
+    {
         current = this;
         previous_ = window_set_console(&console_);
     }
-    ~ConsoleLog() {
+    ~ConsoleLog()
+    {
         window_set_console(previous_);
         if (current == this) current = nullptr;
     }
@@ -89,15 +99,20 @@ struct ConsoleLog {
 
     std::vector<std::string> lines;
     size_t keys_left() const { return keys_.size() - pos_; }
-    std::string all() const {
+    std::string all() const
+    {
         std::string s;
         for (const std::string& l : lines) s += l + "\n";
         return s;
     }
 
 private:
-    static void print(const char* line) { if (current) current->lines.push_back(line); }
-    static int read_byte() {
+    static void print(const char* line)
+    {
+        if (current) current->lines.push_back(line);
+    }
+    static int read_byte()
+    {
         if (!current || current->pos_ >= current->keys_.size()) return -1;
         return static_cast<unsigned char>(current->keys_[current->pos_++]);
     }
@@ -115,7 +130,8 @@ class PackageStation : public ::testing::Test {
 protected:
     station::Station st;
 
-    void SetUp() override {
+    void SetUp() override
+    {
         std::string text;
         for (int i = 0; i < 45; ++i) text += "Message " + std::to_string(i) + "\r\n";
         st.file("C:\\MSGUNPAK.DAT", text);
@@ -126,7 +142,8 @@ protected:
     void TearDown() override { msg_release(); }
 
     // Bytes of a table made through our engine (in a scratch directory).
-    std::string table_bytes(const std::string& name, const std::vector<station::Row>& rows) {
+    std::string table_bytes(const std::string& name, const std::vector<station::Row>& rows)
+    {
         st.table("C:\\SCRATCH", name, rows);
         std::string path = "C:\\SCRATCH\\" + name + ".DBF";
         std::string bytes = slurp(st.host(path));
@@ -135,7 +152,8 @@ protected:
     }
 
     static std::string package_bytes(const std::string& data, int type, const std::string& target,
-                                     const std::string& member = "FILE.DBF") {
+                                     const std::string& member = "FILE.DBF")
+    {
         pak_package_spec spec;
         spec.name = member;
         spec.date = dos::pack_date(2024, 5, 17);
@@ -150,10 +168,12 @@ protected:
     }
 
     // A package in the work directory; returns its DOS path.
-    std::string put_package(const std::string& file, const std::string& data, int type, const std::string& target) {
+    std::string put_package(const std::string& file, const std::string& data, int type, const std::string& target)
+    {
         return put_raw(file, package_bytes(data, type, target));
     }
-    std::string put_raw(const std::string& file, const std::string& bytes) {
+    std::string put_raw(const std::string& file, const std::string& bytes)
+    {
         std::string path = "C:\\_TEMPO_\\" + file;
         st.file(path, bytes);
         return path;
@@ -162,7 +182,8 @@ protected:
     std::string read(const std::string& dos_path) { return slurp(st.host(dos_path)); }
 
     // apply_package as apply_packages calls it: the data root's drive current.
-    int apply(const std::string& path) {
+    int apply(const std::string& path)
+    {
         dos::set_drive(3);
         return apply_package(WindowLog::callback, path.c_str());
     }

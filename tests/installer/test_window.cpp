@@ -14,27 +14,31 @@ using namespace unpak_test;
 
 using WindowLines = PackageStation;
 
-TEST_F(WindowLines, ErrorBoxWithWait) {
+TEST_F(WindowLines, ErrorBoxWithWait)
+{
     ConsoleLog console("\nleft for later\n");
     EXPECT_EQ(show_message(progress_window, 0, 24, 1, 0, " %s !!!\n", "FRM.DBF"), 0);
-    EXPECT_EQ(console.lines, (std::vector<std::string>{"[error 24] Message 1 Message 24 FRM.DBF !!!", "[wait] Message 3"}));
+    EXPECT_EQ(console.lines,
+              (std::vector<std::string>{"[error 24] Message 1 Message 24 FRM.DBF !!!", "[wait] Message 3"}));
     EXPECT_EQ(console.keys_left(), std::string("left for later\n").size()) << "a wait takes one line of input";
     EXPECT_EQ(uk_window.open_windows, 0) << "a wait box closes itself";
 }
 
-TEST_F(WindowLines, InformationBoxStaysUntilClosed) {
+TEST_F(WindowLines, InformationBoxStaysUntilClosed)
+{
     ConsoleLog console;
     EXPECT_EQ(show_message(progress_window, 1, 28, 0, 0, nullptr), 0);
     EXPECT_EQ(show_message(progress_window, 7, 30, 0, 0, "  padded  "), 0);
     EXPECT_EQ(uk_window.open_windows, 2);
     progress_window(-1, 0, 0, 0, nullptr);
     progress_window(-1, 0, 0, 0, nullptr);
-    progress_window(-1, 0, 0, 0, nullptr);  // one too many is harmless
+    progress_window(-1, 0, 0, 0, nullptr); // one too many is harmless
     EXPECT_EQ(uk_window.open_windows, 0);
     EXPECT_EQ(console.lines, (std::vector<std::string>{"[info 28] Message 28", "[box 30] Message 30  padded"}));
 }
 
-TEST_F(WindowLines, MessagesOutsideTheTableShowNothing) {
+TEST_F(WindowLines, MessagesOutsideTheTableShowNothing)
+{
     ConsoleLog console;
     for (int number : {-1, 45, 1000}) {
         EXPECT_EQ(show_message(progress_window, 0, number, 1, 0, "x"), -1);
@@ -44,7 +48,8 @@ TEST_F(WindowLines, MessagesOutsideTheTableShowNothing) {
     EXPECT_EQ(uk_window.open_windows, 0);
 }
 
-TEST_F(WindowLines, LogAreaCountsItsLines) {
+TEST_F(WindowLines, LogAreaCountsItsLines)
+{
     ConsoleLog console;
     show_message(progress_window, 2, 5, 0, 0, nullptr);
     EXPECT_EQ(uk_window.open_windows, 1);
@@ -56,20 +61,21 @@ TEST_F(WindowLines, LogAreaCountsItsLines) {
     EXPECT_EQ(uk_window.log_lines, 0) << "opening the area starts the count again";
 }
 
-TEST_F(WindowLines, QuestionsTakeTheirAnswerFromTheInput) {
+TEST_F(WindowLines, QuestionsTakeTheirAnswerFromTheInput)
+{
     struct Case {
         const char* language;
         std::string keys;
-        int result;     // 1 abort, 0 continue
-        size_t left;    // input left after the answer
+        int result;  // 1 abort, 0 continue
+        size_t left; // input left after the answer
     };
     const Case cases[] = {
         {"ENGLISH", "\x1b\n", 1, 0},
         {"ENGLISH", "y\n", 0, 0},
         {"ENGLISH", "Y\nnext\n", 0, 5},
-        {"ENGLISH", "x\nq\n\nyes\nnext\n", 0, 5},   // other keys are ignored; the rest of the line goes
-        {"ENGLISH", "", 1, 0},                        // nobody there: abort
-        {"ENGLISH", "n\nq\n", 1, 0},                  // no answer among the keys: abort at the end
+        {"ENGLISH", "x\nq\n\nyes\nnext\n", 0, 5}, // other keys are ignored; the rest of the line goes
+        {"ENGLISH", "", 1, 0},                    // nobody there: abort
+        {"ENGLISH", "n\nq\n", 1, 0},              // no answer among the keys: abort at the end
         {"ITALIAN", "s\n", 0, 0},
         {"ITALIAN", "y\n", 1, 0},
     };
@@ -87,7 +93,8 @@ TEST_F(WindowLines, QuestionsTakeTheirAnswerFromTheInput) {
     lang_set("ENGLISH");
 }
 
-TEST_F(WindowLines, ConsoleFormWithoutCallback) {
+TEST_F(WindowLines, ConsoleFormWithoutCallback)
+{
     struct Case {
         std::string keys;
         int ask, wait;
@@ -107,7 +114,8 @@ TEST_F(WindowLines, ConsoleFormWithoutCallback) {
     }
 }
 
-TEST_F(WindowLines, ReplaceQuestion) {
+TEST_F(WindowLines, ReplaceQuestion)
+{
     struct Case {
         std::string keys;
         int replace;
@@ -124,7 +132,8 @@ TEST_F(WindowLines, ReplaceQuestion) {
     }
 }
 
-TEST_F(WindowLines, MaintenanceAndRebuildLines) {
+TEST_F(WindowLines, MaintenanceAndRebuildLines)
+{
     struct Case {
         int code;
         const char* text;
@@ -142,7 +151,7 @@ TEST_F(WindowLines, MaintenanceAndRebuildLines) {
         {7, "C:\\VIDUZ\\P1", "[maint 7] OLD C:\\VIDUZ\\P1"},
         {9, "plain text", "[maint 9] plain text"},
         {4, nullptr, "[maint 4] DELETE "},
-        {3, long_text.c_str(), "[maint 3] CHECK " + std::string(72, 'x')},  // cut at the frame
+        {3, long_text.c_str(), "[maint 3] CHECK " + std::string(72, 'x')}, // cut at the frame
     };
     uk_window.event_lines = 0;
     for (const Case& k : cases) {
@@ -157,7 +166,8 @@ TEST_F(WindowLines, MaintenanceAndRebuildLines) {
     EXPECT_EQ(console.lines.front(), "[index] FRM.DBF");
 }
 
-TEST_F(WindowLines, TitleBarUpperCasesTheDataRoot) {
+TEST_F(WindowLines, TitleBarUpperCasesTheDataRoot)
+{
     set_data_dir("d:\\dati");
     ConsoleLog console;
     draw_title_bar("Message 0", nullptr);

@@ -38,7 +38,7 @@ TEST_F(Dirs, CurrentDirectoriesPerDrive)
     ASSERT_EQ(dos::mkdir("D:\\WORK"), 0);
     EXPECT_EQ(dos::chdir("C:\\VIDUZ\\P1"), 0);
     EXPECT_EQ(dos::chdir("D:WORK"), 0);
-    EXPECT_EQ(dos::get_drive(), 3);   // chdir does not change the drive
+    EXPECT_EQ(dos::get_drive(), 3); // chdir does not change the drive
     std::string cwd;
     EXPECT_EQ(dos::get_cwd(0, cwd), 0);
     EXPECT_EQ(cwd, "VIDUZ\\P1");
@@ -65,7 +65,7 @@ TEST_F(Dirs, MakeAndRemoveDirectories)
     EXPECT_EQ(dos::mkdir("C:\\_tempo_"), 0);
     EXPECT_TRUE(fs::is_directory(c / "_TEMPO_"));
     EXPECT_LT(dos::mkdir("C:\\_TEMPO_"), 0);
-    EXPECT_EQ(dos::last_error(), dos::E_ACCESS_DENIED);   // what the diskette write test relies on
+    EXPECT_EQ(dos::last_error(), dos::E_ACCESS_DENIED); // what the diskette write test relies on
     EXPECT_LT(dos::mkdir("C:\\NO\\SUB"), 0);
     EXPECT_EQ(dos::last_error(), dos::E_PATH_NOT_FOUND);
     ASSERT_TRUE(put("C:\\_TEMPO_\\X.PAK", "x"));
@@ -75,7 +75,7 @@ TEST_F(Dirs, MakeAndRemoveDirectories)
     EXPECT_LT(dos::rmdir("C:\\"), 0);
     EXPECT_LT(dos::rmdir("C:\\NONE"), 0);
     ASSERT_EQ(dos::remove("C:\\_TEMPO_\\X.PAK"), 0);
-    EXPECT_LT(dos::remove("C:\\_TEMPO_"), 0);   // remove() takes files only
+    EXPECT_LT(dos::remove("C:\\_TEMPO_"), 0); // remove() takes files only
     ASSERT_EQ(dos::chdir("C:\\_TEMPO_"), 0);
     EXPECT_LT(dos::rmdir("C:\\_TEMPO_"), 0);
     EXPECT_EQ(dos::last_error(), dos::E_CURRENT_DIRECTORY);
@@ -129,10 +129,13 @@ TEST_F(Dirs, ReplaceSwapsAFileInOneStepAndNothingElse)
     ASSERT_EQ(dos::set_attr("C:\\RO.DBF", dos::A_RDONLY), 0);
     ASSERT_EQ(dos::mkdir("C:\\DIR"), 0);
 
-    struct Case { const char* to; int error; } refused[] = {
-        {"C:\\RO.DBF", dos::E_ACCESS_DENIED},     // read-only stays
-        {"C:\\DIR", dos::E_ACCESS_DENIED},        // a directory is not a file
-        {"C:\\LINK.TXT", dos::E_ACCESS_DENIED},   // a link is never written through
+    struct Case {
+        const char* to;
+        int error;
+    } refused[] = {
+        {"C:\\RO.DBF", dos::E_ACCESS_DENIED},   // read-only stays
+        {"C:\\DIR", dos::E_ACCESS_DENIED},      // a directory is not a file
+        {"C:\\LINK.TXT", dos::E_ACCESS_DENIED}, // a link is never written through
         {"D:\\TABLE.DBF", dos::E_NOT_SAME_DEVICE},
     };
     for (const Case& k : refused) {
@@ -148,7 +151,7 @@ TEST_F(Dirs, ReplaceSwapsAFileInOneStepAndNothingElse)
     EXPECT_LT(dos::replace("C:\\NEW.TMP", "C:\\TABLE.DBF"), 0);
     EXPECT_EQ(dos::last_error(), dos::E_FILE_NOT_FOUND);
     ASSERT_TRUE(put("C:\\NEW.TMP", "fresh"));
-    EXPECT_EQ(dos::replace("C:\\NEW.TMP", "C:\\MISSING.DBF"), 0);   // no old file: a plain rename
+    EXPECT_EQ(dos::replace("C:\\NEW.TMP", "C:\\MISSING.DBF"), 0); // no old file: a plain rename
     EXPECT_EQ(read_host(c / "MISSING.DBF"), "fresh");
 }
 
@@ -157,16 +160,19 @@ TEST_F(Dirs, FindPatternsInSortedOrder)
     for (const char* n : {"PRODUCTS.DBF", "PRODUCTS.NTX", "CLRST01.DBF", "CLRST2.DBF", "README", "A.TXT", "AB.TXT"})
         write_host(c / "DATA" / n, "x");
     fs::create_directories(c / "DATA" / "P1");
-    struct Case { const char* pattern; std::vector<std::string> names; } cases[] = {
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> names;
+    } cases[] = {
         {"C:\\DATA\\*.DBF", {"CLRST01.DBF", "CLRST2.DBF", "PRODUCTS.DBF"}},
-        {"C:\\DATA\\*.*", {".", "..", "A.TXT", "AB.TXT", "CLRST01.DBF", "CLRST2.DBF", "P1", "PRODUCTS.DBF",
-                           "PRODUCTS.NTX", "README"}},
+        {"C:\\DATA\\*.*",
+         {".", "..", "A.TXT", "AB.TXT", "CLRST01.DBF", "CLRST2.DBF", "P1", "PRODUCTS.DBF", "PRODUCTS.NTX", "README"}},
         {"C:\\DATA\\*.", {".", "..", "P1", "README"}},
         {"C:\\DATA\\?.TXT", {"A.TXT"}},
         {"C:\\DATA\\CLRST*.DBF", {"CLRST01.DBF", "CLRST2.DBF"}},
         {"C:\\DATA\\PRODUCTS.*", {"PRODUCTS.DBF", "PRODUCTS.NTX"}},
         {"c:\\data\\readme", {"README"}},
-        {"C:\\*.*", {"DATA"}},   // no dot entries in a root
+        {"C:\\*.*", {"DATA"}}, // no dot entries in a root
     };
     for (const Case& k : cases) EXPECT_EQ(find(k.pattern, dos::A_SUBDIR), k.names) << k.pattern;
     ASSERT_EQ(dos::chdir("C:\\DATA"), 0);
@@ -176,7 +182,7 @@ TEST_F(Dirs, FindPatternsInSortedOrder)
     EXPECT_EQ(dos::last_error(), dos::E_NO_MORE_FILES);
     EXPECT_LT(dos::findfirst("C:\\NODIR\\*.*", 0, fd), 0);
     EXPECT_EQ(dos::last_error(), dos::E_PATH_NOT_FOUND);
-    EXPECT_LT(dos::findnext(fd), 0);   // a failed search has nothing more
+    EXPECT_LT(dos::findnext(fd), 0); // a failed search has nothing more
 }
 
 TEST_F(Dirs, FindShowsOnlyNamesDosCanHold)
@@ -189,13 +195,14 @@ TEST_F(Dirs, FindShowsOnlyNamesDosCanHold)
 
 TEST_F(Dirs, FindReportsSizeAndSkipsWhatVanished)
 {
-    for (int i = 0; i < 3000; ++i) write_host(c / "BIG" / ("F" + std::to_string(i) + ".DAT"), std::string(size_t(i % 7), 'x'));
+    for (int i = 0; i < 3000; ++i)
+        write_host(c / "BIG" / ("F" + std::to_string(i) + ".DAT"), std::string(size_t(i % 7), 'x'));
     dos::FindData fd;
     int n = 0, r = dos::findfirst("C:\\BIG\\*.DAT", 0, fd);
     std::string prev;
     bool sorted = true, sizes = true;
     while (r == 0) {
-        if (n == 10) fs::remove(c / "BIG" / "F999.DAT");   // removed while the search runs
+        if (n == 10) fs::remove(c / "BIG" / "F999.DAT"); // removed while the search runs
         if (prev >= fd.name) sorted = false;
         std::string num(fd.name + 1, std::strchr(fd.name, '.'));
         if (fd.size != uint32_t(std::stoi(num) % 7)) sizes = false;
@@ -212,7 +219,8 @@ TEST_F(Dirs, FindReportsSizeAndSkipsWhatVanished)
 TEST_F(Dirs, AttributesAndFindMasks)
 {
     if (!xattrs_kept()) GTEST_SKIP() << "the host file system keeps no extended attributes";
-    for (const char* n : {"NORMAL.TXT", "HIDDEN.TXT", "SYSTEM.TXT", "RO.TXT"}) ASSERT_TRUE(put((std::string("C:\\") + n).c_str(), "x"));
+    for (const char* n : {"NORMAL.TXT", "HIDDEN.TXT", "SYSTEM.TXT", "RO.TXT"})
+        ASSERT_TRUE(put((std::string("C:\\") + n).c_str(), "x"));
     ASSERT_EQ(dos::mkdir("C:\\SUB"), 0);
     ASSERT_EQ(dos::mkdir("C:\\HIDDIR"), 0);
     ASSERT_EQ(dos::set_attr("C:\\HIDDEN.TXT", dos::A_HIDDEN), 0);
@@ -222,17 +230,26 @@ TEST_F(Dirs, AttributesAndFindMasks)
     EXPECT_LT(dos::set_attr("C:\\NORMAL.TXT", dos::A_SUBDIR), 0);
     EXPECT_LT(dos::set_attr("C:\\NONE.TXT", dos::A_HIDDEN), 0);
 
-    struct Attr { const char* path; unsigned attr; } attrs[] = {
-        {"C:\\NORMAL.TXT", dos::A_ARCH}, {"C:\\HIDDEN.TXT", dos::A_HIDDEN},
-        {"C:\\SYSTEM.TXT", dos::A_SYSTEM | dos::A_ARCH}, {"C:\\RO.TXT", dos::A_RDONLY},
-        {"C:\\SUB", dos::A_SUBDIR}, {"C:\\HIDDIR", dos::A_SUBDIR | dos::A_HIDDEN},
+    struct Attr {
+        const char* path;
+        unsigned attr;
+    } attrs[] = {
+        {"C:\\NORMAL.TXT", dos::A_ARCH},
+        {"C:\\HIDDEN.TXT", dos::A_HIDDEN},
+        {"C:\\SYSTEM.TXT", dos::A_SYSTEM | dos::A_ARCH},
+        {"C:\\RO.TXT", dos::A_RDONLY},
+        {"C:\\SUB", dos::A_SUBDIR},
+        {"C:\\HIDDIR", dos::A_SUBDIR | dos::A_HIDDEN},
     };
     for (const Attr& a : attrs) {
         unsigned got = 0xFFFF;
         EXPECT_EQ(dos::get_attr(a.path, got), 0) << a.path;
         EXPECT_EQ(got, a.attr) << a.path;
     }
-    struct Mask { unsigned mask; std::vector<std::string> names; } masks[] = {
+    struct Mask {
+        unsigned mask;
+        std::vector<std::string> names;
+    } masks[] = {
         {dos::A_NORMAL, {"NORMAL.TXT", "RO.TXT"}},
         {dos::A_RDONLY | dos::A_ARCH, {"NORMAL.TXT", "RO.TXT"}},
         {dos::A_HIDDEN, {"HIDDEN.TXT", "NORMAL.TXT", "RO.TXT"}},

@@ -15,7 +15,7 @@ protected:
     {
         Machine::SetUp();
         fs::create_directories(base / "d");
-        dos::map_drive('D', (base / "d").string(), 4096);   // eight clusters of 512 bytes
+        dos::map_drive('D', (base / "d").string(), 4096); // eight clusters of 512 bytes
     }
     uint64_t free_bytes()
     {
@@ -38,9 +38,9 @@ TEST_F(Capacity, AWriteThatDoesNotFitStoresNothing)
     EXPECT_EQ(dos::write(h, big.data(), 1200), -1);
     EXPECT_EQ(dos::last_error(), dos::E_DISK_FULL);
     EXPECT_EQ(dos::filelength(h), 3000);
-    EXPECT_EQ(dos::write(h, big.data(), 72), 72);          // the cluster already taken has room
+    EXPECT_EQ(dos::write(h, big.data(), 72), 72); // the cluster already taken has room
     EXPECT_EQ(dos::lseek(h, 0, 0), 0);
-    EXPECT_EQ(dos::write(h, big.data(), 1200), 1200);      // rewriting inside the file needs no room
+    EXPECT_EQ(dos::write(h, big.data(), 1200), 1200); // rewriting inside the file needs no room
     EXPECT_LT(dos::chsize(h, 5000), 0);
     EXPECT_EQ(dos::last_error(), dos::E_DISK_FULL);
     dos::close(h);
@@ -57,7 +57,7 @@ TEST_F(Capacity, AWriteThatDoesNotFitStoresNothing)
 TEST_F(Capacity, TextAndStreamWritesCountWhatReachesTheDisk)
 {
     int h = dos::open("D:\\T.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TEXT);
-    std::string lines(2048, '\n');   // 4096 bytes on the disk
+    std::string lines(2048, '\n'); // 4096 bytes on the disk
     EXPECT_EQ(dos::write(h, lines.data(), 2048), 2048);
     EXPECT_EQ(dos::write(h, "\n", 1), -1);
     dos::close(h);
@@ -65,7 +65,7 @@ TEST_F(Capacity, TextAndStreamWritesCountWhatReachesTheDisk)
     dos::Stream* f = dos::fopen("D:\\S.BIN", "wb");
     std::string data(5000, 'd');
     dos::fwrite(data.data(), 1, data.size(), f);
-    EXPECT_NE(dos::fclose(f), 0);   // the stream reports that not all of it was stored
+    EXPECT_NE(dos::fclose(f), 0); // the stream reports that not all of it was stored
 }
 
 TEST_F(Capacity, DriveAHasTheDisketteSizeUnlessTold)
@@ -130,7 +130,7 @@ TEST_F(Changer, DiskettesGoInAndOut)
     EXPECT_EQ(dos::changer::current(), 1);
     ASSERT_TRUE(put("A:\\DISK.DAT", "1"));
     EXPECT_EQ(read_host(folder / "DISK01" / "DISK.DAT"), "1");
-    EXPECT_EQ(dos::changer::insert(2), 0);   // a blank formatted diskette
+    EXPECT_EQ(dos::changer::insert(2), 0); // a blank formatted diskette
     EXPECT_EQ(dos::changer::count(), 2);
     EXPECT_LT(dos::access("A:\\DISK.DAT", 0), 0);
     EXPECT_EQ(dos::last_error(), dos::E_FILE_NOT_FOUND);
@@ -159,7 +159,7 @@ TEST_F(Changer, AnEmptyDriveIsNotReadyThroughTheHook)
     EXPECT_LT(dos::findfirst("A:\\*.*", 0, fd), 0);
     EXPECT_LT(dos::get_disk_free(1, df), 0);
     EXPECT_EQ(calls.count, 4);
-    EXPECT_EQ(dos::chdir("C:\\"), 0);   // other drives go on as before
+    EXPECT_EQ(dos::chdir("C:\\"), 0); // other drives go on as before
 }
 
 TEST_F(Changer, AProtectedDisketteRefusesWritesThroughTheHook)
@@ -169,7 +169,10 @@ TEST_F(Changer, AProtectedDisketteRefusesWritesThroughTheHook)
     EXPECT_TRUE(dos::changer::write_protected());
     EXPECT_EQ(slurp("A:\\OLD.DAT"), "old");
     EXPECT_EQ(calls.count, 0);
-    struct Op { const char* what; int r; } ops[] = {
+    struct Op {
+        const char* what;
+        int r;
+    } ops[] = {
         {"mkdir", dos::mkdir("A:\\TEST")},
         {"create", dos::open("A:\\NEW.DAT", dos::OPEN_WRONLY | dos::OPEN_CREAT)},
         {"open rw", dos::open("A:\\OLD.DAT", dos::OPEN_RDWR)},
@@ -185,7 +188,7 @@ TEST_F(Changer, AProtectedDisketteRefusesWritesThroughTheHook)
     EXPECT_EQ(read_host(folder / "DISK01" / "OLD.DAT"), "old");
     EXPECT_FALSE(fs::exists(folder / "DISK01" / "TEST"));
     dos::changer::insert(2);
-    EXPECT_FALSE(dos::changer::write_protected());   // protection stays with its diskette
+    EXPECT_FALSE(dos::changer::write_protected()); // protection stays with its diskette
     dos::changer::insert(1);
     EXPECT_TRUE(dos::changer::write_protected());
 }
@@ -251,7 +254,7 @@ TEST_F(ChangerDeath, AbortEndsTheProgram)
     dos::changer::eject();
     calls.answer = dos::CRIT_ABORT;
     EXPECT_EXIT(dos::open("A:\\DISK.DAT", dos::OPEN_RDONLY), ::testing::ExitedWithCode(dos::CRIT_ABORT_EXIT), "");
-    dos::set_critical_handler(nullptr);   // the DOS default aborts as well
+    dos::set_critical_handler(nullptr); // the DOS default aborts as well
     EXPECT_EXIT(dos::mkdir("A:\\TEST"), ::testing::ExitedWithCode(dos::CRIT_ABORT_EXIT), "Not ready");
 }
 

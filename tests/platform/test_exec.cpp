@@ -141,7 +141,7 @@ TEST_F(Exec, TheChildGetsTheDosEnvironmentAndDrives)
     ASSERT_EQ(dos::chdir("D:\\SUB"), 0);
     ASSERT_EQ(dos::set_drive(4), 0);
     dos::putenv("COLOUR=blue");
-    ::setenv("HOSTONLY", "1", 1);   // after the DOS environment was taken
+    ::setenv("HOSTONLY", "1", 1); // after the DOS environment was taken
     EXPECT_EQ(dos::system("helper"), 0);
     dos::putenv("COLOUR=");
     EXPECT_EQ(dos::system("helper"), 0);
@@ -173,8 +173,9 @@ TEST_F(Exec, UnknownProgramsAreABadCommand)
 {
     write_host(c / "BIN" / "RUN.BAT", "helper\r\n");
     write_host(c / "BIN" / "TEXT.EXE", "not a program");
-    const char* lines[] = {"nosuch", "dir", "run", "RUN.BAT", "text", "helper.txt", "C:\\NODIR\\HELPER.EXE",
-                           "Q:\\HELPER.EXE", "*.exe", "/bin/true", "sh -c true"};
+    const char* lines[] = {
+        "nosuch",         "dir",   "run",       "RUN.BAT",   "text", "helper.txt", "C:\\NODIR\\HELPER.EXE",
+        "Q:\\HELPER.EXE", "*.exe", "/bin/true", "sh -c true"};
     for (const char* l : lines) {
         dos::set_last_error(0);
         EXPECT_EQ(dos::system(l), -1) << l;
@@ -186,7 +187,7 @@ TEST_F(Exec, UnknownProgramsAreABadCommand)
 TEST_F(Exec, ProgramsOfThisSystemRunFromTheProgramFolder)
 {
     ASSERT_EQ(dos::chdir("C:\\WORK"), 0);
-    EXPECT_EQ(dos::system("unkalder"), -1);   // nothing of that name beside this program
+    EXPECT_EQ(dos::system("unkalder"), -1); // nothing of that name beside this program
     EXPECT_EQ(dos::last_error(), dos::E_BAD_COMMAND);
     dos::putenv(("DOS_PROGRAM_DIR=" + (base / "bin").string()).c_str());
     EXPECT_EQ(dos::system("kaltar1 /E max"), 0);
@@ -207,7 +208,7 @@ TEST_F(Exec, ExitCodesAndDeathsComeBack)
     EXPECT_EQ(dos::system("helper exit=255"), 255);
     EXPECT_EQ(dos::system("helper crash"), -1);
     EXPECT_EQ(dos::last_error(), dos::E_GENERAL_FAILURE);
-    EXPECT_NE(dos::system(nullptr), 0);   // a command interpreter is there
+    EXPECT_NE(dos::system(nullptr), 0); // a command interpreter is there
 }
 
 TEST_F(Exec, ParentAndChildShareTheDisketteDrive)
@@ -222,7 +223,7 @@ TEST_F(Exec, AnEmptyDisketteDriveDoesNotStopAChildFromStarting)
 {
     dos::changer::attach((base / "disks").string());
     ASSERT_EQ(dos::set_drive(1), 0);
-    dos::changer::eject();   // without a handler a critical error would end this test program
+    dos::changer::eject(); // without a handler a critical error would end this test program
     EXPECT_EQ(dos::system("C:\\BIN\\HELPER exit=5"), 5);
     auto lines = log();
     ASSERT_EQ(lines.size(), 1u);
@@ -276,7 +277,7 @@ TEST_F(ProgramPath, ResetStartsWhereTheParentOrTheHostDirectorySays)
     EXPECT_EQ(dos::get_drive(), 3);
     EXPECT_EQ(dos::get_cwd(3, cwd), 0);
     EXPECT_EQ(cwd, "WORK");
-    EXPECT_EQ(dos::getenv("DOS_CWD"), nullptr);   // wiring, not part of the DOS environment
+    EXPECT_EQ(dos::getenv("DOS_CWD"), nullptr); // wiring, not part of the DOS environment
     EXPECT_EQ(dos::getenv("DOS_DRIVE_C"), nullptr);
     ::setenv("DOS_CWD", "C:\\GONE", 1);
     fs::current_path(c / "UPDATE");

@@ -20,7 +20,7 @@ TEST_F(Files, NamesAreCreatedUpperCaseAndFoundInAnyCase)
     write_host(c / "Sub" / "Mixed.Txt", "mixed");
     EXPECT_EQ(slurp("C:\\LOWER.DBF"), "low");
     EXPECT_EQ(slurp("c:\\sub\\MIXED.txt"), "mixed");
-    ASSERT_TRUE(put("C:\\SUB\\MIXED.TXT", "again"));   // rewrites the existing host file
+    ASSERT_TRUE(put("C:\\SUB\\MIXED.TXT", "again")); // rewrites the existing host file
     EXPECT_EQ(read_host(c / "Sub" / "Mixed.Txt"), "again");
     EXPECT_FALSE(fs::exists(c / "Sub" / "MIXED.TXT"));
 }
@@ -29,7 +29,11 @@ TEST_F(Files, OpenFailsAsDosDoes)
 {
     ASSERT_TRUE(put("C:\\A.TXT", "a"));
     ASSERT_EQ(dos::mkdir("C:\\DIR"), 0);
-    struct Case { const char* path; int flags; int error; } cases[] = {
+    struct Case {
+        const char* path;
+        int flags;
+        int error;
+    } cases[] = {
         {"C:\\MISSING.TXT", dos::OPEN_RDONLY, dos::E_FILE_NOT_FOUND},
         {"C:\\NODIR\\A.TXT", dos::OPEN_RDONLY, dos::E_PATH_NOT_FOUND},
         {"C:\\NODIR\\A.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT, dos::E_PATH_NOT_FOUND},
@@ -68,7 +72,7 @@ TEST_F(Files, ReadOnlyFilesRefuseWritingAndDeleting)
     EXPECT_LT(dos::access("C:\\RO.DAT", 2), 0);
     EXPECT_LT(dos::access("C:\\RO.DAT", 6), 0);
     EXPECT_EQ(slurp("C:\\RO.DAT"), "keep");
-    EXPECT_EQ(dos::rename("C:\\RO.DAT", "C:\\RO2.DAT"), 0);   // DOS renames read-only files
+    EXPECT_EQ(dos::rename("C:\\RO.DAT", "C:\\RO2.DAT"), 0); // DOS renames read-only files
     ASSERT_EQ(dos::set_attr("C:\\RO2.DAT", dos::A_NORMAL), 0);
     EXPECT_EQ(dos::access("C:\\RO2.DAT", 6), 0);
     EXPECT_EQ(dos::remove("C:\\RO2.DAT"), 0);
@@ -101,8 +105,8 @@ TEST_F(Files, HandlePositionsSizesAndAppend)
     h = dos::open("C:\\POS.DAT", dos::OPEN_WRONLY | dos::OPEN_APPEND);
     ASSERT_GE(h, 5);
     EXPECT_EQ(dos::lseek(h, 0, 0), 0);
-    EXPECT_EQ(dos::write(h, "Z", 1), 1);   // append writes at the end whatever the position
-    EXPECT_EQ(dos::read(h, buf, 1), -1);   // opened for writing only
+    EXPECT_EQ(dos::write(h, "Z", 1), 1); // append writes at the end whatever the position
+    EXPECT_EQ(dos::read(h, buf, 1), -1); // opened for writing only
     EXPECT_EQ(dos::last_error(), dos::E_ACCESS_DENIED);
     dos::close(h);
     EXPECT_EQ(read_host(c / "POS.DAT"), std::string("01ab\0\0Z", 7));
@@ -138,7 +142,7 @@ TEST_F(Files, HandlesRunOutAndComeBack)
     while ((h = dos::open("C:\\MANY.DAT", dos::OPEN_RDONLY)) >= 0 && open.size() < 1000) open.push_back(h);
     EXPECT_LT(h, 0);
     EXPECT_EQ(dos::last_error(), dos::E_TOO_MANY_OPEN);
-    EXPECT_GE(open.size(), 100u);   // enough for every table and index of the station at once
+    EXPECT_GE(open.size(), 100u); // enough for every table and index of the station at once
     ASSERT_EQ(dos::close(open[7]), 0);
     EXPECT_EQ(dos::open("C:\\MANY.DAT", dos::OPEN_RDONLY), open[7]);
     for (int x : open) dos::close(x);
@@ -164,10 +168,10 @@ TEST_F(Files, TextHandlesConvertLineEndsAndStopAtCtrlZ)
     EXPECT_EQ(one, "a\nb\rc\n");
 
     h = dos::open("C:\\W.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TEXT);
-    EXPECT_EQ(dos::write(h, "x\ny\n", 4), 4);   // counts what the caller gave
+    EXPECT_EQ(dos::write(h, "x\ny\n", 4), 4); // counts what the caller gave
     dos::close(h);
     EXPECT_EQ(read_host(c / "W.TXT"), "x\r\ny\r\n");
-    h = dos::open("C:\\W.TXT", dos::OPEN_RDONLY);   // binary is the default
+    h = dos::open("C:\\W.TXT", dos::OPEN_RDONLY); // binary is the default
     n = dos::read(h, buf, sizeof buf);
     dos::close(h);
     EXPECT_EQ(n, 6);
@@ -175,8 +179,15 @@ TEST_F(Files, TextHandlesConvertLineEndsAndStopAtCtrlZ)
 
 TEST_F(Files, TextStreamsRoundTrip)
 {
-    const std::vector<std::string> texts = {"", "one line\n", "no end", "two\nlines\n", "\n\n\n", "cr\rinside\n",
-                                            "already\r\n", "trailing cr\r", std::string(5000, 'x') + "\nend\n",
+    const std::vector<std::string> texts = {"",
+                                            "one line\n",
+                                            "no end",
+                                            "two\nlines\n",
+                                            "\n\n\n",
+                                            "cr\rinside\n",
+                                            "already\r\n",
+                                            "trailing cr\r",
+                                            std::string(5000, 'x') + "\nend\n",
                                             std::string(4095, 'y') + "\nCR LF across the read buffer\n"};
     for (const std::string& t : texts) {
         dos::Stream* f = dos::fopen("C:\\RT.TXT", "w");
@@ -214,7 +225,7 @@ TEST_F(Files, FgetsSplitsLinesAndStopsAtTheEndMark)
     int ch;
     while ((ch = dos::fgetc(f)) != -1) raw += char(ch);
     dos::fclose(f);
-    EXPECT_EQ(raw, read_host(c / "L.TXT"));   // binary streams see every byte
+    EXPECT_EQ(raw, read_host(c / "L.TXT")); // binary streams see every byte
 }
 
 TEST_F(Files, AppendingTextDropsAnEndMarkThatWouldHideIt)
@@ -228,7 +239,7 @@ TEST_F(Files, AppendingTextDropsAnEndMarkThatWouldHideIt)
     f = dos::fopen("C:\\LOG.TXT", "ab");
     dos::fputs("\x1A", f);
     dos::fclose(f);
-    EXPECT_EQ(read_host(c / "LOG.TXT"), "old\r\nnew 2\r\n\x1A");   // binary append leaves bytes alone
+    EXPECT_EQ(read_host(c / "LOG.TXT"), "old\r\nnew 2\r\n\x1A"); // binary append leaves bytes alone
 }
 
 TEST_F(Files, StreamPositionsAreFileOffsets)
@@ -286,7 +297,10 @@ TEST_F(Files, BadStreamModesAndMissingFiles)
 
 TEST_F(Files, DateAndTimeInPackedForm)
 {
-    struct Case { int y, mo, d, h, mi, s; uint16_t date, time; } cases[] = {
+    struct Case {
+        int y, mo, d, h, mi, s;
+        uint16_t date, time;
+    } cases[] = {
         {1980, 1, 1, 0, 0, 0, 0x0021, 0x0000},
         {1999, 12, 31, 23, 59, 58, uint16_t((19 << 9) | (12 << 5) | 31), uint16_t((23 << 11) | (59 << 5) | 29)},
         {2024, 2, 29, 12, 30, 10, uint16_t((44 << 9) | (2 << 5) | 29), uint16_t((12 << 11) | (30 << 5) | 5)},
@@ -299,7 +313,7 @@ TEST_F(Files, DateAndTimeInPackedForm)
         dos::unpack_time(k.time, h, mi, s);
         EXPECT_EQ(std::vector<int>({y, mo, d, h, mi, s}), std::vector<int>({k.y, k.mo, k.d, k.h, k.mi, k.s}));
     }
-    EXPECT_EQ(dos::pack_date(1970, 5, 5), dos::pack_date(1980, 5, 5));   // DOS knows no earlier year
+    EXPECT_EQ(dos::pack_date(1970, 5, 5), dos::pack_date(1980, 5, 5)); // DOS knows no earlier year
 
     ASSERT_TRUE(put("C:\\STAMP.DAT", "s"));
     int h = dos::open("C:\\STAMP.DAT", dos::OPEN_RDWR);

@@ -11,14 +11,15 @@ using namespace plat;
 
 TEST(CodePage, UpperCaseTablesOfTheSingleByteCodePages)
 {
-    struct Pair { int cp; unsigned char lower, upper; } pairs[] = {
+    struct Pair {
+        int cp;
+        unsigned char lower, upper;
+    } pairs[] = {
         {437, 0x81, 0x9A}, {437, 0x82, 0x90}, {437, 0x84, 0x8E}, {437, 0x87, 0x80}, {437, 0x94, 0x99},
-        {437, 0xA4, 0xA5}, {437, 0x83, 0x83}, {437, 0x9B, 0x9B}, {437, 0xE1, 0xE1},
-        {865, 0x9B, 0x9D}, {865, 0x81, 0x9A},
-        {850, 0x83, 0xB6}, {850, 0x85, 0xB7}, {850, 0x9B, 0x9D}, {850, 0xA0, 0xB5}, {850, 0xE4, 0xE5},
-        {850, 0xEC, 0xED}, {850, 0xE1, 0xE1}, {850, 0x98, 0x98},
-        {852, 0x88, 0x9D}, {852, 0xA5, 0xA4}, {852, 0xE7, 0xE6}, {852, 0x9F, 0xAC}, {852, 0xFD, 0xFC},
-        {852, 0xE1, 0xE1},
+        {437, 0xA4, 0xA5}, {437, 0x83, 0x83}, {437, 0x9B, 0x9B}, {437, 0xE1, 0xE1}, {865, 0x9B, 0x9D},
+        {865, 0x81, 0x9A}, {850, 0x83, 0xB6}, {850, 0x85, 0xB7}, {850, 0x9B, 0x9D}, {850, 0xA0, 0xB5},
+        {850, 0xE4, 0xE5}, {850, 0xEC, 0xED}, {850, 0xE1, 0xE1}, {850, 0x98, 0x98}, {852, 0x88, 0x9D},
+        {852, 0xA5, 0xA4}, {852, 0xE7, 0xE6}, {852, 0x9F, 0xAC}, {852, 0xFD, 0xFC}, {852, 0xE1, 0xE1},
         {869, 0xD6, 0xA4}, {869, 0xEC, 0xCF}, {869, 0xED, 0xCF}, {869, 0xFA, 0xD5}, {869, 0x9B, 0x86},
         {869, 0xA1, 0xA1},
     };
@@ -36,8 +37,10 @@ TEST(CodePage, AnUpperCaseByteStaysWhatItIs)
         ASSERT_TRUE(dos::upcase_table(cp, t));
         for (int i = 0; i < 128; ++i) {
             unsigned char u = t[i];
-            if (u >= 0x80) EXPECT_EQ(t[u - 0x80], u) << cp << " byte " << (0x80 + i);
-            else EXPECT_TRUE(cp == 850 && i + 0x80 == 0xD5 && u == 'I') << cp << " byte " << (0x80 + i);
+            if (u >= 0x80)
+                EXPECT_EQ(t[u - 0x80], u) << cp << " byte " << (0x80 + i);
+            else
+                EXPECT_TRUE(cp == 850 && i + 0x80 == 0xD5 && u == 'I') << cp << " byte " << (0x80 + i);
         }
     }
 }
@@ -76,10 +79,10 @@ TEST(Clock, RunsFastWithoutJumping)
     EXPECT_GE(t1 - t0, 5000u);
     machine::set_speed(1);
     uint64_t t2 = machine::ms_now();
-    EXPECT_GE(t2, t1);            // a speed change does not move the clock back
-    EXPECT_LT(t2 - t1, 1000u);    // nor forward
+    EXPECT_GE(t2, t1);         // a speed change does not move the clock back
+    EXPECT_LT(t2 - t1, 1000u); // nor forward
     EXPECT_EQ(machine::speed(), 1.0);
-    machine::set_speed(0);        // refused
+    machine::set_speed(0); // refused
     machine::set_speed(-3);
     EXPECT_EQ(machine::speed(), 1.0);
     machine::set_speed(old);
@@ -93,7 +96,7 @@ TEST(Clock, TicksTimeAndDateAgree)
     machine::today(y, mo, d);
     EXPECT_LT(ticks, 0x1800B0u);
     uint32_t expect = uint32_t((h * 3600 + m * 60 + s) * 18.2065);
-    EXPECT_NEAR(double(ticks), double(expect), 18.2 * 60);   // within the minute, whatever the moment
+    EXPECT_NEAR(double(ticks), double(expect), 18.2 * 60); // within the minute, whatever the moment
     EXPECT_TRUE(h >= 0 && h < 24 && m >= 0 && m < 60 && s >= 0 && s < 62 && hs >= 0 && hs < 100);
     EXPECT_GE(y, 2024);
     EXPECT_TRUE(mo >= 1 && mo <= 12 && d >= 1 && d <= 31);
@@ -107,7 +110,7 @@ TEST(Speaker, TonesAreRecorded)
     uint64_t t0 = machine::ms_now();
     machine::beep(440, 9);
     machine::beep(1000, 2);
-    EXPECT_GE(machine::ms_now() - t0, 600u);   // 11 ticks of 55 ms each on the machine's clock
+    EXPECT_GE(machine::ms_now() - t0, 600u); // 11 ticks of 55 ms each on the machine's clock
     ASSERT_EQ(machine::tones().size(), 2u);
     EXPECT_EQ(machine::tones()[0].hz, 440u);
     EXPECT_EQ(machine::tones()[0].divisor, 1193180u / 440u);

@@ -91,7 +91,8 @@ TEST_F(Sandbox, LinksLeadingOutShowAsEmptyEntriesAndRemoveAsLinks)
         EXPECT_EQ(fd.size, 0u) << fd.name;
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"DANGLE.TXT", "LINK.TXT", "LINKDIR", "RELDIR"}));
-    for (const char* p : {"C:\\LINK.TXT", "C:\\LINKDIR", "C:\\RELDIR", "C:\\DANGLE.TXT"}) EXPECT_EQ(dos::remove(p), 0) << p;
+    for (const char* p : {"C:\\LINK.TXT", "C:\\LINKDIR", "C:\\RELDIR", "C:\\DANGLE.TXT"})
+        EXPECT_EQ(dos::remove(p), 0) << p;
     EXPECT_TRUE(fs::is_empty(c));
     EXPECT_TRUE(outside_intact());
 }
@@ -108,7 +109,7 @@ TEST_F(Sandbox, LinksInsideTheDriveWorkAndGoAsLinks)
     EXPECT_EQ(dos::chdir("C:\\DLINK"), 0);
     EXPECT_EQ(slurp("REAL.TXT"), "real");
     EXPECT_EQ(dos::chdir("C:\\"), 0);
-    EXPECT_LT(dos::rmdir("C:\\DLINK"), 0);     // leads to a directory that is not empty
+    EXPECT_LT(dos::rmdir("C:\\DLINK"), 0); // leads to a directory that is not empty
     EXPECT_EQ(dos::rmdir("C:\\ELINK"), 0);
     EXPECT_EQ(dos::remove("C:\\ALIAS.TXT"), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(c / "ELINK")));
@@ -145,7 +146,7 @@ TEST_F(Sandbox, UnmappedDrivesAreAbsent)
     EXPECT_FALSE(dos::drive_mapped(17));
     EXPECT_EQ(dos::drive_host_dir(17), "");
     EXPECT_EQ(dos::host_path("Q:\\X"), "");
-    dos::map_drive('Q', (base / "q").string());   // mapped to a folder that is not there
+    dos::map_drive('Q', (base / "q").string()); // mapped to a folder that is not there
     EXPECT_LT(dos::open("Q:\\X.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT), 0);
     EXPECT_FALSE(fs::exists(base / "q"));
 }

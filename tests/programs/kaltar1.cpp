@@ -18,14 +18,16 @@
 
 namespace {
 
-void write_file(const char* path, const char* text) {
+void write_file(const char* path, const char* text)
+{
     if (dos::Stream* f = dos::fopen(path, "w")) {
         dos::fputs(text, f);
         dos::fclose(f);
     }
 }
 
-void record(int argc, char** argv) {
+void record(int argc, char** argv)
+{
     std::string line = "args=";
     for (int i = 1; i < argc; ++i) line += std::string(i > 1 ? " " : "") + argv[i];
     std::string cwd;
@@ -43,7 +45,8 @@ void record(int argc, char** argv) {
     }
 }
 
-void fill_work_dir() {
+void fill_work_dir()
+{
     dos::mkdir("c:\\_tempo_");
     dos::mkdir("c:\\_tempo_\\SUB");
     write_file("c:\\_tempo_\\README.TXT", "no package\n");
@@ -59,7 +62,8 @@ void fill_work_dir() {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* how = dos::getenv("KALTAR1_STANDIN");
     std::string mode = how ? how : "ok";
     record(argc, argv);

@@ -3,7 +3,8 @@
 // its success the way the tool does, by removing the end marker.
 #include "platform/dos/dos.h"
 
-int main() {
+int main()
+{
     dos::remove("c:\\end.tar");
     return 1;
 }

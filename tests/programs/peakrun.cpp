@@ -12,7 +12,8 @@
 
 #include <cstdio>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc < 3) {
         std::fprintf(stderr, "usage: peakrun OUT PROGRAM [ARG...]\n");
         return 2;

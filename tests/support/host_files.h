@@ -9,7 +9,8 @@
 
 namespace hostfs {
 
-inline std::string read(const std::filesystem::path& p) {
+inline std::string read(const std::filesystem::path& p)
+{
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
@@ -17,7 +18,8 @@ inline std::string read(const std::filesystem::path& p) {
 }
 
 // Writes the bytes, making the folders on the way.
-inline void write(const std::filesystem::path& p, const std::string& bytes) {
+inline void write(const std::filesystem::path& p, const std::string& bytes)
+{
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }

@@ -54,8 +54,7 @@ void Station::mkdir(const std::string& dos_path)
     for (size_t pos = 3; pos <= dos_path.size(); ++pos) {
         if (pos == dos_path.size() || dos_path[pos] == '\\') {
             std::string part = dos_path.substr(0, pos);
-            if (!is_dir(part) && dos::mkdir(part.c_str()) != 0)
-                ADD_FAILURE() << "cannot make directory " << part;
+            if (!is_dir(part) && dos::mkdir(part.c_str()) != 0) ADD_FAILURE() << "cannot make directory " << part;
         }
     }
 }
@@ -67,8 +66,8 @@ void Station::file(const std::string& dos_path, const std::string& content)
         ADD_FAILURE() << "cannot create " << dos_path;
         return;
     }
-    if (!content.empty() && dos::write(h, content.data(), static_cast<unsigned>(content.size())) !=
-                                static_cast<int>(content.size()))
+    if (!content.empty() &&
+        dos::write(h, content.data(), static_cast<unsigned>(content.size())) != static_cast<int>(content.size()))
         ADD_FAILURE() << "cannot write " << dos_path;
     dos::close(h);
 }

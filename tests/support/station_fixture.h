@@ -43,7 +43,7 @@ public:
     // SUBPRODS in the product directory ROOT\product_path (made if missing).
     void subprods(const std::string& product_path, const std::vector<Row>& rows);
 
-    void mkdir(const std::string& dos_path);   // with every missing parent
+    void mkdir(const std::string& dos_path); // with every missing parent
     void file(const std::string& dos_path, const std::string& content = "x");
     void remove(const std::string& dos_path);
     bool exists(const std::string& dos_path) const;
@@ -51,8 +51,7 @@ public:
     // Names in a DOS directory, upper case, sorted; directories end in "\".
     std::vector<std::string> listing(const std::string& dos_dir) const;
     // Values of one field of every record of a table, in natural order.
-    std::vector<std::string> column(const std::string& dir, const std::string& name,
-                                    const std::string& field) const;
+    std::vector<std::string> column(const std::string& dir, const std::string& name, const std::string& field) const;
 
 private:
     std::string host_;
@@ -65,11 +64,14 @@ std::vector<DB_Field> catalog_fields(const std::string& name);
 // Records what a tree walk reports: event callbacks land here.
 struct EventLog {
     EventLog() { current = this; }
-    ~EventLog() { if (current == this) current = nullptr; }
+    ~EventLog()
+    {
+        if (current == this) current = nullptr;
+    }
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
     std::vector<std::pair<int, std::string>> events;
-    int answer = 0;  // what the callback answers
+    int answer = 0; // what the callback answers
     static EventLog* current;
     static int record(int code, const char* text);
     static int record_text(const char* text);

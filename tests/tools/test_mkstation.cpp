@@ -98,11 +98,10 @@ TEST(SampleStation, TreeThatTheCatalogWalks)
     g_visited.clear();
     ydoct_visit(count_visit, 0);
     EXPECT_EQ(g_visited[YDOCT_ROOT],
-              (std::set<int>{Y_PRODUCTS, Y_CNTS, Y_BASES, Y_CNT_BLND, Y_CNT_KS, Y_BAS_BLND, Y_BAS_KS, Y_CANS,
-                             Y_CNT_HUE, Y_BAS_HUE, Y_FRM, Y_FRM_REFL, Y_UCOAT, Y_SPECPROC, Y_LABEL, Y_PARAM}));
+              (std::set<int>{Y_PRODUCTS, Y_CNTS, Y_BASES, Y_CNT_BLND, Y_CNT_KS, Y_BAS_BLND, Y_BAS_KS, Y_CANS, Y_CNT_HUE,
+                             Y_BAS_HUE, Y_FRM, Y_FRM_REFL, Y_UCOAT, Y_SPECPROC, Y_LABEL, Y_PARAM}));
     EXPECT_EQ(g_visited[YDOCT_PRODUCT], (std::set<int>{Y_SUBPRODS, Y_FRM, Y_FRM_REFL, Y_MASK}));
-    EXPECT_EQ(g_visited[YDOCT_SUBPRODUCT],
-              (std::set<int>{Y_FRM, Y_FRM_REFL, Y_CYLINDER, Y_APPROACH, Y_RULER}));
+    EXPECT_EQ(g_visited[YDOCT_SUBPRODUCT], (std::set<int>{Y_FRM, Y_FRM_REFL, Y_CYLINDER, Y_APPROACH, Y_RULER}));
     EXPECT_EQ(g_visited[YDOCT_LOCAL], (std::set<int>{Y_CUS, Y_ARCHIVE}));
 }
 
@@ -128,12 +127,13 @@ TEST(SampleUpdate, SoundPackagesScaledAndTargeted)
             EXPECT_EQ(bytes.size(), p.size);
             pak_package_info info;
             std::vector<uint8_t> plain;
-            ASSERT_EQ(pak_check_package(bytes.data(), bytes.size(), &info,
-                                        [&plain](const uint8_t* d, size_t n) {
-                                            plain.insert(plain.end(), d, d + n);
-                                            return true;
-                                        },
-                                        &error),
+            ASSERT_EQ(pak_check_package(
+                          bytes.data(), bytes.size(), &info,
+                          [&plain](const uint8_t* d, size_t n) {
+                              plain.insert(plain.end(), d, d + n);
+                              return true;
+                          },
+                          &error),
                       1)
                 << error;
             EXPECT_EQ(info.trailer.type, p.type);

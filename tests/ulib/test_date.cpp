@@ -15,28 +15,33 @@ class Date : public ::testing::Test {
 protected:
     void SetUp() override { dos::reset(); }
     void TearDown() override { dos::reset(); }
-    static void datedos(const char* value) {
+    static void datedos(const char* value)
+    {
         dos::putenv(value ? (std::string("VARIC=DATEDOS ") + value).c_str() : "VARIC=");
     }
 };
 
-std::string two(int v) {
+std::string two(int v)
+{
     char b[16];
     std::snprintf(b, sizeof b, "%02d", v);
     return b;
 }
 
-TEST_F(Date, TodayInTheOrderOfTheOption) {
+TEST_F(Date, TodayInTheOrderOfTheOption)
+{
     int y = 0, m = 0, d = 0;
     machine::today(y, m, d);
     ASSERT_GE(y, 1980);
     const std::string ys = std::to_string(y);
-    const struct { const char* option; std::string text; const char* order; } cases[] = {
-        {nullptr, two(d) + "-" + two(m) + "-" + ys, "DMY"},
-        {"ymd", ys + "-" + two(m) + "-" + two(d), "ymd"},
-        {"MDY", two(m) + "-" + two(d) + "-" + ys, "MDY"},
-        {"DMX", two(d) + "-" + two(m) + "-**", "DMX"},
-        {"DM", two(d) + "-" + two(m) + "-" + ys, "DMY"},     // not 3 letters: the default
+    const struct {
+        const char* option;
+        std::string text;
+        const char* order;
+    } cases[] = {
+        {nullptr, two(d) + "-" + two(m) + "-" + ys, "DMY"}, {"ymd", ys + "-" + two(m) + "-" + two(d), "ymd"},
+        {"MDY", two(m) + "-" + two(d) + "-" + ys, "MDY"},   {"DMX", two(d) + "-" + two(m) + "-**", "DMX"},
+        {"DM", two(d) + "-" + two(m) + "-" + ys, "DMY"}, // not 3 letters: the default
         {"DMYD", two(d) + "-" + two(m) + "-" + ys, "DMY"},
     };
     for (const auto& c : cases) {
@@ -51,15 +56,19 @@ TEST_F(Date, TodayInTheOrderOfTheOption) {
         EXPECT_STREQ(order, c.order);
     }
     datedos(nullptr);
-    EXPECT_NE(date_today(nullptr)[0], '\0');   // no order buffer is fine
+    EXPECT_NE(date_today(nullptr)[0], '\0'); // no order buffer is fine
 }
 
-TEST_F(Date, BothWaysInEachOrder) {
-    const struct { const char* option; const char* dbf; const char* shown; const char* back; } cases[] = {
-        {nullptr, "19990305", "05-03-1999", "19990305"},
-        {"ymd", "19990305", "1999-03-05", "19990305"},
-        {"MDY", "20241231", "12-31-2024", "20241231"},
-        {"DMX", "19990305", "05-03-**", nullptr},
+TEST_F(Date, BothWaysInEachOrder)
+{
+    const struct {
+        const char* option;
+        const char* dbf;
+        const char* shown;
+        const char* back;
+    } cases[] = {
+        {nullptr, "19990305", "05-03-1999", "19990305"},    {"ymd", "19990305", "1999-03-05", "19990305"},
+        {"MDY", "20241231", "12-31-2024", "20241231"},      {"DMX", "19990305", "05-03-**", nullptr},
         {nullptr, "  19990305 ", "05-03-1999", "19990305"},
     };
     for (const auto& c : cases) {
@@ -72,11 +81,16 @@ TEST_F(Date, BothWaysInEachOrder) {
     }
 }
 
-TEST_F(Date, ToDbfReadsPiecesByTheOrder) {
-    const struct { const char* option; const char* shown; const char* dbf; } cases[] = {
-        {nullptr, "05/03/1999", "19990305"},     // any separator character
-        {"DMX", "05-03-1999", "0305"},           // no Y: the year stays empty
-        {"YYY", "1999-03-05", ""},               // the last Y reads past the end
+TEST_F(Date, ToDbfReadsPiecesByTheOrder)
+{
+    const struct {
+        const char* option;
+        const char* shown;
+        const char* dbf;
+    } cases[] = {
+        {nullptr, "05/03/1999", "19990305"}, // any separator character
+        {"DMX", "05-03-1999", "0305"},       // no Y: the year stays empty
+        {"YYY", "1999-03-05", ""},           // the last Y reads past the end
         {"DDD", "01-02-0304", "03"},
     };
     for (const auto& c : cases) {
@@ -85,7 +99,8 @@ TEST_F(Date, ToDbfReadsPiecesByTheOrder) {
     }
 }
 
-TEST_F(Date, MalformedLengthsGiveEmptyTexts) {
+TEST_F(Date, MalformedLengthsGiveEmptyTexts)
+{
     datedos(nullptr);
     for (const char* bad : {"990305", "1999030", "199903051", "", "        ", static_cast<const char*>(nullptr)})
         EXPECT_STREQ(date_from_dbf(bad), "") << (bad ? bad : "(null)");
@@ -93,7 +108,8 @@ TEST_F(Date, MalformedLengthsGiveEmptyTexts) {
         EXPECT_STREQ(date_to_dbf(bad), "") << (bad ? bad : "(null)");
 }
 
-TEST_F(Date, EachConversionKeepsItsOwnBuffer) {
+TEST_F(Date, EachConversionKeepsItsOwnBuffer)
+{
     datedos(nullptr);
     const char* held = ul_trim(" 19990305 ");
     EXPECT_STREQ(date_from_dbf(" 06-04-2000 "), "");

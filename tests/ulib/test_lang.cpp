@@ -12,19 +12,28 @@ namespace {
 
 class Lang : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dos::reset();
         dos::putenv("VARIC=");
-        lang_set("");   // nothing decided yet, as at the start of a run
+        lang_set(""); // nothing decided yet, as at the start of a run
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         lang_set("");
         dos::reset();
     }
 };
 
-TEST_F(Lang, TableRowsWordsAndKeys) {
-    const struct { const char* name; const char* yes; const char* no; const char* yes_keys; const char* no_keys; } rows[] = {
+TEST_F(Lang, TableRowsWordsAndKeys)
+{
+    const struct {
+        const char* name;
+        const char* yes;
+        const char* no;
+        const char* yes_keys;
+        const char* no_keys;
+    } rows[] = {
         {"ENGLISH", "Yes", "No", "Yy", "Nn"},
         {"ITALIAN", "Si", "No", "Ss", "Nn"},
         {"SWEDISH", "Ja", "Nej", "Jj", "Nn"},
@@ -60,32 +69,40 @@ TEST_F(Lang, TableRowsWordsAndKeys) {
         EXPECT_STREQ(lang_yes_keys(), r.yes_keys);
         EXPECT_STREQ(lang_no_keys(), r.no_keys);
     }
-    EXPECT_STREQ(lang_first(), "ENGLISH");   // starts over
+    EXPECT_STREQ(lang_first(), "ENGLISH"); // starts over
 }
 
-TEST_F(Lang, IndexTrimsCutsAndIgnoresCase) {
-    const struct { const char* name; int index; } cases[] = {
-        {"italian", 1}, {"  Greek \t", 10}, {"PORTUGAL", 5}, {"PORTUGUESE", -1},
-        {"JAPANESEXYZ", 11},     // only the first 8 characters count
-        {"ENGLISHX", -1}, {"ENGLIS", -1}, {"", -1}, {"   ", -1}, {nullptr, -1},
+TEST_F(Lang, IndexTrimsCutsAndIgnoresCase)
+{
+    const struct {
+        const char* name;
+        int index;
+    } cases[] = {
+        {"italian", 1},     {"  Greek \t", 10},  {"PORTUGAL", 5},
+        {"PORTUGUESE", -1}, {"JAPANESEXYZ", 11}, // only the first 8 characters count
+        {"ENGLISHX", -1},   {"ENGLIS", -1},      {"", -1},
+        {"   ", -1},        {nullptr, -1},
     };
     for (const auto& c : cases) EXPECT_EQ(lang_index(c.name), c.index) << (c.name ? c.name : "(null)");
 }
 
-TEST_F(Lang, LooksUpWithoutTouchingTheCallersTrimResult) {
+TEST_F(Lang, LooksUpWithoutTouchingTheCallersTrimResult)
+{
     const char* held = ul_trim("  held  ");
     EXPECT_EQ(lang_index("  greek "), 10);
     EXPECT_EQ(lang_set(held), 0);
     EXPECT_STREQ(held, "held");
 }
 
-TEST_F(Lang, SetSpellsTheNameAsTheTableDoes) {
+TEST_F(Lang, SetSpellsTheNameAsTheTableDoes)
+{
     EXPECT_EQ(lang_set("italian"), 1);
     EXPECT_STREQ(lang_current(), "ITALIAN");
     EXPECT_STREQ(lang_yes_keys(), "Ss");
 }
 
-TEST_F(Lang, UnknownNameStaysCurrentWithEnglishAnswers) {
+TEST_F(Lang, UnknownNameStaysCurrentWithEnglishAnswers)
+{
     EXPECT_EQ(lang_set("PORTUGUESE"), 0);
     EXPECT_STREQ(lang_current(), "PORTUGUE");
     EXPECT_EQ(lang_current_index(), -1);
@@ -97,11 +114,16 @@ TEST_F(Lang, UnknownNameStaysCurrentWithEnglishAnswers) {
     EXPECT_EQ(lang_set(longer.c_str()), 0);
     EXPECT_STREQ(lang_current(), "QQQQQQQQ");
     EXPECT_EQ(lang_set(nullptr), 0);
-    EXPECT_EQ(lang_current_index(), 0);  // blank again: decided afresh, ENGLISH
+    EXPECT_EQ(lang_current_index(), 0); // blank again: decided afresh, ENGLISH
 }
 
-TEST_F(Lang, FirstUseTakesOptionLanguage) {
-    const struct { const char* varic; const char* current; int index; } cases[] = {
+TEST_F(Lang, FirstUseTakesOptionLanguage)
+{
+    const struct {
+        const char* varic;
+        const char* current;
+        int index;
+    } cases[] = {
         {nullptr, "ENGLISH", 0},
         {"VARIC=LANGUAGE german", "GERMAN", 3},
         {"VARIC=LANGUAGE Klingonese", "Klingone", -1},

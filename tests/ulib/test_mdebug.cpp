@@ -22,7 +22,8 @@ namespace {
 std::string slurp(const fs::path& p) { return hostfs::read(p); }
 
 // Records of the log, each without its leading CR LF.
-std::vector<std::string> records(const fs::path& p) {
+std::vector<std::string> records(const fs::path& p)
+{
     std::string all = slurp(p);
     std::vector<std::string> out;
     size_t pos = 0;
@@ -38,7 +39,8 @@ std::vector<std::string> records(const fs::path& p) {
 class TrackedHeap : public ::testing::Test {
 protected:
     fs::path c;
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/mdebugXXXXXX";
         c = mkdtemp(tmpl);
         setenv("DOS_DRIVE_C", c.c_str(), 1);
@@ -46,7 +48,8 @@ protected:
         dos::reset();
         mdebug_restart();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         mdebug_restart();
         unsetenv("DOS_DRIVE_C");
         unsetenv("MDEBUG");
@@ -54,9 +57,12 @@ protected:
         std::error_code ec;
         fs::remove_all(c, ec);
     }
-    void start(const char* mdebug) {
-        if (mdebug) dos::putenv((std::string("MDEBUG=") + mdebug).c_str());
-        else dos::putenv("MDEBUG=");
+    void start(const char* mdebug)
+    {
+        if (mdebug)
+            dos::putenv((std::string("MDEBUG=") + mdebug).c_str());
+        else
+            dos::putenv("MDEBUG=");
         mdebug_restart();
     }
     fs::path host(const char* dos_path) { return dos::host_path(dos_path); }
@@ -70,7 +76,8 @@ const std::regex kFree(R"re( *([0-9A-F]{4,}:[0-9A-F]{4}) (\d{5}) free (\d{5})   
 
 } // namespace
 
-TEST_F(TrackedHeap, FirstAllocationCreatesTheLogAndPairsAnewWithFree) {
+TEST_F(TrackedHeap, FirstAllocationCreatesTheLogAndPairsAnewWithFree)
+{
     fs::create_directory(c / "MDEBUG");
     std::ofstream(c / "MDEBUG" / "MDEBUG.LOG") << "left from an earlier run";
     start("1");
@@ -95,7 +102,8 @@ TEST_F(TrackedHeap, FirstAllocationCreatesTheLogAndPairsAnewWithFree) {
     EXPECT_EQ(m[1], freed) << "both records name the same block";
 }
 
-TEST_F(TrackedHeap, MacrosNameTheModuleAndLine) {
+TEST_F(TrackedHeap, MacrosNameTheModuleAndLine)
+{
     start("1");
     int line = __LINE__ + 1;
     void* p = MD_ALLOC(4);
@@ -108,13 +116,14 @@ TEST_F(TrackedHeap, MacrosNameTheModuleAndLine) {
         << r[0];
 }
 
-TEST_F(TrackedHeap, OverwriteBehindTheBlockIsFoundByCheckAndOnRelease) {
+TEST_F(TrackedHeap, OverwriteBehindTheBlockIsFoundByCheckAndOnRelease)
+{
     start("1");
     char* p = static_cast<char*>(mdebug_alloc(8, "uk_unpak", 10));
     ASSERT_NE(p, nullptr);
     testing::internal::CaptureStdout();
     EXPECT_EQ(mdebug_check(p, 1, "uk_unpak", 11), 1);
-    p[8] = 'X';   // one byte past the end
+    p[8] = 'X'; // one byte past the end
     EXPECT_EQ(mdebug_check(p, 0, "uk_unpak", 12), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
@@ -132,9 +141,10 @@ TEST_F(TrackedHeap, OverwriteBehindTheBlockIsFoundByCheckAndOnRelease) {
     EXPECT_EQ(m[6], "!!! DAMAGED OBJ");
 }
 
-TEST_F(TrackedHeap, CountersNumberBlocksAndReleasesSeparately) {
+TEST_F(TrackedHeap, CountersNumberBlocksAndReleasesSeparately)
+{
     start("1");
-    mdebug_free(nullptr, "x", 1);   // no record, no number used
+    mdebug_free(nullptr, "x", 1); // no record, no number used
     void* a = mdebug_alloc(1, "x", 2);
     void* b = mdebug_alloc(1, "x", 3);
     mdebug_free(b, "x", 4);
@@ -150,7 +160,8 @@ TEST_F(TrackedHeap, CountersNumberBlocksAndReleasesSeparately) {
     EXPECT_EQ(m[3], "00002");
 }
 
-TEST_F(TrackedHeap, ReallocLogsBothBlocksAndKeepsTheData) {
+TEST_F(TrackedHeap, ReallocLogsBothBlocksAndKeepsTheData)
+{
     start("1");
     char* p = static_cast<char*>(mdebug_alloc(4, "str_ar", 1));
     std::memcpy(p, "abcd", 4);
@@ -177,7 +188,8 @@ TEST_F(TrackedHeap, ReallocLogsBothBlocksAndKeepsTheData) {
     EXPECT_EQ(m[3], "00002");
 }
 
-TEST_F(TrackedHeap, FailedAllocationIsLoggedAndUsesASerial) {
+TEST_F(TrackedHeap, FailedAllocationIsLoggedAndUsesASerial)
+{
     start("1");
     EXPECT_EQ(mdebug_calloc(SIZE_MAX / 2, 4, "ytmp", 7), nullptr) << "the product must not wrap round";
     void* p = mdebug_alloc(1, "ytmp", 8);
@@ -190,7 +202,8 @@ TEST_F(TrackedHeap, FailedAllocationIsLoggedAndUsesASerial) {
     EXPECT_EQ(m[2], "00002");
 }
 
-TEST_F(TrackedHeap, BlocksAreZeroedAlignedAndSized) {
+TEST_F(TrackedHeap, BlocksAreZeroedAlignedAndSized)
+{
     for (const char* mode : {"1", static_cast<const char*>(nullptr)}) {
         start(mode);
         SCOPED_TRACE(mode ? "tracking on" : "tracking off");
@@ -209,7 +222,8 @@ TEST_F(TrackedHeap, BlocksAreZeroedAlignedAndSized) {
     }
 }
 
-TEST_F(TrackedHeap, NamedLogFile) {
+TEST_F(TrackedHeap, NamedLogFile)
+{
     start("RUN2.LOG");
     void* p = mdebug_alloc(2, "t", 1);
     mdebug_free(p, "t", 2);
@@ -218,7 +232,8 @@ TEST_F(TrackedHeap, NamedLogFile) {
     EXPECT_FALSE(fs::exists(log()));
 }
 
-TEST_F(TrackedHeap, DeleteHookUsesTheCurrentSourcePosition) {
+TEST_F(TrackedHeap, DeleteHookUsesTheCurrentSourcePosition)
+{
     start("1");
     void* p = mdebug_new(5, "tui_list", 20);
     mdebug_set_source("tui_list_with_a_long_name", 103);
@@ -228,7 +243,8 @@ TEST_F(TrackedHeap, DeleteHookUsesTheCurrentSourcePosition) {
     EXPECT_NE(r[1].find("\"tui_list_with_a\" (  103)"), std::string::npos) << r[1];
 }
 
-TEST_F(TrackedHeap, OffWithoutMdebugOrWithTheFlagFile) {
+TEST_F(TrackedHeap, OffWithoutMdebugOrWithTheFlagFile)
+{
     start(nullptr);
     EXPECT_EQ(mdebug_tracking(), 0);
     EXPECT_FALSE(fs::exists(c / "MDEBUG")) << "no log directory without MDEBUG";

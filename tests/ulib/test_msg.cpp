@@ -23,7 +23,8 @@ std::string slurp(const fs::path& p) { return hostfs::read(p); }
 class MessageAndTrace : public ::testing::Test {
 protected:
     fs::path c;
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/ulmsgXXXXXX";
         c = mkdtemp(tmpl);
         setenv("DOS_DRIVE_C", c.c_str(), 1);
@@ -38,7 +39,8 @@ protected:
         trace_reset();
         machine::clear_tones();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         msg_release();
         trace_set_screen(nullptr);
         trace_reset();
@@ -52,7 +54,8 @@ protected:
     static void env(const char* entry) { dos::putenv(entry); }
 };
 
-std::vector<std::string> table() {
+std::vector<std::string> table()
+{
     std::vector<std::string> out;
     for (char** p = msg_table; p && *p; ++p) out.push_back(*p);
     return out;
@@ -69,7 +72,8 @@ const TraceScreen kRecorder = {
 
 } // namespace
 
-TEST_F(MessageAndTrace, MessageFileLinesBecomeNumberedMessages) {
+TEST_F(MessageAndTrace, MessageFileLinesBecomeNumberedMessages)
+{
     struct Case {
         const char* what;
         std::string file;
@@ -80,7 +84,8 @@ TEST_F(MessageAndTrace, MessageFileLinesBecomeNumberedMessages) {
         {"CR LF and LF endings, empty third line", "zero\r\none\n\nthree\r\n", {"zero", "one", "", "three"}},
         {"white space around a message", " \t a b \v\f\r\n", {"a b"}},
         {"a last line without line end", "a\nb", {"a", "b"}},
-        {"a long line takes two numbers", "first\n" + long_line + "\nafter\n",
+        {"a long line takes two numbers",
+         "first\n" + long_line + "\nafter\n",
          {"first", std::string(127, 'x'), std::string(73, 'x'), "after"}},
         {"empty file", "", {}},
     };
@@ -98,14 +103,16 @@ TEST_F(MessageAndTrace, MessageFileLinesBecomeNumberedMessages) {
     EXPECT_EQ(msg_count(), 0);
 }
 
-TEST_F(MessageAndTrace, MissingMessageFileSaysSoAndFails) {
+TEST_F(MessageAndTrace, MissingMessageFileSaysSoAndFails)
+{
     testing::internal::CaptureStdout();
     EXPECT_EQ(msg_load("C:\\NOPE.DAT"), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n ERROR C:\\NOPE.DAT not FOUND !!!\n");
     EXPECT_EQ(msg_table, nullptr);
 }
 
-TEST_F(MessageAndTrace, WithoutDebugNothingIsTraced) {
+TEST_F(MessageAndTrace, WithoutDebugNothingIsTraced)
+{
     env("MSGFILE=C:\\TRACE.TXT");
     env("DBGRAF=1");
     trace_set_screen(&kRecorder);
@@ -118,7 +125,8 @@ TEST_F(MessageAndTrace, WithoutDebugNothingIsTraced) {
     EXPECT_EQ(g_screen, "");
 }
 
-TEST_F(MessageAndTrace, TraceStateIsLookedUpOncePerRun) {
+TEST_F(MessageAndTrace, TraceStateIsLookedUpOncePerRun)
+{
     env("VARIC=DEBUG 1");
     EXPECT_EQ(trace_enabled(), 1);
     EXPECT_EQ(trace_stop(), 0);
@@ -135,7 +143,8 @@ TEST_F(MessageAndTrace, TraceStateIsLookedUpOncePerRun) {
     EXPECT_EQ(trace_stop(), 0);
 }
 
-TEST_F(MessageAndTrace, MsgfileTakesTheTextAloneAndNeverWaits) {
+TEST_F(MessageAndTrace, MsgfileTakesTheTextAloneAndNeverWaits)
+{
     env("VARIC=DEBUG stop");
     env("MSGFILE=C:\\TRACE.TXT");
     env("DBGRAF=1");
@@ -149,9 +158,10 @@ TEST_F(MessageAndTrace, MsgfileTakesTheTextAloneAndNeverWaits) {
     EXPECT_EQ(g_screen, "");
 }
 
-TEST_F(MessageAndTrace, DbgrafLogsEightyCharactersAndBeeps) {
+TEST_F(MessageAndTrace, DbgrafLogsEightyCharactersAndBeeps)
+{
     env("VARIC=DEBUG stop");
-    env("MSGFILE=C:\\NODIR\\TRACE.TXT");   // cannot be opened: falls through
+    env("MSGFILE=C:\\NODIR\\TRACE.TXT"); // cannot be opened: falls through
     env("DBGRAF=1");
     trace_set_screen(&kRecorder);
     g_screen.clear();
@@ -165,7 +175,8 @@ TEST_F(MessageAndTrace, DbgrafLogsEightyCharactersAndBeeps) {
     EXPECT_EQ(g_screen, "") << "the DBGRAF path neither shows nor waits";
 }
 
-TEST_F(MessageAndTrace, ScreenSinkAndItsWaits) {
+TEST_F(MessageAndTrace, ScreenSinkAndItsWaits)
+{
     trace_set_screen(&kRecorder);
     struct Case {
         const char* debug;
@@ -187,7 +198,8 @@ TEST_F(MessageAndTrace, ScreenSinkAndItsWaits) {
     }
 }
 
-TEST_F(MessageAndTrace, TextsOverSevenHundredCharactersAreRefused) {
+TEST_F(MessageAndTrace, TextsOverSevenHundredCharactersAreRefused)
+{
     env("VARIC=DEBUG 1");
     trace_set_screen(&kRecorder);
     g_screen.clear();
@@ -205,7 +217,8 @@ TEST_F(MessageAndTrace, TextsOverSevenHundredCharactersAreRefused) {
     EXPECT_FALSE(fs::exists(c / "DBGRAF.LOG"));
 }
 
-TEST_F(MessageAndTrace, LogLineWritesOrAppends) {
+TEST_F(MessageAndTrace, LogLineWritesOrAppends)
+{
     log_line("one", "C:\\L.TXT", 1);
     log_line("two", "C:\\L.TXT", 1);
     EXPECT_EQ(slurp(c / "L.TXT"), "one\r\ntwo\r\n");
@@ -217,7 +230,8 @@ TEST_F(MessageAndTrace, LogLineWritesOrAppends) {
     EXPECT_FALSE(fs::exists(c / "N.TXT"));
 }
 
-TEST_F(MessageAndTrace, TicksAndBeep) {
+TEST_F(MessageAndTrace, TicksAndBeep)
+{
     uint32_t ticks = 0;
     unsigned char low = bios_ticks(&ticks);
     EXPECT_EQ(low, ticks & 0xFF);

@@ -16,37 +16,45 @@ std::string lower(std::string s) { return ul_natlower(s.data()); }
 // sharing one capital, and one letter cased into the lower half.
 int g_reads = 0;
 bool g_fail = false;
-bool fixture_table(int, unsigned char table[128]) {
+bool fixture_table(int, unsigned char table[128])
+{
     ++g_reads;
     if (g_fail) return false;
     for (int i = 0; i < 128; ++i) table[i] = static_cast<unsigned char>(0x80 + i);
-    table[0x81 - 0x80] = 0x9A;   // u diaeresis
-    table[0x83 - 0x80] = 0xB7;   // shares 0xB7 with 0x85 below
+    table[0x81 - 0x80] = 0x9A; // u diaeresis
+    table[0x83 - 0x80] = 0xB7; // shares 0xB7 with 0x85 below
     table[0x85 - 0x80] = 0xB7;
-    table[0xA0 - 0x80] = 'A';    // a acute to a plain capital A
+    table[0xA0 - 0x80] = 'A'; // a acute to a plain capital A
     return true;
 }
 
 class NatCase : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dos::reset();
         ASSERT_EQ(ul_set_active_codepage(437), 1);
         g_reads = 0;
         g_fail = false;
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         natcase_set_source(nullptr);
         dos::reset();
     }
 };
 
-TEST_F(NatCase, DosTablesOfTheLatinCodePagesBothWays) {
-    const struct { int cp; const char* small; const char* capital; } cases[] = {
-        {437, "\x82\x84", "\x90\x8E"},                 // e acute, a diaeresis
+TEST_F(NatCase, DosTablesOfTheLatinCodePagesBothWays)
+{
+    const struct {
+        int cp;
+        const char* small;
+        const char* capital;
+    } cases[] = {
+        {437, "\x82\x84", "\x90\x8E"}, // e acute, a diaeresis
         {437, "\x81\x87\x86\xA4\x91\x94", "\x9A\x80\x8F\xA5\x92\x99"},
         {850, "\x82\x84\x81\x87\xA4", "\x90\x8E\x9A\x80\xA5"},
-        {850, "\x85\xA0\x8A\xA2", "\xB7\xB5\xD4\xE0"},  // a grave, a acute, e grave, o acute
+        {850, "\x85\xA0\x8A\xA2", "\xB7\xB5\xD4\xE0"}, // a grave, a acute, e grave, o acute
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cp);
@@ -58,7 +66,8 @@ TEST_F(NatCase, DosTablesOfTheLatinCodePagesBothWays) {
     }
 }
 
-TEST_F(NatCase, DoubleBytePagesAreLeftAlone) {
+TEST_F(NatCase, DoubleBytePagesAreLeftAlone)
+{
     const std::string shift_jis = "\x82\xCD\x82\xA2 abc ABC";
     for (int cp : {932, 936}) {
         if (ul_set_active_codepage(cp) != 1) GTEST_SKIP() << "code page " << cp << " not available";
@@ -67,17 +76,23 @@ TEST_F(NatCase, DoubleBytePagesAreLeftAlone) {
     }
 }
 
-TEST_F(NatCase, MapsFollowTheTableAndKeepAsciiLetters) {
+TEST_F(NatCase, MapsFollowTheTableAndKeepAsciiLetters)
+{
     natcase_set_source(fixture_table);
-    EXPECT_EQ(upper("az\x81\x83\x85\xA0\xFF"), "AZ\x9A\xB7\xB7" "A\xFF");
+    EXPECT_EQ(upper("az\x81\x83\x85\xA0\xFF"), "AZ\x9A\xB7\xB7"
+                                               "A\xFF");
     // 0xB7 goes back to the last small letter that has it as capital; a plain
     // A never turns into the accented small letter.
-    EXPECT_EQ(lower("AZ\x9A\xB7" "A\xFF"), "az\x81\x85" "a\xFF");
+    EXPECT_EQ(lower("AZ\x9A\xB7"
+                    "A\xFF"),
+              "az\x81\x85"
+              "a\xFF");
     // Bytes the table does not touch stay as they are.
     EXPECT_EQ(upper("\x01\x7F[`{"), "\x01\x7F[`{");
 }
 
-TEST_F(NatCase, BuildsOncePerCodePage) {
+TEST_F(NatCase, BuildsOncePerCodePage)
+{
     natcase_set_source(fixture_table);
     upper("abc");
     lower("ABC");
@@ -92,7 +107,8 @@ TEST_F(NatCase, BuildsOncePerCodePage) {
     EXPECT_EQ(g_reads, 3);
 }
 
-TEST_F(NatCase, NothingToConvertReadsNoTable) {
+TEST_F(NatCase, NothingToConvertReadsNoTable)
+{
     natcase_set_source(fixture_table);
     EXPECT_EQ(ul_natupper(nullptr), nullptr);
     EXPECT_EQ(ul_natlower(nullptr), nullptr);
@@ -102,7 +118,8 @@ TEST_F(NatCase, NothingToConvertReadsNoTable) {
     EXPECT_EQ(g_reads, 0);
 }
 
-TEST_F(NatCase, AFailedTableLeavesTextsAloneAndIsTriedAgain) {
+TEST_F(NatCase, AFailedTableLeavesTextsAloneAndIsTriedAgain)
+{
     natcase_set_source(fixture_table);
     g_fail = true;
     EXPECT_EQ(upper("abc\x81"), "abc\x81");
@@ -116,7 +133,8 @@ TEST_F(NatCase, AFailedTableLeavesTextsAloneAndIsTriedAgain) {
     EXPECT_EQ(natcase_load(0), 0);
 }
 
-TEST_F(NatCase, ActiveCodePageCanBeReadAndSet) {
+TEST_F(NatCase, ActiveCodePageCanBeReadAndSet)
+{
     ASSERT_EQ(ul_set_active_codepage(850), 1);
     int system_cp = -1, active_cp = -1;
     EXPECT_EQ(ul_get_active_codepage(&system_cp, &active_cp), 850);
@@ -127,7 +145,8 @@ TEST_F(NatCase, ActiveCodePageCanBeReadAndSet) {
     EXPECT_EQ(ul_get_active_codepage(nullptr, nullptr), 850);
 }
 
-TEST_F(NatCase, DosTableOfAnUnknownCodePageIsRefused) {
+TEST_F(NatCase, DosTableOfAnUnknownCodePageIsRefused)
+{
     unsigned char table[128];
     EXPECT_EQ(natcase_table(12345, table), 0);
     EXPECT_EQ(natcase_table(437, table), 1);

@@ -52,7 +52,9 @@ protected:
             ASSERT_EQ(DB_AppendBlank(&t), 0);
             ASSERT_EQ(DB_FldPut(&t, "KEY", r.key.c_str(), "%s"), 0);
             ASSERT_EQ(DB_FldPut(&t, "VALUE", r.value.c_str(), "%s"), 0);
-            if (r.deleted) { ASSERT_EQ(DB_Delete(&t), 0); }
+            if (r.deleted) {
+                ASSERT_EQ(DB_Delete(&t), 0);
+            }
         }
         ASSERT_EQ(DB_Close(&t), 0);
     }
@@ -85,7 +87,6 @@ protected:
         const char* v = OptionGet(key);
         return v ? v : "(null)";
     }
-
 };
 
 // ---------------------------------------------------------------- the override
@@ -93,14 +94,19 @@ protected:
 TEST_F(OptionStore, OverrideEntries)
 {
     make_table("C:\\", {{"C", "from table"}, {"E", "table"}});
-    const struct { const char* varic; const char* key; const char* value; int source; } cases[] = {
+    const struct {
+        const char* varic;
+        const char* key;
+        const char* value;
+        int source;
+    } cases[] = {
         {"DATADIR D:\\DATA;DEBUG", "datadir", "D:\\DATA", 2},
-        {"DATADIR D:\\DATA;DEBUG", "DEBUG", "", 2},           // a key alone: empty, not null
+        {"DATADIR D:\\DATA;DEBUG", "DEBUG", "", 2}, // a key alone: empty, not null
         {"  A 1 ; ;B   two  words  ;*;C 3", "A", "1", 2},
         {"  A 1 ; ;B   two  words  ;*;C 3", "b", "two  words", 2},
-        {"  A 1 ; ;B   two  words  ;*;C 3", "C", "from table", 1},   // after '*': the table
+        {"  A 1 ; ;B   two  words  ;*;C 3", "C", "from table", 1}, // after '*': the table
         {"A 1;*B 2;B 3", "B", "(null)", 0},
-        {"E over", "E", "over", 2},                          // the override wins over the table
+        {"E over", "E", "over", 2}, // the override wins over the table
         {"E", "e ", "", 2},
         {"", "A", "(null)", 0},
     };
@@ -144,8 +150,8 @@ TEST_F(OptionStore, OptionSwitchShowsEveryKeyLookedUp)
 
 TEST_F(OptionStore, LookUpTakesTheFirstLiveRecord)
 {
-    make_table("C:\\", {{"LANGUAGE", "ITALIAN", true}, {"language", "GERMAN"}, {"LANGUAGE", "FRENCH"},
-                        {"X", "  padded  "}});
+    make_table("C:\\",
+               {{"LANGUAGE", "ITALIAN", true}, {"language", "GERMAN"}, {"LANGUAGE", "FRENCH"}, {"X", "  padded  "}});
     EXPECT_EQ(get(" Language "), "GERMAN");
     EXPECT_EQ(OptionSource(), 1);
     EXPECT_EQ(get("X"), "padded");

@@ -24,10 +24,15 @@ protected:
 
 TEST_F(OptionKeyTable, Integers)
 {
-    const struct { const char* key; const char* value; int (*get)(); int expected; } cases[] = {
+    const struct {
+        const char* key;
+        const char* value;
+        int (*get)();
+        int expected;
+    } cases[] = {
         {"CILMODE", nullptr, OptionCilMode, 11},
         {"CILMODE", "7", OptionCilMode, 7},
-        {"CILMODE", "abc", OptionCilMode, 0},        // present without digits: 0, not the default
+        {"CILMODE", "abc", OptionCilMode, 0}, // present without digits: 0, not the default
         {"CILMODE", "  -12xyz", OptionCilMode, -12},
         {"CILMODE", "99999999999999", OptionCilMode, 2147483647},
         {"DCHKEY", nullptr, OptionDchKey, 0},
@@ -39,7 +44,7 @@ TEST_F(OptionKeyTable, Integers)
         {"SWITCHMODE", "+2", OptionSwitchMode, 2},
         {"SYSTEMS", "5", OptionSystems, 5},
         {"LABELMODE", "1", OptionLabelMode, 1},
-        {"COLPRINTER", "", OptionColPrinter, 1},     // presence, whatever the value
+        {"COLPRINTER", "", OptionColPrinter, 1}, // presence, whatever the value
         {"COLPRINTER", nullptr, OptionColPrinter, 0},
         {"BOXTYPE", "0", OptionBoxType, 1},
         {"BOXTYPE", nullptr, OptionBoxType, 0},
@@ -53,13 +58,14 @@ TEST_F(OptionKeyTable, Integers)
 
 TEST_F(OptionKeyTable, CachedAccessorsLookOnce)
 {
-    const struct { const char* key; const char* value; int (*get)(); int first; } flags[] = {
-        {"DEBUG", "STOP", OptionDebug, 1},
-        {"KEYBOARD", "", OptionKeyboard, 1},
-        {"LAB", "x", OptionLab, 1},
-        {"MONEY", "", OptionMoney, 1},
-        {"PRNMODE", "3", OptionPrnMode, 3},
-        {"RGBMODE", "2", OptionRgbMode, 2},
+    const struct {
+        const char* key;
+        const char* value;
+        int (*get)();
+        int first;
+    } flags[] = {
+        {"DEBUG", "STOP", OptionDebug, 1}, {"KEYBOARD", "", OptionKeyboard, 1}, {"LAB", "x", OptionLab, 1},
+        {"MONEY", "", OptionMoney, 1},     {"PRNMODE", "3", OptionPrnMode, 3},  {"RGBMODE", "2", OptionRgbMode, 2},
     };
     for (const auto& c : flags) {
         SCOPED_TRACE(c.key);
@@ -101,8 +107,11 @@ TEST_F(OptionKeyTable, UncachedTexts)
     EXPECT_STREQ(OptionPathList(), "C:\\A,C:\\B D:\\C");
 
     using TextGet = int (*)(char*);
-    const struct { const char* key; TextGet get; } texts[] = {
-        {"RECIPES", OptionRecipes}, {"LABEL", OptionLabel}, {"CUSTOM", OptionCustom},
+    const struct {
+        const char* key;
+        TextGet get;
+    } texts[] = {
+        {"RECIPES", OptionRecipes}, {"LABEL", OptionLabel},   {"CUSTOM", OptionCustom},
         {"DCHGRAY", OptionDchGray}, {"DCHPRN", OptionDchPrn}, {"TXTPRINTER", OptionTxtPrinter},
         {"MONCAL", OptionMonCal},
     };
@@ -150,13 +159,14 @@ TEST_F(OptionKeyTable, Reals)
 TEST_F(OptionKeyTable, NumberGroups)
 {
     int k[4];
-    const struct { const char* value; int r; int k[4]; } keys[] = {
-        {"1 2 3 7", 1, {1, 2, 3, 1}},    // a fourth value above 0 becomes 1
-        {"1 2 3 0", 1, {1, 2, 3, 0}},
-        {"1 2 3 -5", 1, {1, 2, 3, -5}},
-        {"1 2 3", 0, {2, 2, 2, 1}},
-        {"1 x 3 4", 0, {2, 2, 2, 1}},
-        {nullptr, 0, {2, 2, 2, 1}},
+    const struct {
+        const char* value;
+        int r;
+        int k[4];
+    } keys[] = {
+        {"1 2 3 7", 1, {1, 2, 3, 1}}, // a fourth value above 0 becomes 1
+        {"1 2 3 0", 1, {1, 2, 3, 0}}, {"1 2 3 -5", 1, {1, 2, 3, -5}}, {"1 2 3", 0, {2, 2, 2, 1}},
+        {"1 x 3 4", 0, {2, 2, 2, 1}}, {nullptr, 0, {2, 2, 2, 1}},
     };
     for (const auto& c : keys) {
         SCOPED_TRACE(c.value ? c.value : "(absent)");
@@ -166,9 +176,15 @@ TEST_F(OptionKeyTable, NumberGroups)
     }
 
     int s[5];
-    const struct { const char* value; int r4; int s4[4]; int r5; int s5[5]; } spectro[] = {
+    const struct {
+        const char* value;
+        int r4;
+        int s4[4];
+        int r5;
+        int s5[5];
+    } spectro[] = {
         {"2 3 ff 4 5", 1, {2, 3, 0xFF, 4}, 1, {2, 3, 0xFF, 4, 5}},
-        {"2 3 0x1A 4", 1, {2, 3, 0x1A, 4}, 1, {2, 3, 0x1A, 4, 15}},   // four: the fifth is 15
+        {"2 3 0x1A 4", 1, {2, 3, 0x1A, 4}, 1, {2, 3, 0x1A, 4, 15}}, // four: the fifth is 15
         {"2 3 ff", 0, {1, 0, 0xF3, 15}, 0, {4, 1, 0xF3, 10, 15}},
         {nullptr, 0, {1, 0, 0xF3, 15}, 0, {4, 1, 0xF3, 10, 15}},
     };
@@ -188,8 +204,12 @@ TEST_F(OptionKeyTable, NumberGroups)
     EXPECT_EQ(s[2], -1) << "a null output is skipped, others are not written instead";
 
     int p[3];
-    const struct { const char* value; int r; int p[3]; } prncol[] = {
-        {"5 6", 0, {5, 6, 0}},           // what was read stays, the rest keeps its default
+    const struct {
+        const char* value;
+        int r;
+        int p[3];
+    } prncol[] = {
+        {"5 6", 0, {5, 6, 0}}, // what was read stays, the rest keeps its default
         {"5 6 7", 1, {5, 6, 7}},
         {"x", 0, {0, 1, 0}},
         {nullptr, 0, {0, 1, 0}},
@@ -205,11 +225,17 @@ TEST_F(OptionKeyTable, NumberGroups)
 
 TEST_F(OptionKeyTable, DisplayMachine)
 {
-    const struct { const char* value; int r; int type; double a, b, c; int i; } cases[] = {
+    const struct {
+        const char* value;
+        int r;
+        int type;
+        double a, b, c;
+        int i;
+    } cases[] = {
         {"3", 1, 3, 0, 0, 0, 0},
-        {"3 1.5 2 3 4", 1, 3, 0, 0, 0, 0},      // a type of 0 or more takes no parameters
+        {"3 1.5 2 3 4", 1, 3, 0, 0, 0, 0}, // a type of 0 or more takes no parameters
         {"-1 1.5 2 3e1 4", 1, -1, 1.5, 2, 30, 4},
-        {"-1 1.5 2", 0, 0, 0, 0, 0, 0},         // a negative type needs all four
+        {"-1 1.5 2", 0, 0, 0, 0, 0, 0}, // a negative type needs all four
         {"x", 0, 0, 0, 0, 0, 0},
         {nullptr, 0, 0, 0, 0, 0, 0},
     };

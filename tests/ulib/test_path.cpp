@@ -19,7 +19,8 @@ namespace {
 class Paths : public ::testing::Test {
 protected:
     fs::path c, d;
-    void SetUp() override {
+    void SetUp() override
+    {
         char t1[] = "/tmp/ulpathcXXXXXX";
         char t2[] = "/tmp/ulpathdXXXXXX";
         c = mkdtemp(t1);
@@ -35,7 +36,8 @@ protected:
         trace_reset();
         paths_reset();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         paths_reset();
         trace_reset();
         unsetenv("DOS_DRIVE_C");
@@ -45,7 +47,8 @@ protected:
         fs::remove_all(c, ec);
         fs::remove_all(d, ec);
     }
-    void file(const fs::path& p) {
+    void file(const fs::path& p)
+    {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "x";
     }
@@ -55,7 +58,8 @@ protected:
 
 } // namespace
 
-TEST_F(Paths, DataRootFromOptionOrSetter) {
+TEST_F(Paths, DataRootFromOptionOrSetter)
+{
     EXPECT_EQ(s(data_dir()), "C:\\VIDUZ");
     paths_reset();
     env("VARIC=DATADIR D:\\DATA");
@@ -74,7 +78,8 @@ TEST_F(Paths, DataRootFromOptionOrSetter) {
     EXPECT_EQ(s(data_dir()), std::string(80, 'Z'));
 }
 
-TEST_F(Paths, LocalDirGetsItsBackslashAndIsMade) {
+TEST_F(Paths, LocalDirGetsItsBackslashAndIsMade)
+{
     EXPECT_EQ(s(local_dir()), "C:\\LOCAL\\");
     EXPECT_TRUE(fs::is_directory(c / "LOCAL"));
 
@@ -94,7 +99,8 @@ TEST_F(Paths, LocalDirGetsItsBackslashAndIsMade) {
     EXPECT_EQ(s(local_dir()), long_dir + "\\");
 }
 
-TEST_F(Paths, WorkDirIsTheFirstPathListEntry) {
+TEST_F(Paths, WorkDirIsTheFirstPathListEntry)
+{
     EXPECT_EQ(s(work_dir()), "C:\\LOCAL\\");
     env("VARIC=PATHLIST D:\\W1,C:\\W2");
     EXPECT_EQ(s(work_dir()), "D:\\W1\\");
@@ -104,7 +110,8 @@ TEST_F(Paths, WorkDirIsTheFirstPathListEntry) {
     EXPECT_TRUE(fs::is_directory(c / "W3"));
 }
 
-TEST_F(Paths, ToolDir) {
+TEST_F(Paths, ToolDir)
+{
     struct Case {
         const char* utpath;
         const char* uipath;
@@ -123,7 +130,8 @@ TEST_F(Paths, ToolDir) {
     }
 }
 
-TEST_F(Paths, SearchFileOrder) {
+TEST_F(Paths, SearchFileOrder)
+{
     file(c / "LOCAL" / "A.DBF");
     file(c / "UI" / "A.DBF");
     file(c / "UI" / "B.DBF");
@@ -147,7 +155,8 @@ TEST_F(Paths, SearchFileOrder) {
     EXPECT_EQ(trace, "\r\n\r\nsearch_file(): File NONE.DBF not found.\r\n");
 }
 
-TEST_F(Paths, FileExistsInTriesTheNameThenTheExtension) {
+TEST_F(Paths, FileExistsInTriesTheNameThenTheExtension)
+{
     file(c / "A" / "X.NTX");
     file(c / "A" / "README.TXT");
     file(c / "A" / "Y.DBF");
@@ -159,12 +168,9 @@ TEST_F(Paths, FileExistsInTriesTheNameThenTheExtension) {
         const char* built;
     };
     const Case cases[] = {
-        {"C:\\A", "X.DBF", "NTX", 1, "C:\\A\\X.NTX"},
-        {"C:\\A\\", "X.DBF", ".NTX", 1, "C:\\A\\X.NTX"},
-        {"C:\\A", "X.DBF", nullptr, 0, "C:\\A\\X"},
-        {"C:\\A", "README", "TXT", 1, "C:\\A\\README.TXT"},
-        {"C:\\A", "Y.DBF", "NTX", 1, "C:\\A\\Y.DBF"},
-        {"C:\\B.D", "Z", "NTX", 0, "C:\\B.D\\Z.NTX"},
+        {"C:\\A", "X.DBF", "NTX", 1, "C:\\A\\X.NTX"}, {"C:\\A\\", "X.DBF", ".NTX", 1, "C:\\A\\X.NTX"},
+        {"C:\\A", "X.DBF", nullptr, 0, "C:\\A\\X"},   {"C:\\A", "README", "TXT", 1, "C:\\A\\README.TXT"},
+        {"C:\\A", "Y.DBF", "NTX", 1, "C:\\A\\Y.DBF"}, {"C:\\B.D", "Z", "NTX", 0, "C:\\B.D\\Z.NTX"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.dir) + " " + k.name + " " + (k.ext ? k.ext : "null"));
@@ -181,7 +187,8 @@ TEST_F(Paths, FileExistsInTriesTheNameThenTheExtension) {
 
 TEST_F(Paths, FoundDirBeforeAnyPathIsNull) { EXPECT_EQ(found_dir(), nullptr); }
 
-TEST_F(Paths, FindFileWantsWritableFiles) {
+TEST_F(Paths, FindFileWantsWritableFiles)
+{
     set_data_dir("C:\\VIDUZ");
     file(c / "CWD" / "RO.DBF");
     ASSERT_EQ(dos::set_attr("C:\\CWD\\RO.DBF", dos::A_RDONLY), 0);
@@ -200,7 +207,8 @@ TEST_F(Paths, FindFileWantsWritableFiles) {
     EXPECT_EQ(s(find_file("L.NTX", "DBF", 0)), "C:\\VIDUZ\\L.DBF");
 }
 
-TEST_F(Paths, FileOpenFindsAndOpens) {
+TEST_F(Paths, FileOpenFindsAndOpens)
+{
     set_data_dir("C:\\VIDUZ");
     file(c / "VIDUZ" / "T.TXT");
     dos::Stream* f = FileOpen("T.TXT", "r", nullptr);
@@ -213,7 +221,8 @@ TEST_F(Paths, FileOpenFindsAndOpens) {
     EXPECT_EQ(FileOpen("T.TXT", nullptr, nullptr), nullptr);
 }
 
-TEST_F(Paths, DirPart) {
+TEST_F(Paths, DirPart)
+{
     struct Case {
         std::string path, expect;
     };
@@ -222,7 +231,7 @@ TEST_F(Paths, DirPart) {
         {"A:\\UNKALDER.EXE", "A:\\"},
         {"B.TXT", ""},
         {"C:\\A\\", "C:\\A\\"},
-        {"C:\\" + std::string(130, 'N') + "\\X", "C:\\"},   // only the first 127 characters count
+        {"C:\\" + std::string(130, 'N') + "\\X", "C:\\"}, // only the first 127 characters count
     };
     for (const Case& k : cases) EXPECT_EQ(s(dir_part(k.path.c_str())), k.expect) << k.path;
     EXPECT_EQ(s(dir_part(nullptr)), "");

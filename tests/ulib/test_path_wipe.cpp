@@ -18,7 +18,8 @@ namespace {
 class TreeWipe : public ::testing::Test {
 protected:
     fs::path base, c, a;
-    void SetUp() override {
+    void SetUp() override
+    {
         char t[] = "/tmp/ulwipeXXXXXX";
         base = mkdtemp(t);
         c = base / "c";
@@ -34,7 +35,8 @@ protected:
         mdebug_restart();
         trace_reset();
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         unsetenv("DOS_DRIVE_C");
         unsetenv("DOS_DRIVE_A");
         dos::reset();
@@ -42,11 +44,13 @@ protected:
         fs::permissions(base, fs::perms::all, fs::perm_options::add, ec);
         fs::remove_all(base, ec);
     }
-    static void file(const fs::path& p) {
+    static void file(const fs::path& p)
+    {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "data";
     }
-    static std::string where() {
+    static std::string where()
+    {
         int drive = dos::get_drive();
         std::string cwd;
         dos::get_cwd(drive, cwd);
@@ -56,7 +60,8 @@ protected:
 
 } // namespace
 
-TEST_F(TreeWipe, RemovesTheWholeTreeAndComesBack) {
+TEST_F(TreeWipe, RemovesTheWholeTreeAndComesBack)
+{
     file(c / "_TEMPO_" / "001.PAK");
     file(c / "_TEMPO_" / "SUB" / "DEEP" / "X.DBF");
     file(c / "_TEMPO_" / "SUB" / "Y.DBF");
@@ -65,7 +70,7 @@ TEST_F(TreeWipe, RemovesTheWholeTreeAndComesBack) {
     ASSERT_EQ(dos::set_attr("C:\\_TEMPO_\\RO.DAT", dos::A_RDONLY), 0);
     file(c / "KEEP.TXT");
 
-    dos::set_drive(1);   // starting on another drive
+    dos::set_drive(1); // starting on another drive
     EXPECT_EQ(wipe_tree("  c:\\_tempo_"), 0);
     EXPECT_FALSE(fs::exists(c / "_TEMPO_"));
     EXPECT_TRUE(fs::exists(c / "KEEP.TXT"));
@@ -75,7 +80,8 @@ TEST_F(TreeWipe, RemovesTheWholeTreeAndComesBack) {
     EXPECT_EQ(where(), "C:\\START");
 }
 
-TEST_F(TreeWipe, DriveAloneMeansItsCurrentDirectory) {
+TEST_F(TreeWipe, DriveAloneMeansItsCurrentDirectory)
+{
     file(c / "START" / "HERE" / "F.TXT");
     ASSERT_EQ(dos::chdir("C:\\START\\HERE"), 0);
     dos::set_drive(1);
@@ -84,7 +90,8 @@ TEST_F(TreeWipe, DriveAloneMeansItsCurrentDirectory) {
     EXPECT_TRUE(fs::exists(c / "START"));
 }
 
-TEST_F(TreeWipe, NothingHappensWhereThePathCannotBeEntered) {
+TEST_F(TreeWipe, NothingHappensWhereThePathCannotBeEntered)
+{
     file(c / "START" / "F.TXT");
     // A missing directory, an unmapped drive, a file, and ".." that stays at the root.
     for (const char* path : {"c:\\NOSUCH", "q:\\", "C:\\START\\F.TXT", "C:\\..\\..\\x"}) {
@@ -96,7 +103,8 @@ TEST_F(TreeWipe, NothingHappensWhereThePathCannotBeEntered) {
     EXPECT_EQ(wipe_tree(nullptr), -1);
 }
 
-TEST_F(TreeWipe, HiddenFilesGoOnlyFromAWholeDiskette) {
+TEST_F(TreeWipe, HiddenFilesGoOnlyFromAWholeDiskette)
+{
     file(c / "_TEMPO_" / "H.DAT");
     file(c / "_TEMPO_" / "N.DAT");
     ASSERT_EQ(dos::set_attr("C:\\_TEMPO_\\H.DAT", dos::A_HIDDEN), 0);
@@ -114,7 +122,8 @@ TEST_F(TreeWipe, HiddenFilesGoOnlyFromAWholeDiskette) {
     EXPECT_TRUE(fs::is_empty(a));
 }
 
-TEST_F(TreeWipe, LinksAreRemovedNotFollowed) {
+TEST_F(TreeWipe, LinksAreRemovedNotFollowed)
+{
     fs::path outside = base / "outside";
     file(outside / "PRECIOUS.DAT");
     file(c / "KEEP" / "KEPT.DAT");

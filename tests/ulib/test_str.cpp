@@ -15,21 +15,22 @@ struct MatchCase {
     int expected;
 };
 
-TEST(StrMatch, TrimsBothTextsAndFoldsOnlyAsciiCaseInMode1) {
+TEST(StrMatch, TrimsBothTextsAndFoldsOnlyAsciiCaseInMode1)
+{
     const MatchCase cases[] = {
         {"  abc  ", "ABC", 1, 0},
         {"  abc  ", "ABC", 0, -1},
-        {"abc", "ABC", 2, -1},              // only mode 1 folds case
-        {"\t\r\n x \v\f", "x", 0, 0},       // all six white-space characters
-        {"a b", "a  b", 0, -1},             // inner blanks count
+        {"abc", "ABC", 2, -1},        // only mode 1 folds case
+        {"\t\r\n x \v\f", "x", 0, 0}, // all six white-space characters
+        {"a b", "a  b", 0, -1},       // inner blanks count
         {"abc", "abcd", 1, -1},
         {"abcd", "abc", 1, -1},
         {"", "   ", 0, 0},
         {nullptr, "", 0, 0},
         {nullptr, "x", 1, -1},
-        {"\x82", "\x90", 1, -1},            // accented letters are not ASCII
-        {"[", "{", 1, -1},                  // neighbours of the letters stay apart
-        {"\xA0x", "\xA0X", 1, 0},           // 0xA0 is a letter in the code page, not a blank
+        {"\x82", "\x90", 1, -1},  // accented letters are not ASCII
+        {"[", "{", 1, -1},        // neighbours of the letters stay apart
+        {"\xA0x", "\xA0X", 1, 0}, // 0xA0 is a letter in the code page, not a blank
     };
     for (const auto& c : cases)
         EXPECT_EQ(str_match(c.a, c.b, c.mode), c.expected)
@@ -43,7 +44,8 @@ struct TrimCase {
     const char* rtrim;
 };
 
-TEST(Trim, RemovesWhiteSpaceAtTheRightEnds) {
+TEST(Trim, RemovesWhiteSpaceAtTheRightEnds)
+{
     const TrimCase cases[] = {
         {"  a b  ", "a b", "a b  ", "  a b"},
         {"\t\n\v\f\r x\r\n", "x", "x\r\n", "\t\n\v\f\r x"},
@@ -61,7 +63,8 @@ TEST(Trim, RemovesWhiteSpaceAtTheRightEnds) {
     }
 }
 
-TEST(Trim, EachFunctionKeepsItsOwnBuffer) {
+TEST(Trim, EachFunctionKeepsItsOwnBuffer)
+{
     const char* t = ul_trim(" one ");
     const char* l = ul_ltrim(" two ");
     const char* r = ul_rtrim(" three ");
@@ -72,7 +75,8 @@ TEST(Trim, EachFunctionKeepsItsOwnBuffer) {
     EXPECT_STREQ(s, "four");
 }
 
-TEST(Trim, OverlongTextIsCutToTheBuffer) {
+TEST(Trim, OverlongTextIsCutToTheBuffer)
+{
     std::string longer(400, 'x');
     EXPECT_EQ(std::strlen(ul_trim(longer.c_str())), UL_STR_BUFSIZE - 1);
     EXPECT_EQ(std::strlen(ul_ltrim(longer.c_str())), UL_STR_BUFSIZE - 1);
@@ -84,25 +88,26 @@ TEST(Trim, OverlongTextIsCutToTheBuffer) {
     EXPECT_STREQ(ul_rtrim(padded.c_str()), "");
 }
 
-TEST(IsBlank, NullAndWhiteSpaceOnlyAreBlank) {
-    const struct { const char* text; int expected; } cases[] = {
+TEST(IsBlank, NullAndWhiteSpaceOnlyAreBlank)
+{
+    const struct {
+        const char* text;
+        int expected;
+    } cases[] = {
         {nullptr, 1}, {"", 1}, {" \t\r\n\v\f", 1}, {" x ", 0}, {"\xFF", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(ul_isblank(c.text), c.expected) << (c.text ? c.text : "(null)");
 }
 
-TEST(Substr, CutsInsideTheTextOnly) {
-    const struct { const char* text; int start, length; const char* expected; } cases[] = {
-        {"ABC", 3, 2, ""},
-        {"ABC", 1, 5, "BC"},
-        {"ABC", 0, 2, "AB"},
-        {"ABC", 2, 1, "C"},
-        {"ABC", 0, 0, ""},
-        {"ABC", 9, 1, ""},
-        {"ABC", -1, 2, ""},
-        {"ABC", 1, -1, ""},
-        {"", 0, 1, ""},
-        {nullptr, 0, 1, ""},
+TEST(Substr, CutsInsideTheTextOnly)
+{
+    const struct {
+        const char* text;
+        int start, length;
+        const char* expected;
+    } cases[] = {
+        {"ABC", 3, 2, ""}, {"ABC", 1, 5, "BC"}, {"ABC", 0, 2, "AB"}, {"ABC", 2, 1, "C"}, {"ABC", 0, 0, ""},
+        {"ABC", 9, 1, ""}, {"ABC", -1, 2, ""},  {"ABC", 1, -1, ""},  {"", 0, 1, ""},     {nullptr, 0, 1, ""},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(ul_substr(c.text, c.start, c.length), c.expected)
@@ -111,10 +116,13 @@ TEST(Substr, CutsInsideTheTextOnly) {
     EXPECT_EQ(std::strlen(ul_substr(longer.c_str(), 10, 1000)), UL_STR_BUFSIZE - 1);
 }
 
-TEST(CopyLine, StopsAtTheFirstLineEnd) {
-    const struct { const char* source; const char* expected; } cases[] = {
-        {"abc\r\ndef", "abc"}, {"abc\ndef", "abc"}, {"abc\rdef", "abc"},
-        {"\nabc", ""}, {"abc", "abc"}, {"", ""},
+TEST(CopyLine, StopsAtTheFirstLineEnd)
+{
+    const struct {
+        const char* source;
+        const char* expected;
+    } cases[] = {
+        {"abc\r\ndef", "abc"}, {"abc\ndef", "abc"}, {"abc\rdef", "abc"}, {"\nabc", ""}, {"abc", "abc"}, {"", ""},
     };
     for (const auto& c : cases) {
         char dest[16];
@@ -124,7 +132,8 @@ TEST(CopyLine, StopsAtTheFirstLineEnd) {
     }
 }
 
-TEST(CopyLine, SizedFormNeverWritesPastTheDestination) {
+TEST(CopyLine, SizedFormNeverWritesPastTheDestination)
+{
     char dest[8];
     std::memset(dest, '#', sizeof dest);
     ul_copyline("abcdefghij\n", dest, 4);
@@ -136,8 +145,13 @@ TEST(CopyLine, SizedFormNeverWritesPastTheDestination) {
     EXPECT_STREQ(dest, "");
 }
 
-TEST(Slashes, ConvertsInPlaceByMode) {
-    const struct { const char* text; int mode; const char* expected; } cases[] = {
+TEST(Slashes, ConvertsInPlaceByMode)
+{
+    const struct {
+        const char* text;
+        int mode;
+        const char* expected;
+    } cases[] = {
         {"C:\\VIDUZ\\P1", 0, "C:/VIDUZ/P1"},
         {"a/b/c", 1, "a\\b\\c"},
         {"a/b\\c", 0, "a/b/c"},
@@ -160,7 +174,8 @@ namespace {
 
 // Callers chain the helpers, feeding one a result of its own or a result they
 // still hold to another.
-TEST(Trim, HelpersTakeTheirOwnResultsAsInput) {
+TEST(Trim, HelpersTakeTheirOwnResultsAsInput)
+{
     EXPECT_STREQ(ul_trim(ul_trim("  x y  ")), "x y");
     EXPECT_STREQ(ul_ltrim(ul_ltrim("   x  ")), "x  ");
     EXPECT_STREQ(ul_rtrim(ul_rtrim("  x   ")), "  x");

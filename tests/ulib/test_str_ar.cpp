@@ -14,7 +14,8 @@
 
 namespace {
 
-std::vector<std::string> texts(const str_ar& a) {
+std::vector<std::string> texts(const str_ar& a)
+{
     std::vector<std::string> out;
     for (int i = 0; i < a.count(); ++i) out.emplace_back(a.get(i));
     return out;
@@ -22,7 +23,8 @@ std::vector<std::string> texts(const str_ar& a) {
 
 using Texts = std::vector<std::string>;
 
-TEST(StrAr, GrowsInStepsOf32) {
+TEST(StrAr, GrowsInStepsOf32)
+{
     str_ar a;
     EXPECT_EQ(a.count(), 0);
     EXPECT_EQ(a.capacity(), 0);
@@ -39,15 +41,20 @@ TEST(StrAr, GrowsInStepsOf32) {
     EXPECT_EQ(a.get(0), nullptr);
 }
 
-TEST(StrAr, AddTrimsByItsFlags) {
-    const struct { int trim_right, trim_left; const char* text; const char* stored; } cases[] = {
+TEST(StrAr, AddTrimsByItsFlags)
+{
+    const struct {
+        int trim_right, trim_left;
+        const char* text;
+        const char* stored;
+    } cases[] = {
         {1, 1, "     ", ""},
         {0, 1, "  X  ", "X  "},
         {1, 0, "  X  ", "  X"},
         {0, 0, " \tX\r\n", " \tX\r\n"},
         {1, 1, "\t\v a b \f\r\n", "a b"},
         {1, 1, "", ""},
-        {1, 1, "\xA0\xA0", "\xA0\xA0"},   // bytes of the code page are not blanks
+        {1, 1, "\xA0\xA0", "\xA0\xA0"}, // bytes of the code page are not blanks
     };
     for (const auto& c : cases) {
         str_ar a;
@@ -56,7 +63,8 @@ TEST(StrAr, AddTrimsByItsFlags) {
     }
 }
 
-TEST(StrAr, KeepsItsOwnCopies) {
+TEST(StrAr, KeepsItsOwnCopies)
+{
     str_ar a;
     char source[] = "first";
     a.add(0, 0, source);
@@ -67,14 +75,15 @@ TEST(StrAr, KeepsItsOwnCopies) {
     EXPECT_NE(a.get(0), a.get(1));
 }
 
-TEST(StrAr, RefusesNullTextsAndBadIndices) {
+TEST(StrAr, RefusesNullTextsAndBadIndices)
+{
     str_ar a;
     EXPECT_EQ(a.add(0, 0, nullptr), 0);
     EXPECT_EQ(a.count(), 0);
-    EXPECT_EQ(a.insert(0, 0, "x", 0), 0);   // nothing to insert before
+    EXPECT_EQ(a.insert(0, 0, "x", 0), 0); // nothing to insert before
     a.add(0, 0, "a");
     a.add(0, 0, "b");
-    EXPECT_EQ(a.insert(0, 0, "x", 2), 0);   // at count: append with add instead
+    EXPECT_EQ(a.insert(0, 0, "x", 2), 0); // at count: append with add instead
     EXPECT_EQ(a.insert(0, 0, "x", -1), 0);
     EXPECT_EQ(a.insert(0, 0, nullptr, 0), 0);
     EXPECT_EQ(a.replace("x", 2), 0);
@@ -85,7 +94,8 @@ TEST(StrAr, RefusesNullTextsAndBadIndices) {
     EXPECT_EQ(texts(a), (Texts{"a", "b"}));
 }
 
-TEST(StrAr, InsertReplaceRemoveKeepTheOrder) {
+TEST(StrAr, InsertReplaceRemoveKeepTheOrder)
+{
     str_ar a;
     for (const char* t : {"a", "b", "c"}) a.add(0, 0, t);
     EXPECT_EQ(a.insert(1, 1, "  x  ", 0), 1);
@@ -100,7 +110,8 @@ TEST(StrAr, InsertReplaceRemoveKeepTheOrder) {
     EXPECT_EQ(a.get(3), nullptr);
 }
 
-TEST(StrAr, RemovingTheOnlyTextKeepsTheCapacity) {
+TEST(StrAr, RemovingTheOnlyTextKeepsTheCapacity)
+{
     str_ar a;
     a.add(0, 0, "only");
     EXPECT_EQ(a.remove(0), 1);
@@ -110,7 +121,8 @@ TEST(StrAr, RemovingTheOnlyTextKeepsTheCapacity) {
     EXPECT_EQ(a.capacity(), 32);
 }
 
-TEST(StrAr, InsertingAcrossAStepGrowsTheArray) {
+TEST(StrAr, InsertingAcrossAStepGrowsTheArray)
+{
     str_ar a;
     for (int i = 0; i < 32; ++i) a.add(0, 0, std::to_string(i).c_str());
     EXPECT_EQ(a.insert(0, 0, "front", 0), 1);
@@ -120,20 +132,24 @@ TEST(StrAr, InsertingAcrossAStepGrowsTheArray) {
     EXPECT_STREQ(a.get(32), "31");
 }
 
-TEST(StrAr, StopsWhereTheSixteenBitCountWouldOverflow) {
+TEST(StrAr, StopsWhereTheSixteenBitCountWouldOverflow)
+{
     str_ar a;
     int added = 0;
     while (added < 40000 && a.add(0, 0, "") == 1) ++added;
-    EXPECT_EQ(added, INT16_MAX - INT16_MAX % 32);   // the last whole step
+    EXPECT_EQ(added, INT16_MAX - INT16_MAX % 32); // the last whole step
     EXPECT_EQ(a.count(), added);
     EXPECT_EQ(a.capacity(), added);
     EXPECT_STREQ(a.get(added - 1), "");
 }
 
-TEST(StrAr, SortsByExactBytes) {
-    const struct { Texts in, out; } cases[] = {
+TEST(StrAr, SortsByExactBytes)
+{
+    const struct {
+        Texts in, out;
+    } cases[] = {
         {{"B", "a", "A"}, {"A", "B", "a"}},
-        {{"\x82", "z", "Z"}, {"Z", "z", "\x82"}},     // bytes above 0x7F come last
+        {{"\x82", "z", "Z"}, {"Z", "z", "\x82"}}, // bytes above 0x7F come last
         {{"ab", "a", "", "abc"}, {"", "a", "ab", "abc"}},
         {{}, {}},
         {{"one"}, {"one"}},
@@ -146,7 +162,8 @@ TEST(StrAr, SortsByExactBytes) {
     }
 }
 
-TEST(StrAr, SortKeepsEqualTextsInTheirOrder) {
+TEST(StrAr, SortKeepsEqualTextsInTheirOrder)
+{
     std::mt19937 rng(7);
     str_ar a;
     std::vector<std::pair<std::string, const char*>> expected;
@@ -156,16 +173,16 @@ TEST(StrAr, SortKeepsEqualTextsInTheirOrder) {
         expected.emplace_back(t, a.get(i));
     }
     a.sort();
-    std::stable_sort(expected.begin(), expected.end(),
-                     [](const auto& x, const auto& y) { return x.first < y.first; });
+    std::stable_sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     ASSERT_EQ(a.count(), 300);
     for (int i = 0; i < 300; ++i) {
-        EXPECT_EQ(a.get(i), expected[i].second) << "position " << i;   // same block: moved, not copied
+        EXPECT_EQ(a.get(i), expected[i].second) << "position " << i; // same block: moved, not copied
         EXPECT_EQ(a.get(i), expected[i].first);
     }
 }
 
-TEST(StrAr, MovingHandsOverTheTexts) {
+TEST(StrAr, MovingHandsOverTheTexts)
+{
     str_ar a;
     a.add(0, 0, "kept");
     str_ar b(std::move(a));
@@ -180,22 +197,23 @@ TEST(StrAr, MovingHandsOverTheTexts) {
 // A C: drive on a fresh host directory for the file tests.
 class StrArFile : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         char tmpl[] = "/tmp/str_ar_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         dos::reset();
         dos::map_drive('C', dir_);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         dos::reset();
         std::filesystem::remove_all(dir_);
     }
-    void write(const std::string& bytes) {
-        std::ofstream(dir_ + "/LINES.TXT", std::ios::binary) << bytes;
-    }
+    void write(const std::string& bytes) { std::ofstream(dir_ + "/LINES.TXT", std::ios::binary) << bytes; }
     // Every read_line result and the entries it left.
-    std::pair<std::vector<int>, Texts> read_all(const char* mode, int trim_right = 0, int trim_left = 0) {
+    std::pair<std::vector<int>, Texts> read_all(const char* mode, int trim_right = 0, int trim_left = 0)
+    {
         dos::Stream* f = dos::fopen("C:\\LINES.TXT", mode);
         EXPECT_NE(f, nullptr);
         if (!f) return {};
@@ -212,7 +230,8 @@ protected:
     std::string dir_;
 };
 
-TEST_F(StrArFile, ReadsLinesAndTheLastWithoutLineEnd) {
+TEST_F(StrArFile, ReadsLinesAndTheLastWithoutLineEnd)
+{
     write("one\r\ntwo\n\nthree");
     for (const char* mode : {"r", "rb"}) {
         auto [results, lines] = read_all(mode);
@@ -221,7 +240,8 @@ TEST_F(StrArFile, ReadsLinesAndTheLastWithoutLineEnd) {
     }
 }
 
-TEST_F(StrArFile, LongLinesArriveInPiecesOf126) {
+TEST_F(StrArFile, LongLinesArriveInPiecesOf126)
+{
     std::string line(300, 'L');
     write(line + "\nnext\n");
     auto [results, lines] = read_all("r");
@@ -229,14 +249,16 @@ TEST_F(StrArFile, LongLinesArriveInPiecesOf126) {
     EXPECT_EQ(lines, (Texts{line.substr(0, 126), line.substr(126, 126), line.substr(252), "next"}));
 }
 
-TEST_F(StrArFile, PassesTheTrimFlagsOn) {
+TEST_F(StrArFile, PassesTheTrimFlagsOn)
+{
     write("  a  \r\n\t\n");
     auto [results, lines] = read_all("r", 1, 1);
     EXPECT_EQ(results, (std::vector<int>{1, 1, 0}));
     EXPECT_EQ(lines, (Texts{"a", ""}));
 }
 
-TEST_F(StrArFile, EmptyFileAndNoFileGiveNothing) {
+TEST_F(StrArFile, EmptyFileAndNoFileGiveNothing)
+{
     write("");
     auto [results, lines] = read_all("r");
     EXPECT_EQ(results, (std::vector<int>{0}));

@@ -25,8 +25,8 @@ namespace {
 
 struct NameCase {
     const char* name;
-    int table;   // ysearch
-    int index;   // ysearch_index
+    int table; // ysearch
+    int index; // ysearch_index
 };
 
 TEST(CatalogLookup, NamesAndIndexFileNames)
@@ -36,16 +36,16 @@ TEST(CatalogLookup, NamesAndIndexFileNames)
         {"c:\\viduz\\products.dbf", 0, 0},
         {"products.ntx", 0, 0},
         {"   Products", 0, 0},
-        {"PRODUCTSX", 0, 0},          // cut at 8 characters
-        {"FRM_KEY1", -1, 11},         // an index file, not a table
+        {"PRODUCTSX", 0, 0},  // cut at 8 characters
+        {"FRM_KEY1", -1, 11}, // an index file, not a table
         {"frm_key1.ntx", -1, 11},
-        {"ARC", -1, 19},              // ARCHIVE's first index file
+        {"ARC", -1, 19}, // ARCHIVE's first index file
         {"ARCHIVE", 19, -1},
         {"RUL_TPTR", -1, 22},
         {"ruler", 22, 22},
         {"CNT_BPTR", -1, 4},
-        {"CYLINDER", 15, -1},         // a table without index files
-        {"FRM KEY1", 11, 11},         // stops at white space
+        {"CYLINDER", 15, -1}, // a table without index files
+        {"FRM KEY1", 11, 11}, // stops at white space
         {"", -1, -1},
         {"\\", -1, -1},
         {"NOSUCH", -1, -1},
@@ -79,8 +79,8 @@ protected:
 
     void SetUp() override
     {
-        st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "First"}},
-                     {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Second"}}});
+        st.products(
+            {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "First"}}, {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Second"}}});
         st.subprods("P1", {{{"ID", "10"}, {"PATH", "S1"}, {"DESCR", "Gloss"}}});
         st.mkdir("C:\\VIDUZ\\P1\\S1");
         st.mkdir("C:\\VIDUZ\\P2");
@@ -162,11 +162,11 @@ TEST_F(Catalog, ProductLocationsFollowTheCurrentRecords)
     EXPECT_EQ(yget(Y_CNT_KS), nullptr);
     EXPECT_EQ(yget(Y_SUBPRODS), nullptr);
     EXPECT_NE(yget(Y_PRODUCTS), nullptr);
-    ks = yopen(Y_CNT_KS);  // P2 has none: back to the root copy
+    ks = yopen(Y_CNT_KS); // P2 has none: back to the root copy
     ASSERT_NE(ks, nullptr);
     EXPECT_EQ(ks->found_at, Y_ROOT);
 
-    DB_Go(p, DB_NEXT);  // end of file: no product location at all
+    DB_Go(p, DB_NEXT); // end of file: no product location at all
     EXPECT_EQ(ylocation_dir(Y_PRODUCT), nullptr);
     EXPECT_EQ(ylocation_dir(0x20), nullptr);
     EXPECT_STREQ(ylocation_dir(Y_ROOT), "C:\\VIDUZ");
@@ -197,10 +197,10 @@ TEST_F(Catalog, AFoundTableThatWillNotOpenStopsTheSearch)
     EXPECT_EQ(yopen(Y_CNT_KS), nullptr);
     EXPECT_EQ(t->ref, -1);
     EXPECT_EQ(t->found_at, -1);
-    ASSERT_NE(t->path, nullptr);  // the place it was found is kept
+    ASSERT_NE(t->path, nullptr); // the place it was found is kept
     EXPECT_STREQ(t->path, "C:\\VIDUZ\\P1");
-    EXPECT_EQ(yclose(t), 0);      // was not open...
-    EXPECT_EQ(t->path, nullptr);  // ...but its directory is released
+    EXPECT_EQ(yclose(t), 0);     // was not open...
+    EXPECT_EQ(t->path, nullptr); // ...but its directory is released
     EXPECT_EQ(yclose(nullptr), 0);
 }
 
@@ -218,7 +218,7 @@ TEST_F(Catalog, FormulasComeWithTheirRuler)
     DB_Table* f = yopen(Y_FRM);
     ASSERT_NE(f, nullptr);
     ASSERT_NE(yget(Y_RULER), nullptr);
-    EXPECT_EQ(DB_RecNo(r), 1);  // reopened, so back on its first record
+    EXPECT_EQ(DB_RecNo(r), 1); // reopened, so back on its first record
 
     EXPECT_EQ(yclose(f), 1);
     EXPECT_EQ(yget(Y_RULER), nullptr);
@@ -241,7 +241,7 @@ TEST_F(Catalog, TemporaryUseLeavesTheTableAsItWas)
     DB_Table* again = ytmp_open_name("products", &saved);
     EXPECT_EQ(again, t);
     EXPECT_EQ(saved, 2);
-    EXPECT_EQ(DB_RecNo(t), 1);  // borrowed on the first record
+    EXPECT_EQ(DB_RecNo(t), 1); // borrowed on the first record
     EXPECT_EQ(ytmp_close(t, saved), 1);
     EXPECT_NE(yget(Y_PRODUCTS), nullptr);
     EXPECT_EQ(DB_RecNo(t), 2);
@@ -261,9 +261,9 @@ TEST_F(Catalog, ReindexRebuildsAndLeavesTheTableClosed)
     yclose(t);
     EXPECT_EQ(t->found_at, -1);
 
-    EXPECT_EQ(yreindex(Y_BASES), 0);  // no such file anywhere
+    EXPECT_EQ(yreindex(Y_BASES), 0); // no such file anywhere
     ASSERT_NE(yopen(Y_CANS), nullptr);
-    EXPECT_EQ(yreindex(Y_CANS), 0);   // open: refused, and it stays open
+    EXPECT_EQ(yreindex(Y_CANS), 0); // open: refused, and it stays open
     EXPECT_NE(yget(Y_CANS), nullptr);
 }
 
@@ -290,8 +290,8 @@ TEST_F(Catalog, CloseAllAndCloseWhere)
 // own must never turn a product location into another directory.
 TEST_F(Catalog, APathThatNamesNoBranchGivesNoLocation)
 {
-    st.table(Station::ROOT, "SUBPRODS", {{{"ID", "1"}, {"PATH", "X"}}});  // where a blank PATH points
-    st.table("C:", "SUBPRODS", {{{"ID", "1"}, {"PATH", "X"}}});           // where ".." points
+    st.table(Station::ROOT, "SUBPRODS", {{{"ID", "1"}, {"PATH", "X"}}}); // where a blank PATH points
+    st.table("C:", "SUBPRODS", {{{"ID", "1"}, {"PATH", "X"}}});          // where ".." points
     st.table(Station::LOCAL, "SUBPRODS", {{{"ID", "1"}, {"PATH", "X"}}});
     const char* bad[] = {"", "   ", ".", "..", "..\\LOCAL", "P1\\S1", "P1/S1", "C:\\LOCAL", "C:"};
     for (const char* path : bad) {
@@ -338,10 +338,10 @@ TEST_F(Catalog, FailuresAreTracedWithModuleAndLine)
         }
         dos::fclose(f);
     }
-    for (const char* want : {"yopen(89): filename \"NOSUCH\" unknown", "yopen(188): filename \"NOSUCH2\" unknown",
-                             "ysearch(58): filename \"NOSUCH3\" unknown", "ytmp(77): filename \"NOSUCH4\" unknown",
-                             "yopen(214): database \"PRODUCTS\" already open",
-                             "yopen(262): could not open database \"BASES\""})
+    for (const char* want :
+         {"yopen(89): filename \"NOSUCH\" unknown", "yopen(188): filename \"NOSUCH2\" unknown",
+          "ysearch(58): filename \"NOSUCH3\" unknown", "ytmp(77): filename \"NOSUCH4\" unknown",
+          "yopen(214): database \"PRODUCTS\" already open", "yopen(262): could not open database \"BASES\""})
         EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
 }
 

@@ -56,7 +56,7 @@ TEST_F(Clear, SetsTheCodePageCheckWheneverItRuns)
 {
     ASSERT_EQ(ydoct_clear_root(nullptr), 0);
     ASSERT_EQ(dos::remove("C:\\USER\\VARIC.DBF"), 0);
-    EXPECT_EQ(ydoct_clear_root(nullptr), -1);  // PRODUCTS went with the first clearing
+    EXPECT_EQ(ydoct_clear_root(nullptr), -1); // PRODUCTS went with the first clearing
     st.products({});
     EXPECT_EQ(ydoct_clear_root(EventLog::record), 0);
     EXPECT_STREQ(OptionGetIn("CODEPAGECHECK", "C:\\USER"), "1");
@@ -70,7 +70,7 @@ TEST_F(Clear, WithoutProductsNothingIsCleared)
     EXPECT_TRUE(st.exists(R + "\\PROD1\\SUB\\FRM.DBF"));
     set_data_dir("");
     st.file("C:\\PRODUCTS.DBF");
-    EXPECT_EQ(ydoct_clear_root(EventLog::record), -1);  // a blank root is the drive's root
+    EXPECT_EQ(ydoct_clear_root(EventLog::record), -1); // a blank root is the drive's root
     EXPECT_TRUE(st.is_dir("C:\\LOCAL"));
 }
 
@@ -78,7 +78,7 @@ TEST_F(Clear, ADirectoryThatWillNotGoIsReportedOnceAndPassedOver)
 {
     st.mkdir(R + "\\PROD2");
     st.file(R + "\\NOTES.TXT");
-    ASSERT_EQ(dos::chdir((R + "\\PROD1").c_str()), 0);  // a current directory cannot be removed
+    ASSERT_EQ(dos::chdir((R + "\\PROD1").c_str()), 0); // a current directory cannot be removed
     EXPECT_EQ(ydoct_clear_root(EventLog::record), 0);
     dos::chdir("C:\\");
     EXPECT_EQ(log.count(YDOCT_EV_DELETE, R + "\\PROD1"), 1);
@@ -94,7 +94,7 @@ TEST_F(Clear, AStopAnswerEndsTheClearing)
     log.answer = 1;
     EXPECT_EQ(ydoct_clear_root(EventLog::record), 1);
     EXPECT_EQ(log.events.size(), 1u);
-    EXPECT_TRUE(st.exists(R + "\\PRODUCTS.DBF"));  // the files were not reached
+    EXPECT_TRUE(st.exists(R + "\\PRODUCTS.DBF")); // the files were not reached
     EXPECT_STREQ(OptionGetIn("CODEPAGECHECK", "C:\\USER"), "1");
 }
 

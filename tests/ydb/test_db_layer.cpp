@@ -26,7 +26,10 @@ const DB_Field kPeopleFields[] = {
     {"ID", 'N', 5, 0}, {"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 8, 2},
 };
 
-struct Person { int32_t id; const char* name; };
+struct Person {
+    int32_t id;
+    const char* name;
+};
 // Natural order differs from both index orders on purpose.
 const Person kPeople[] = {{3, "CAROL"}, {1, "ALICE"}, {4, "DAVE"}, {2, "BOB"}, {5, "EVE"}};
 
@@ -138,14 +141,17 @@ TEST_F(DbLayer, OpenNeedsTheTableAndEveryIndexFile)
     EXPECT_EQ(id_here(t), 3);
     EXPECT_EQ(walk(t), (std::vector<int32_t>{3, 1, 4, 2, 5}));
     EXPECT_EQ(walk(t, 0), (std::vector<int32_t>{1, 2, 3, 4, 5}));
-    EXPECT_EQ(walk(t, 1), (std::vector<int32_t>{1, 2, 3, 4, 5}));   // ALICE BOB CAROL DAVE EVE
+    EXPECT_EQ(walk(t, 1), (std::vector<int32_t>{1, 2, 3, 4, 5})); // ALICE BOB CAROL DAVE EVE
 }
 
 TEST_F(DbLayer, OneMissingIndexFileRebuildsThemAll)
 {
     make_people();
-    DB_Table& frm = table("PEOPLE", {{"P_ID", "ID"}, {"P_NAME", "NAME"}, {"P_REV", "STR(10-ID,2,0)"},
-                                     {"P_BOTH", "NAME+STR(ID,5,0)"}, {"P_NUM", "ID*1000+ID"}});
+    DB_Table& frm = table("PEOPLE", {{"P_ID", "ID"},
+                                     {"P_NAME", "NAME"},
+                                     {"P_REV", "STR(10-ID,2,0)"},
+                                     {"P_BOTH", "NAME+STR(ID,5,0)"},
+                                     {"P_NUM", "ID*1000+ID"}});
     ASSERT_EQ(DB_Open(&frm, 1), 0);
     ASSERT_EQ(DB_Close(&frm), 0);
 
@@ -288,12 +294,14 @@ TEST_F(DbLayer, FileNamesFromDirectoryAndName)
     char drive_only[] = "C:";
     char empty[] = "";
     ASSERT_EQ(dos::chdir("C:\\T"), 0);
-    const struct { char* path; const char* name; } cases[] = {
-        {dir_, "PEOPLE"},
-        {dir_, "people.dbf"},       // a name with its extension keeps it
-        {with_slash, "PEOPLE"},     // no doubled backslash
-        {drive_only, "PEOPLE"},     // the current directory of C:
-        {empty, "PEOPLE.DBF"},      // the current directory
+    const struct {
+        char* path;
+        const char* name;
+    } cases[] = {
+        {dir_, "PEOPLE"},       {dir_, "people.dbf"}, // a name with its extension keeps it
+        {with_slash, "PEOPLE"},                       // no doubled backslash
+        {drive_only, "PEOPLE"},                       // the current directory of C:
+        {empty, "PEOPLE.DBF"},                        // the current directory
         {nullptr, "PEOPLE"},
     };
     for (const auto& c : cases) {
@@ -369,7 +377,7 @@ TEST_F(DbLayer, FilterHidesRecordsFromEveryMovement)
     EXPECT_EQ(walk(t), (std::vector<int32_t>{3, 1, 5}));
     EXPECT_EQ(walk(t, 0), (std::vector<int32_t>{1, 3, 5}));
 
-    ASSERT_EQ(DB_Go(&t, DB_GOTO, 5), 0);      // ID 5 in natural order
+    ASSERT_EQ(DB_Go(&t, DB_GOTO, 5), 0); // ID 5 in natural order
     EXPECT_EQ(DB_Go(&t, DB_PREV), 0);
     EXPECT_EQ(id_here(t), 1) << "DAVE (4) and BOB (2) skipped backwards";
     DB_GoIndex(&t, 0, DB_LAST);
@@ -447,13 +455,18 @@ TEST_F(DbLayer, GoIndexWalksAndSeeks)
     EXPECT_EQ(DB_GoIndex(&t, 1, 9), -1);
     EXPECT_EQ(DB_GoIndex(&t, 1, DB_GOTO, nullptr), -1);
 
-    const struct { int index; const char* key; int result; int32_t id; } seeks[] = {
+    const struct {
+        int index;
+        const char* key;
+        int result;
+        int32_t id;
+    } seeks[] = {
         {1, "DAVE", 0, 4},
-        {1, "DA", 0, 4},                     // a shorter key matches the start
-        {1, "CAROLINE", DB_SEEK_AFTER, 4},   // on the next greater key
+        {1, "DA", 0, 4},                   // a shorter key matches the start
+        {1, "CAROLINE", DB_SEEK_AFTER, 4}, // on the next greater key
         {1, "AAA", DB_SEEK_AFTER, 1},
         {1, "ZORRO", DB_AT_EOF, 0},
-        {0, "2", 0, 2},                      // numeric key from its text
+        {0, "2", 0, 2}, // numeric key from its text
         {0, "  4", 0, 4},
         {0, "9", DB_AT_EOF, 0},
     };
@@ -473,7 +486,7 @@ TEST_F(DbLayer, GoIndexWalksAndSeeks)
     EXPECT_EQ(DB_GoIndex(&t, 1, DB_PREV), 0);
     EXPECT_EQ(id_here(t), 1);
     EXPECT_EQ(DB_GoIndex(&t, 1, DB_PREV), DB_AT_BOF);
-    ASSERT_EQ(DB_GoIndex(&t, 1, DB_GOTO, "BOB"), 0);   // record 4
+    ASSERT_EQ(DB_GoIndex(&t, 1, DB_GOTO, "BOB"), 0); // record 4
     EXPECT_EQ(DB_Go(&t, DB_NEXT), 0);
     EXPECT_EQ(DB_RecNo(&t), 5);
     EXPECT_EQ(DB_Go(&t, DB_NEXT), DB_AT_EOF);
@@ -531,18 +544,23 @@ TEST_F(DbFields, PutAndGetByFormat)
     const float f32 = 2.5f;
     const double f64 = -3.25;
     const char ch = 'X', t = 'T';
-    const struct { const char* field; const void* src; const char* format; const char* stored; } cases[] = {
+    const struct {
+        const char* field;
+        const void* src;
+        const char* format;
+        const char* stored;
+    } cases[] = {
         {"ID", &i16, "%d", "  -42"},
         {"ID", &i32, "%ld", "12345"},
-        {"ID", &i32, "lD", nullptr},          // no such letter
+        {"ID", &i32, "lD", nullptr}, // no such letter
         {"ID", &i32, "Ld", "12345"},
-        {"NAME", &i32, "%ld", "     12345"},  // numbers into text fields right-aligned
+        {"NAME", &i32, "%ld", "     12345"}, // numbers into text fields right-aligned
         {"NAME", &ch, "%c", "X         "},
         {"NAME", "ABC", "%s", "ABC       "},
         {"NAME", "ABCDEFGHIJKLM", "s", "ABCDEFGHIJ"},
         {"PRICE", &f32, "%f", "    2.50"},
         {"PRICE", &f64, "%lf", "   -3.25"},
-        {"PRICE", " 7.5 ", "%s", "    7.50"},  // text into a number stays right-aligned
+        {"PRICE", " 7.5 ", "%s", "    7.50"}, // text into a number stays right-aligned
         {"PRICE", "", "%s", "        "},
         {"OK", &yes, "b", "T"},
         {"OK", &no, "%b", "F"},
@@ -571,21 +589,18 @@ TEST_F(DbFields, PutRefusesTypeMismatchesAndValuesThatDoNotFit)
     const char c = 'Y';
     ASSERT_EQ(DB_FldPut(t_, "NAME", "KEEP", "%s"), 0);
     ASSERT_EQ(DB_FldPut(t_, "ID", &one, "%d"), 0);
-    const struct { const char* field; const void* src; const char* format; } refused[] = {
-        {"NAME", &one, "b"},      // truth value into a text field
-        {"ID", &one, "b"},
-        {"ID", &c, "%c"},         // character into a number
-        {"NAME", &d, "%lf"},      // real into a text field
-        {"OK", &one, "%d"},
-        {"BORN", &one, "%d"},
-        {"ID", &big, "%ld"},      // six digits into N5
-        {"ID", "abc", "%s"},      // no number in the text
-        {"NOSUCH", "x", "%s"},
-        {"ID", &one, "%x"},
-        {"ID", &one, ""},
-        {"ID", &one, nullptr},
-        {"ID", nullptr, "%d"},
-        {nullptr, &one, "%d"},
+    const struct {
+        const char* field;
+        const void* src;
+        const char* format;
+    } refused[] = {
+        {"NAME", &one, "b"},                                               // truth value into a text field
+        {"ID", &one, "b"},     {"ID", &c, "%c"},                           // character into a number
+        {"NAME", &d, "%lf"},                                               // real into a text field
+        {"OK", &one, "%d"},    {"BORN", &one, "%d"},  {"ID", &big, "%ld"}, // six digits into N5
+        {"ID", "abc", "%s"},                                               // no number in the text
+        {"NOSUCH", "x", "%s"}, {"ID", &one, "%x"},    {"ID", &one, ""},
+        {"ID", &one, nullptr}, {"ID", nullptr, "%d"}, {nullptr, &one, "%d"},
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(std::string(r.field ? r.field : "(null)") + " " + (r.format ? r.format : "(null)"));
@@ -773,8 +788,7 @@ std::vector<std::pair<int32_t, std::string>> listing(const std::string& file, co
 TEST_F(DbLayer, ReadsTheIndexesOfAnotherEngine)
 {
     const std::string fixtures = std::string(STATION_FIXTURES_DIR) + "/dbf-ntx/";
-    for (const char* f : {"CLRSTITA.DBF", "CLRSTITA.NTX", "CLRST.NTX", "LABEL.DBF", "LABEL.NTX"})
-    {
+    for (const char* f : {"CLRSTITA.DBF", "CLRSTITA.NTX", "CLRST.NTX", "LABEL.DBF", "LABEL.NTX"}) {
         // Copies to change freely: the fixtures themselves are read-only.
         std::string to = host(std::string("T/") + f);
         std::filesystem::copy_file(fixtures + f, to);

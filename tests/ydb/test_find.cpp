@@ -30,7 +30,7 @@ protected:
         st.file("C:\\_TEMPO_\\001.PAK");
         st.file("C:\\_TEMPO_\\002.PAK");
         st.file("C:\\_TEMPO_\\CLRST1.DBF");
-        st.mkdir("C:\\_TEMPO_\\X.PAK");  // a directory whose name matches
+        st.mkdir("C:\\_TEMPO_\\X.PAK"); // a directory whose name matches
         st.mkdir("C:\\A\\SUB\\DEEPER");
         st.file("C:\\A\\X.DBF");
         st.file("C:\\A\\SUB\\Y.DBF");
@@ -51,12 +51,8 @@ TEST_F(Find, PatternsAreCompletedAndUpperCased)
         const char* pattern;
         const char* searched;
     } cases[] = {
-        {"*.pak", "C:\\_TEMPO_\\*.PAK"},
-        {"c:\\a\\*.dbf", "C:\\A\\*.DBF"},
-        {"C:\\A\\", "C:\\A\\*.*"},
-        {"C:\\A\\SUB\\..\\X", "C:\\A\\X.*"},
-        {"..\\A\\*.DBF", "C:\\A\\*.DBF"},
-        {"C:", "C:\\_TEMPO_\\*.*"},
+        {"*.pak", "C:\\_TEMPO_\\*.PAK"},     {"c:\\a\\*.dbf", "C:\\A\\*.DBF"}, {"C:\\A\\", "C:\\A\\*.*"},
+        {"C:\\A\\SUB\\..\\X", "C:\\A\\X.*"}, {"..\\A\\*.DBF", "C:\\A\\*.DBF"}, {"C:", "C:\\_TEMPO_\\*.*"},
         {"\\A\\.DBF", "C:\\A\\*.DBF"},
     };
     for (const Case& c : cases) {
@@ -79,7 +75,7 @@ TEST_F(Find, MatchesComeAsFullPathsWithoutDirectories)
     auto got = drain(ul_find_next);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"C:\\_TEMPO_\\001.PAK", "C:\\_TEMPO_\\002.PAK", "C:\\_TEMPO_\\003.PAK"}));
-    EXPECT_EQ(ul_find_count(), 0);  // released at the end
+    EXPECT_EQ(ul_find_count(), 0); // released at the end
 }
 
 TEST_F(Find, RecursiveSearchListsADirectoryBeforeItsSubdirectories)
@@ -89,7 +85,7 @@ TEST_F(Find, RecursiveSearchListsADirectoryBeforeItsSubdirectories)
               (std::vector<std::string>{"C:\\A\\X.DBF", "C:\\A\\SUB\\Y.DBF", "C:\\A\\SUB\\DEEPER\\Z.DBF"}));
     ASSERT_NE(ul_find_first("C:\\A\\*.DBF", 0), nullptr);
     EXPECT_EQ(drain(ul_find_next), (std::vector<std::string>{"C:\\A\\X.DBF"}));
-    ASSERT_NE(ul_find_first("C:\\NONE\\*.*", 1), nullptr);  // nothing there is no failure
+    ASSERT_NE(ul_find_first("C:\\NONE\\*.*", 1), nullptr); // nothing there is no failure
     EXPECT_EQ(ul_find_next(), nullptr);
 }
 
@@ -101,7 +97,7 @@ TEST_F(Find, TwoListsRunSideBySide)
     std::string kept = first;
     ASSERT_NE(ul_find2_first("C:\\A\\*.DBF", 1), nullptr);
     EXPECT_EQ(ul_find2_count(), 3);
-    EXPECT_EQ(kept, first);  // the first list is untouched
+    EXPECT_EQ(kept, first); // the first list is untouched
     EXPECT_NE(ul_find_next(), nullptr);
     EXPECT_EQ(ul_find_next(), nullptr);
     EXPECT_EQ(drain(ul_find2_next).size(), 3u);

@@ -71,15 +71,15 @@ TEST_F(Tree, PruneRemovesWhatNoRecordNames)
 
     EXPECT_EQ(sorted(log.texts(YDOCT_EV_DELETE)),
               sorted({R + "\\OLDPROD", R + "\\P1\\OLDSUB", R + "\\P1\\S1\\DEEP", R + "\\CUSTOM\\MINE"}));
-    EXPECT_EQ(sorted(log.texts(YDOCT_EV_KEEP)), sorted({R + "\\CUSTOM", R + "\\CUSTOM\\S1", R + "\\P1",
-                                                        R + "\\P1\\S1", R + "\\P1\\CUSTOM"}));
+    EXPECT_EQ(sorted(log.texts(YDOCT_EV_KEEP)),
+              sorted({R + "\\CUSTOM", R + "\\CUSTOM\\S1", R + "\\P1", R + "\\P1\\S1", R + "\\P1\\CUSTOM"}));
     for (int i = 0; i < Y_COUNT; ++i) EXPECT_EQ(ycatalog[i].ref, -1) << i;
 }
 
 TEST_F(Tree, PruneMatchesNamesInAnyCase)
 {
     st.products({{{"ID", "1"}, {"PATH", " p1 "}, {"DESCR", "Interior"}}});
-    st.mkdir(R + "\\custom");  // exists already as CUSTOM: names are not case-sensitive
+    st.mkdir(R + "\\custom"); // exists already as CUSTOM: names are not case-sensitive
     ASSERT_EQ(ydoct_prune(EventLog::record), 0);
     EXPECT_TRUE(st.is_dir(R + "\\P1\\S1"));
     EXPECT_TRUE(st.is_dir(R + "\\CUSTOM"));
@@ -89,8 +89,8 @@ TEST_F(Tree, PruneMatchesNamesInAnyCase)
 // which product PRODUCTS happens to stand on.
 TEST_F(Tree, CustomerBranchKeepsSubproductsOfEveryProduct)
 {
-    st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Interior"}},
-                 {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Exterior"}}});
+    st.products(
+        {{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Interior"}}, {{"ID", "2"}, {"PATH", "P2"}, {"DESCR", "Exterior"}}});
     st.subprods("P2", {{{"ID", "21"}, {"PATH", "T1"}, {"DESCR", "Satin"}}});
     st.mkdir(R + "\\CUSTOM\\T1");
     EXPECT_EQ(ydoct_valid_branch("CUSTOM", "T1"), 1);
@@ -108,7 +108,7 @@ TEST_F(Tree, AnUnreadableSubproductTableKeepsItsBranches)
     EXPECT_TRUE(st.exists(R + "\\P1\\S1\\DEEP\\DEEPER\\A.DBF"));
     EXPECT_TRUE(st.is_dir(R + "\\P1\\OLDSUB"));
     EXPECT_EQ(log.count(YDOCT_EV_KEEP, R + "\\P1\\OLDSUB"), 1);
-    EXPECT_FALSE(st.exists(R + "\\OLDPROD"));  // the rest of the step goes on
+    EXPECT_FALSE(st.exists(R + "\\OLDPROD")); // the rest of the step goes on
     EXPECT_EQ(ydoct_valid_branch("P1", "S1"), 0);
 }
 
@@ -131,7 +131,7 @@ TEST_F(Tree, ADirectoryThatWillNotGoIsReportedOnceAndPassedOver)
     EXPECT_EQ(log.count(YDOCT_EV_DELETE, R + "\\OLDPROD"), 1);
     EXPECT_TRUE(st.is_dir(R + "\\OLDPROD"));
     EXPECT_FALSE(st.exists(R + "\\OLDPROD2"));
-    EXPECT_FALSE(st.exists(R + "\\P1\\OLDSUB"));  // the walk went on after it
+    EXPECT_FALSE(st.exists(R + "\\P1\\OLDSUB")); // the walk went on after it
 }
 
 TEST_F(Tree, CallbackAnswersAreReportedButDoNotStopPruning)
@@ -150,33 +150,32 @@ TEST_F(Tree, ExtraFilesGoLevelByLevel)
     st.table(R + "\\P1", "FRM", {{{"ID", "1"}}});
     ASSERT_NE(yopen(Y_PRODUCTS), nullptr);
     ASSERT_NE(yopen(Y_SUBPRODS), nullptr);
-    ASSERT_NE(yopen(Y_FRM), nullptr);  // builds the five index files in S1
+    ASSERT_NE(yopen(Y_FRM), nullptr); // builds the five index files in S1
     ASSERT_EQ(ydescr(Y_FRM)->found_at, Y_SUBPRODUCT);
     yclose_all();
     st.file(s1 + "\\NOTES.TXT");
-    st.file(s1 + "\\SUBPRODS.DBF");   // belongs to product directories only
-    st.file(s1 + "\\CUS_KEY1.NTX");   // its table is here: stays
-    st.file(s1 + "\\ARC.NTX");        // ARCHIVE is local only
+    st.file(s1 + "\\SUBPRODS.DBF");    // belongs to product directories only
+    st.file(s1 + "\\CUS_KEY1.NTX");    // its table is here: stays
+    st.file(s1 + "\\ARC.NTX");         // ARCHIVE is local only
     st.file(R + "\\P1\\FRM_KEY1.NTX"); // FRM.DBF is there: stays
-    st.file(R + "\\P1\\CUS.DBF");     // not at product level
+    st.file(R + "\\P1\\CUS.DBF");      // not at product level
     st.file(R + "\\P1\\README");
-    st.file(R + "\\P1\\FRM.DBT");       // memo file of a table that stays
-    st.file(R + "\\P1\\CUS.DBT");       // of a table that goes
+    st.file(R + "\\P1\\FRM.DBT"); // memo file of a table that stays
+    st.file(R + "\\P1\\CUS.DBT"); // of a table that goes
     st.file(R + "\\FVERS.DAT");
     st.file(R + "\\TANKS.DBF");
     st.file(R + "\\disps.dbf");
     st.file(R + "\\CUS.DBF");
-    st.file(R + "\\FRM_KEY1.NTX");     // no FRM.DBF beside it
+    st.file(R + "\\FRM_KEY1.NTX"); // no FRM.DBF beside it
     st.file(R + "\\CNTS.DBF");
     st.file(R + "\\OLDPROD\\NOTES.TXT"); // not a listed branch: not examined
 
     EXPECT_EQ(ydoct_delete_extra(EventLog::record), 0);
-    EXPECT_EQ(st.listing(s1), (std::vector<std::string>{"CUS.DBF", "CUS_KEY1.NTX", "DEEP\\", "FRM.DBF", "FRM.NTX",
-                                                        "FRM_KEY1.NTX", "FRM_KEY2.NTX", "FRM_KEY3.NTX",
-                                                        "FRM_NCS.NTX"}));
-    EXPECT_EQ(st.listing(R + "\\P1"),
-              (std::vector<std::string>{"CUSTOM\\", "FRM.DBF", "FRM.DBT", "FRM_KEY1.NTX", "OLDSUB\\", "S1\\", "SUBPRODS.DBF",
-                                        "SUBPRODS.NTX"}));
+    EXPECT_EQ(st.listing(s1),
+              (std::vector<std::string>{"CUS.DBF", "CUS_KEY1.NTX", "DEEP\\", "FRM.DBF", "FRM.NTX", "FRM_KEY1.NTX",
+                                        "FRM_KEY2.NTX", "FRM_KEY3.NTX", "FRM_NCS.NTX"}));
+    EXPECT_EQ(st.listing(R + "\\P1"), (std::vector<std::string>{"CUSTOM\\", "FRM.DBF", "FRM.DBT", "FRM_KEY1.NTX",
+                                                                "OLDSUB\\", "S1\\", "SUBPRODS.DBF", "SUBPRODS.NTX"}));
     EXPECT_EQ(st.listing(R), (std::vector<std::string>{"CNTS.DBF", "CUSTOM\\", "DISPS.DBF", "FVERS.DAT", "OLDPROD\\",
                                                        "P1\\", "PRODUCTS.DBF", "PRODUCTS.NTX", "TANKS.DBF"}));
     EXPECT_TRUE(st.exists(R + "\\OLDPROD\\NOTES.TXT"));
@@ -222,7 +221,7 @@ TEST_F(Tree, MaintainAnnouncesEachStepAndPauses)
 {
     uint64_t start = machine::ms_now();
     EXPECT_EQ(ydoct_maintain(EventLog::record), 0);
-    EXPECT_GE(machine::ms_now() - start, 6000u);  // three pauses of two seconds, in machine time
+    EXPECT_GE(machine::ms_now() - start, 6000u); // three pauses of two seconds, in machine time
 
     std::vector<int> announcements;
     for (const auto& [code, text] : log.events)
@@ -249,7 +248,7 @@ TEST_F(Tree, AStopAnswerEndsTheMaintenance)
     EXPECT_EQ(ydoct_maintain(EventLog::record), 1);
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0].first, YDOCT_EV_PRUNE);
-    EXPECT_TRUE(st.exists(R + "\\OLDPROD"));  // nothing was done
+    EXPECT_TRUE(st.exists(R + "\\OLDPROD")); // nothing was done
 }
 
 TEST_F(Tree, WithoutProductsNothingIsTouched)
@@ -281,10 +280,10 @@ TEST_F(Tree, ValidBranches)
         const char* sub;
         int valid;
     } cases[] = {
-        {"P1", nullptr, 1}, {"p2", nullptr, 1}, {"CUSTOM", nullptr, 1}, {"custom", nullptr, 1},
-        {"OLDPROD", nullptr, 0}, {"", nullptr, 0}, {"P1", "S1", 1}, {"P1", "s2", 1},
-        {"P1", "CUSTOM", 1}, {"P1", "S9", 0}, {"P2", "S1", 0},  // P2 has no SUBPRODS
-        {"OLDPROD", "CUSTOM", 0}, {"CUSTOM", "CUSTOM", 1}, {"CUSTOM", "S1", 1}, {"CUSTOM", "MINE", 0},
+        {"P1", nullptr, 1},       {"p2", nullptr, 1},      {"CUSTOM", nullptr, 1}, {"custom", nullptr, 1},
+        {"OLDPROD", nullptr, 0},  {"", nullptr, 0},        {"P1", "S1", 1},        {"P1", "s2", 1},
+        {"P1", "CUSTOM", 1},      {"P1", "S9", 0},         {"P2", "S1", 0}, // P2 has no SUBPRODS
+        {"OLDPROD", "CUSTOM", 0}, {"CUSTOM", "CUSTOM", 1}, {"CUSTOM", "S1", 1},    {"CUSTOM", "MINE", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ydoct_valid_branch(c.product, c.sub), c.valid) << c.product << "\\" << (c.sub ? c.sub : "-");

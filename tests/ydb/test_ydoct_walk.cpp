@@ -39,7 +39,7 @@ protected:
         st.table(R + "\\P1\\S1", "FRM", {{{"ID", "3"}}});
         st.table(R + "\\P1\\S1", "CUS", {{{"ID", "3"}}});
         st.table(Station::LOCAL, "ARCHIVE", {{{"ID", "4"}}});
-        st.file(R + "\\TANKS.DBF");  // not a catalog table: not rebuilt, not reported
+        st.file(R + "\\TANKS.DBF"); // not a catalog table: not rebuilt, not reported
     }
 };
 
@@ -69,9 +69,9 @@ TEST_F(Walk, ReindexRebuildsEveryLevel)
         {"[ MATT ]", S{"CUS.DBF", "FRM.DBF"}},
     };
     EXPECT_EQ(got, want);
-    for (const char* f : {"C:\\LOCAL\\ARC_NCS.NTX", "C:\\VIDUZ\\CNTS.NTX", "C:\\VIDUZ\\FRM_NCS.NTX",
-                          "C:\\VIDUZ\\P1\\FRM_NCS.NTX", "C:\\VIDUZ\\P1\\SUBPRODS.NTX",
-                          "C:\\VIDUZ\\P1\\S1\\FRM_NCS.NTX", "C:\\VIDUZ\\P1\\S1\\CUS_KEY3.NTX"})
+    for (const char* f :
+         {"C:\\LOCAL\\ARC_NCS.NTX", "C:\\VIDUZ\\CNTS.NTX", "C:\\VIDUZ\\FRM_NCS.NTX", "C:\\VIDUZ\\P1\\FRM_NCS.NTX",
+          "C:\\VIDUZ\\P1\\SUBPRODS.NTX", "C:\\VIDUZ\\P1\\S1\\FRM_NCS.NTX", "C:\\VIDUZ\\P1\\S1\\CUS_KEY3.NTX"})
         EXPECT_TRUE(st.exists(f)) << f;
     for (int i = 0; i < Y_COUNT; ++i) EXPECT_EQ(ycatalog[i].ref, -1) << i;
 }
@@ -146,7 +146,7 @@ TEST_F(Walk, RepeatedPathsAreVisitedOnceUnlessAllAreAsked)
     st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "interior"}},
                  {{"ID", "3"}, {"PATH", "p1"}, {"DESCR", "interior again"}},
                  {{"ID", "4"}, {"PATH", ""}, {"DESCR", "blank"}}});
-    st.table(R, "CNT_KS", {{{"ID", "1"}}});  // a blank PATH would find it at "product" level
+    st.table(R, "CNT_KS", {{{"ID", "1"}}}); // a blank PATH would find it at "product" level
     auto product_visits = [](int all) {
         g_visits.clear();
         g_stop_after = -1;
@@ -158,8 +158,14 @@ TEST_F(Walk, RepeatedPathsAreVisitedOnceUnlessAllAreAsked)
     };
     using V = std::vector<std::tuple<int, std::string, long>>;
     EXPECT_EQ(product_visits(0), (V{{2, "SUBPRODS", 1}, {2, "FRM", 1}, {3, "FRM", 1}, {3, "CUS", 1}}));
-    EXPECT_EQ(product_visits(1), (V{{2, "SUBPRODS", 1}, {2, "FRM", 1}, {2, "SUBPRODS", 3}, {2, "FRM", 3},
-                                    {3, "FRM", 1}, {3, "CUS", 1}, {3, "FRM", 3}, {3, "CUS", 3}}));
+    EXPECT_EQ(product_visits(1), (V{{2, "SUBPRODS", 1},
+                                    {2, "FRM", 1},
+                                    {2, "SUBPRODS", 3},
+                                    {2, "FRM", 3},
+                                    {3, "FRM", 1},
+                                    {3, "CUS", 1},
+                                    {3, "FRM", 3},
+                                    {3, "CUS", 3}}));
 }
 
 TEST_F(Walk, DuplicatePathHelperLooksAtEarlierRecordsOnly)

@@ -34,10 +34,7 @@ int csv_row(dbf::Table& t, std::string& out)
     return 0;
 }
 
-std::string show_key(const std::string& key, char type, int decimals)
-{
-    return dbf::display_key(key, type, decimals);
-}
+std::string show_key(const std::string& key, char type, int decimals) { return dbf::display_key(key, type, decimals); }
 
 bool check_index(dbf::Table& t, int i, std::string& why)
 {

@@ -27,13 +27,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* kUsage =
-    "usage: kdbf info T.DBF\n"
-    "       kdbf dump T.DBF\n"
-    "       kdbf keys T.DBF X.NTX\n"
-    "       kdbf seek T.DBF X.NTX KEY\n"
-    "       kdbf reindex T.DBF X.NTX EXPR\n"
-    "       kdbf check T.DBF X.NTX...\n";
+const char* kUsage = "usage: kdbf info T.DBF\n"
+                     "       kdbf dump T.DBF\n"
+                     "       kdbf keys T.DBF X.NTX\n"
+                     "       kdbf seek T.DBF X.NTX KEY\n"
+                     "       kdbf reindex T.DBF X.NTX EXPR\n"
+                     "       kdbf check T.DBF X.NTX...\n";
 
 // Host directories get drive letters from K: on, so that every file named
 // on the command line is opened as the programs open it: by DOS path.
@@ -105,8 +104,7 @@ int cmd_info(const std::string& host)
     std::printf("record length %d\n", t->record_length());
     std::printf("memo file %s\n", memo ? "yes" : "no");
     std::printf("fields %d\n", t->field_count());
-    for (const auto& f : t->fields())
-        std::printf("  %-10s %c %4d %2d\n", f.name.c_str(), f.type, f.len, f.dec);
+    for (const auto& f : t->fields()) std::printf("  %-10s %c %4d %2d\n", f.name.c_str(), f.type, f.len, f.dec);
     return 0;
 }
 
@@ -149,8 +147,8 @@ int cmd_seek(const std::string& table, const std::string& index, const std::stri
     if (!t) return status;
     if (int e = open_index(*t, index)) return e;
     t->select_index(0);
-    int r = t->index_key_type(0) == 'N' ? t->seek_number(std::strtod(key.c_str(), nullptr), false)
-                                         : t->seek(key, false);
+    int r =
+        t->index_key_type(0) == 'N' ? t->seek_number(std::strtod(key.c_str(), nullptr), false) : t->seek(key, false);
     if (r == dbf::NAV_EOF || r == dbf::NAV_AFTER) {
         std::fprintf(stderr, "kdbf: %s: not found\n", key.c_str());
         return 1;

@@ -11,14 +11,14 @@
 #include <vector>
 
 struct pak_encode_stats {
-  uint64_t input_bytes = 0;
-  uint64_t rle_bytes = 0;          // bytes after run-length coding
-  uint64_t symbols = 0;            // literals and dictionary codes, end code excluded
-  uint64_t literals = 0;
-  uint64_t to_unflagged = 0;       // layout switches, both directions
-  uint64_t to_flagged = 0;
-  uint64_t recycled = 0;           // entries reassigned once the dictionary was full
-  uint64_t output_bytes = 0;
+    uint64_t input_bytes = 0;
+    uint64_t rle_bytes = 0; // bytes after run-length coding
+    uint64_t symbols = 0;   // literals and dictionary codes, end code excluded
+    uint64_t literals = 0;
+    uint64_t to_unflagged = 0; // layout switches, both directions
+    uint64_t to_flagged = 0;
+    uint64_t recycled = 0; // entries reassigned once the dictionary was full
+    uint64_t output_bytes = 0;
 };
 
 // Compresses size bytes; the result is the member data of a package, end code

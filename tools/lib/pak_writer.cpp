@@ -16,290 +16,307 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 32767;  // the installer's input and output buffer size
+constexpr std::size_t kChunk = 32767; // the installer's input and output buffer size
 
-std::string errno_text(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+std::string errno_text(const std::string& what, const std::string& path)
+{
+    return what + " " + path + ": " + std::strerror(errno);
 }
 
-std::string hex4(unsigned v) {
-  char b[8];
-  std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
-  return b;
+std::string hex4(unsigned v)
+{
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
+    return b;
 }
 
 // A file being written under a temporary name beside its destination; it
 // disappears unless commit() renames it into place.
 class PendingFile {
- public:
-  explicit PendingFile(const std::string& dest) : dest_(dest) {
-    std::string dir = ".";
-    const auto slash = dest.find_last_of('/');
-    if (slash != std::string::npos) dir = slash == 0 ? "/" : dest.substr(0, slash);
-    tmp_ = dir + "/.kpak-XXXXXX";
-    fd_ = ::mkstemp(tmp_.data());
-    if (fd_ < 0) tmp_.clear();
-  }
-  ~PendingFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
-  }
-  PendingFile(const PendingFile&) = delete;
-  PendingFile& operator=(const PendingFile&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  const std::string& temp_name() const { return tmp_; }
-
-  bool write(const uint8_t* p, std::size_t n) {
-    while (n) {
-      const ssize_t w = ::write(fd_, p, n);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += w;
-      n -= static_cast<std::size_t>(w);
+public:
+    explicit PendingFile(const std::string& dest) : dest_(dest)
+    {
+        std::string dir = ".";
+        const auto slash = dest.find_last_of('/');
+        if (slash != std::string::npos) dir = slash == 0 ? "/" : dest.substr(0, slash);
+        tmp_ = dir + "/.kpak-XXXXXX";
+        fd_ = ::mkstemp(tmp_.data());
+        if (fd_ < 0) tmp_.clear();
     }
-    return true;
-  }
-
-  bool commit(const std::time_t* mtime) {
-    // mkstemp makes the file private; give it the usual permissions.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd_, 0666 & ~mask) != 0) return false;
-    if (::close(fd_) != 0) {
-      fd_ = -1;
-      return false;
+    ~PendingFile()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        if (!tmp_.empty()) ::unlink(tmp_.c_str());
     }
-    fd_ = -1;
-    if (mtime) {
-      struct timeval tv[2] = {{*mtime, 0}, {*mtime, 0}};
-      ::utimes(tmp_.c_str(), tv);
-    }
-    if (::rename(tmp_.c_str(), dest_.c_str()) != 0) return false;
-    tmp_.clear();
-    return true;
-  }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
 
- private:
-  std::string dest_;
-  std::string tmp_;
-  int fd_ = -1;
+    bool ok() const { return fd_ >= 0; }
+    const std::string& temp_name() const { return tmp_; }
+
+    bool write(const uint8_t* p, std::size_t n)
+    {
+        while (n) {
+            const ssize_t w = ::write(fd_, p, n);
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            p += w;
+            n -= static_cast<std::size_t>(w);
+        }
+        return true;
+    }
+
+    bool commit(const std::time_t* mtime)
+    {
+        // mkstemp makes the file private; give it the usual permissions.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        if (::fchmod(fd_, 0666 & ~mask) != 0) return false;
+        if (::close(fd_) != 0) {
+            fd_ = -1;
+            return false;
+        }
+        fd_ = -1;
+        if (mtime) {
+            struct timeval tv[2] = {{*mtime, 0}, {*mtime, 0}};
+            ::utimes(tmp_.c_str(), tv);
+        }
+        if (::rename(tmp_.c_str(), dest_.c_str()) != 0) return false;
+        tmp_.clear();
+        return true;
+    }
+
+private:
+    std::string dest_;
+    std::string tmp_;
+    int fd_ = -1;
 };
 
-void fail(std::string* error, const std::string& text) {
-  if (error) *error = text;
+void fail(std::string* error, const std::string& text)
+{
+    if (error) *error = text;
 }
 
-}  // namespace
+} // namespace
 
-std::string pak_member_name(const std::string& host_name) {
-  std::string base = host_name;
-  const auto slash = base.find_last_of('/');
-  if (slash != std::string::npos) base = base.substr(slash + 1);
-  std::string ext;
-  const auto dot = base.find('.');
-  if (dot != std::string::npos) {
-    ext = base.substr(dot + 1);
-    base = base.substr(0, dot);
-    const auto more = ext.find('.');
-    if (more != std::string::npos) ext = ext.substr(0, more);
-  }
-  auto up = [](std::string s, std::size_t n) {
-    if (s.size() > n) s.resize(n);
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-  };
-  base = up(base, 8);
-  ext = up(ext, 3);
-  if (base.empty()) return {};
-  return ext.empty() ? base : base + "." + ext;
+std::string pak_member_name(const std::string& host_name)
+{
+    std::string base = host_name;
+    const auto slash = base.find_last_of('/');
+    if (slash != std::string::npos) base = base.substr(slash + 1);
+    std::string ext;
+    const auto dot = base.find('.');
+    if (dot != std::string::npos) {
+        ext = base.substr(dot + 1);
+        base = base.substr(0, dot);
+        const auto more = ext.find('.');
+        if (more != std::string::npos) ext = ext.substr(0, more);
+    }
+    auto up = [](std::string s, std::size_t n) {
+        if (s.size() > n) s.resize(n);
+        for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return s;
+    };
+    base = up(base, 8);
+    ext = up(ext, 3);
+    if (base.empty()) return {};
+    return ext.empty() ? base : base + "." + ext;
 }
 
-void pak_dos_datetime(std::time_t t, uint16_t* date, uint16_t* time) {
-  struct tm tm {};
-  if (!::localtime_r(&t, &tm) || tm.tm_year < 80) {
-    *date = (1 << 5) | 1;  // 1980-01-01 00:00:00
-    *time = 0;
-    return;
-  }
-  if (tm.tm_year > 80 + 127) {
-    *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
-    *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
-    return;
-  }
-  *date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-  *time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+void pak_dos_datetime(std::time_t t, uint16_t* date, uint16_t* time)
+{
+    struct tm tm {};
+    if (!::localtime_r(&t, &tm) || tm.tm_year < 80) {
+        *date = (1 << 5) | 1; // 1980-01-01 00:00:00
+        *time = 0;
+        return;
+    }
+    if (tm.tm_year > 80 + 127) {
+        *date = static_cast<uint16_t>((127 << 9) | (12 << 5) | 31);
+        *time = static_cast<uint16_t>((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    *date = static_cast<uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
+    *time = static_cast<uint16_t>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
-std::time_t pak_host_time(uint16_t date, uint16_t time) {
-  struct tm tm {};
-  tm.tm_year = 80 + (date >> 9);
-  tm.tm_mon = ((date >> 5) & 15) - 1;
-  tm.tm_mday = date & 31;
-  tm.tm_hour = time >> 11;
-  tm.tm_min = (time >> 5) & 63;
-  tm.tm_sec = (time & 31) * 2;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
+std::time_t pak_host_time(uint16_t date, uint16_t time)
+{
+    struct tm tm {};
+    tm.tm_year = 80 + (date >> 9);
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = time >> 11;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time & 31) * 2;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
 }
 
-int pak_build_package(const uint8_t* data, std::size_t size, const pak_package_spec& spec,
-                      std::vector<uint8_t>* out, std::string* error, pak_encode_stats* stats) {
-  if (spec.name.empty() || spec.name.size() > 12) return fail(error, "member name must have 1 to 12 characters"), 0;
-  if (spec.type < 0 || spec.type > 999) return fail(error, "package type must be 0 to 999"), 0;
-  if (spec.target.empty() || spec.target.size() > kPakTargetWritable)
-    return fail(error, "target text must have 1 to " + std::to_string(kPakTargetWritable) + " characters"), 0;
-  if (spec.target.find('\0') != std::string::npos) return fail(error, "target text holds a zero byte"), 0;
-  if (size > 0xFFFFFFFFu) return fail(error, "file too large for a package (4 GiB at most)"), 0;
+int pak_build_package(const uint8_t* data, std::size_t size, const pak_package_spec& spec, std::vector<uint8_t>* out,
+                      std::string* error, pak_encode_stats* stats)
+{
+    if (spec.name.empty() || spec.name.size() > 12) return fail(error, "member name must have 1 to 12 characters"), 0;
+    if (spec.type < 0 || spec.type > 999) return fail(error, "package type must be 0 to 999"), 0;
+    if (spec.target.empty() || spec.target.size() > kPakTargetWritable)
+        return fail(error, "target text must have 1 to " + std::to_string(kPakTargetWritable) + " characters"), 0;
+    if (spec.target.find('\0') != std::string::npos) return fail(error, "target text holds a zero byte"), 0;
+    if (size > 0xFFFFFFFFu) return fail(error, "file too large for a package (4 GiB at most)"), 0;
 
-  std::vector<uint8_t> packed = pak_encode(data, size, stats);
-  if (packed.size() > 0xFFFFFFFFu) return fail(error, "compressed data too large for a package"), 0;
+    std::vector<uint8_t> packed = pak_encode(data, size, stats);
+    if (packed.size() > 0xFFFFFFFFu) return fail(error, "compressed data too large for a package"), 0;
 
-  pak_member_header hdr;
-  hdr.method = kPakMethodCrushed;
-  std::memcpy(hdr.name, spec.name.data(), spec.name.size());
-  hdr.compressed_size = static_cast<uint32_t>(packed.size());
-  hdr.date = spec.date;
-  hdr.time = spec.time;
-  hdr.crc = crc16_update(0, size, data);
-  hdr.size = static_cast<uint32_t>(size);
+    pak_member_header hdr;
+    hdr.method = kPakMethodCrushed;
+    std::memcpy(hdr.name, spec.name.data(), spec.name.size());
+    hdr.compressed_size = static_cast<uint32_t>(packed.size());
+    hdr.date = spec.date;
+    hdr.time = spec.time;
+    hdr.crc = crc16_update(0, size, data);
+    hdr.size = static_cast<uint32_t>(size);
 
-  out->clear();
-  out->resize(kPakHeaderSize + packed.size() + kPakEndMarkerSize + pak_trailer_size(spec.target.size()));
-  uint8_t* p = out->data();
-  pak_write_member_header(hdr, p);
-  p += kPakHeaderSize;
-  if (!packed.empty()) std::memcpy(p, packed.data(), packed.size());
-  p += packed.size();
-  pak_write_end_marker(p);
-  p += kPakEndMarkerSize;
-  pak_write_trailer(spec.type, spec.target.data(), spec.target.size(), p);
-  return 1;
+    out->clear();
+    out->resize(kPakHeaderSize + packed.size() + kPakEndMarkerSize + pak_trailer_size(spec.target.size()));
+    uint8_t* p = out->data();
+    pak_write_member_header(hdr, p);
+    p += kPakHeaderSize;
+    if (!packed.empty()) std::memcpy(p, packed.data(), packed.size());
+    p += packed.size();
+    pak_write_end_marker(p);
+    p += kPakEndMarkerSize;
+    pak_write_trailer(spec.type, spec.target.data(), spec.target.size(), p);
+    return 1;
 }
 
-int pak_inspect_package(const uint8_t* file, std::size_t len, pak_package_info* info, std::string* error) {
-  *info = pak_package_info{};
-  info->file_size = len;
-  const uint8_t* tail = file + (len > kPakTrailerSearch ? len - kPakTrailerSearch : 0);
-  info->has_trailer = pak_find_trailer(tail, std::min(len, kPakTrailerSearch), len, &info->trailer) == 1;
-  info->header_valid = pak_parse_member_header(file, len, &info->header) == 0;
-  const pak_member_header& h = info->header;
+int pak_inspect_package(const uint8_t* file, std::size_t len, pak_package_info* info, std::string* error)
+{
+    *info = pak_package_info{};
+    info->file_size = len;
+    const uint8_t* tail = file + (len > kPakTrailerSearch ? len - kPakTrailerSearch : 0);
+    info->has_trailer = pak_find_trailer(tail, std::min(len, kPakTrailerSearch), len, &info->trailer) == 1;
+    info->header_valid = pak_parse_member_header(file, len, &info->header) == 0;
+    const pak_member_header& h = info->header;
 
-  if (len < kPakHeaderSize) return fail(error, "file too short for a member header (" + std::to_string(len) + " bytes)"), 0;
-  if (h.marker != kPakMarker) return fail(error, "bad member marker 0x" + hex4(h.marker).substr(2) + " (expected 0x1A)"), 0;
-  if (h.method == 0) return fail(error, "archive end marker where the member header should be"), 0;
-  if (h.method != kPakMethodCrushed)
-    return fail(error, "compression method " + std::to_string(h.method) + " is not 10"), 0;
-  const uint64_t data_end = kPakHeaderSize + static_cast<uint64_t>(h.compressed_size);
-  if (data_end > len)
-    return fail(error, "truncated member data: the header says " + std::to_string(h.compressed_size) +
-                           " bytes, the file holds " + std::to_string(len - kPakHeaderSize)),
-           0;
-  info->has_end_marker = pak_is_end_marker(file + data_end, static_cast<std::size_t>(len - data_end));
-  if (!info->has_end_marker) return fail(error, "no archive end marker after the member data"), 0;
-  if (!info->has_trailer) return fail(error, "no package trailer in the last 99 bytes"), 0;
-  if (info->trailer.offset < data_end + kPakEndMarkerSize)
-    return fail(error, "the package trailer overlaps the member data"), 0;
-  if (info->trailer.target[0] == 0) return fail(error, "the package trailer names no target"), 0;
-  return 1;
+    if (len < kPakHeaderSize)
+        return fail(error, "file too short for a member header (" + std::to_string(len) + " bytes)"), 0;
+    if (h.marker != kPakMarker)
+        return fail(error, "bad member marker 0x" + hex4(h.marker).substr(2) + " (expected 0x1A)"), 0;
+    if (h.method == 0) return fail(error, "archive end marker where the member header should be"), 0;
+    if (h.method != kPakMethodCrushed)
+        return fail(error, "compression method " + std::to_string(h.method) + " is not 10"), 0;
+    const uint64_t data_end = kPakHeaderSize + static_cast<uint64_t>(h.compressed_size);
+    if (data_end > len)
+        return fail(error, "truncated member data: the header says " + std::to_string(h.compressed_size) +
+                               " bytes, the file holds " + std::to_string(len - kPakHeaderSize)),
+               0;
+    info->has_end_marker = pak_is_end_marker(file + data_end, static_cast<std::size_t>(len - data_end));
+    if (!info->has_end_marker) return fail(error, "no archive end marker after the member data"), 0;
+    if (!info->has_trailer) return fail(error, "no package trailer in the last 99 bytes"), 0;
+    if (info->trailer.offset < data_end + kPakEndMarkerSize)
+        return fail(error, "the package trailer overlaps the member data"), 0;
+    if (info->trailer.target[0] == 0) return fail(error, "the package trailer names no target"), 0;
+    return 1;
 }
 
 int pak_check_package(const uint8_t* file, std::size_t len, pak_package_info* info, const pak_sink& sink,
-                      std::string* error) {
-  if (!pak_inspect_package(file, len, info, error)) return 0;
-  const pak_member_header& h = info->header;
+                      std::string* error)
+{
+    if (!pak_inspect_package(file, len, info, error)) return 0;
+    const pak_member_header& h = info->header;
 
-  // Decode the way the installer does: fixed chunks, state in the work area.
-  std::unique_ptr<uint16_t[]> work(new uint16_t[(std::max(pak_decoder_size(), pak_coder_size()) + 1) / 2]);
-  std::unique_ptr<uint8_t[]> obuf(new uint8_t[kChunk]);
-  pak_start(work.get());
-  const uint8_t* data = file + kPakHeaderSize;
-  const std::size_t csize = h.compressed_size;
-  std::size_t pos = 0;
-  uint64_t total = 0;
-  uint16_t crc = 0;
-  for (int done = 0; !done;) {
-    const std::size_t chunk = std::min(kChunk, csize - pos);
-    uint16_t inl = static_cast<uint16_t>(chunk);
-    uint16_t outl = static_cast<uint16_t>(kChunk);
-    done = pak_decode(data + pos, &inl, obuf.get(), &outl, work.get(), pos + chunk == csize);
-    pos += inl;
-    if (!done && inl == 0 && outl == 0) return fail(error, "the decoder made no progress"), 0;
-    crc = crc16_update(crc, outl, obuf.get());
-    total += outl;
-    if (total > h.size) {
-      info->decoded_size = total;
-      return fail(error, "decoded data runs past the header's size of " + std::to_string(h.size) + " bytes"), 0;
+    // Decode the way the installer does: fixed chunks, state in the work area.
+    std::unique_ptr<uint16_t[]> work(new uint16_t[(std::max(pak_decoder_size(), pak_coder_size()) + 1) / 2]);
+    std::unique_ptr<uint8_t[]> obuf(new uint8_t[kChunk]);
+    pak_start(work.get());
+    const uint8_t* data = file + kPakHeaderSize;
+    const std::size_t csize = h.compressed_size;
+    std::size_t pos = 0;
+    uint64_t total = 0;
+    uint16_t crc = 0;
+    for (int done = 0; !done;) {
+        const std::size_t chunk = std::min(kChunk, csize - pos);
+        uint16_t inl = static_cast<uint16_t>(chunk);
+        uint16_t outl = static_cast<uint16_t>(kChunk);
+        done = pak_decode(data + pos, &inl, obuf.get(), &outl, work.get(), pos + chunk == csize);
+        pos += inl;
+        if (!done && inl == 0 && outl == 0) return fail(error, "the decoder made no progress"), 0;
+        crc = crc16_update(crc, outl, obuf.get());
+        total += outl;
+        if (total > h.size) {
+            info->decoded_size = total;
+            return fail(error, "decoded data runs past the header's size of " + std::to_string(h.size) + " bytes"), 0;
+        }
+        if (sink && outl && !sink(obuf.get(), outl)) return fail(error, "writing the decoded data failed"), 0;
     }
-    if (sink && outl && !sink(obuf.get(), outl)) return fail(error, "writing the decoded data failed"), 0;
-  }
-  info->decoded_size = total;
-  info->decoded_crc = crc;
-  if (total != h.size)
-    return fail(error, "decoded size " + std::to_string(total) + " differs from the header's " +
-                           std::to_string(h.size)),
-           0;
-  if (crc != h.crc) return fail(error, "CRC-16 " + hex4(crc) + " differs from the header's " + hex4(h.crc)), 0;
-  return 1;
+    info->decoded_size = total;
+    info->decoded_crc = crc;
+    if (total != h.size)
+        return fail(error,
+                    "decoded size " + std::to_string(total) + " differs from the header's " + std::to_string(h.size)),
+               0;
+    if (crc != h.crc) return fail(error, "CRC-16 " + hex4(crc) + " differs from the header's " + hex4(h.crc)), 0;
+    return 1;
 }
 
-int pak_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(error, errno_text("cannot open", path)), 0;
-  struct stat st {};
-  bytes->clear();
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes->reserve(static_cast<std::size_t>(st.st_size));
-  uint8_t buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(error, errno_text("cannot read", path));
-      ::close(fd);
-      return 0;
+int pak_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(error, errno_text("cannot open", path)), 0;
+    struct stat st {};
+    bytes->clear();
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes->reserve(static_cast<std::size_t>(st.st_size));
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(error, errno_text("cannot read", path));
+            ::close(fd);
+            return 0;
+        }
+        if (n == 0) break;
+        bytes->insert(bytes->end(), buf, buf + n);
     }
-    if (n == 0) break;
-    bytes->insert(bytes->end(), buf, buf + n);
-  }
-  ::close(fd);
-  return 1;
+    ::close(fd);
+    return 1;
 }
 
 int pak_create_file(const std::string& source, const std::string& output, int type, const std::string* target,
-                    std::string* error, pak_encode_stats* stats) {
-  std::vector<uint8_t> data;
-  if (!pak_read_file(source, &data, error)) return 0;
-  struct stat st {};
-  if (::stat(source.c_str(), &st) != 0) return fail(error, errno_text("cannot stat", source)), 0;
+                    std::string* error, pak_encode_stats* stats)
+{
+    std::vector<uint8_t> data;
+    if (!pak_read_file(source, &data, error)) return 0;
+    struct stat st {};
+    if (::stat(source.c_str(), &st) != 0) return fail(error, errno_text("cannot stat", source)), 0;
 
-  pak_package_spec spec;
-  spec.name = pak_member_name(source);
-  if (spec.name.empty()) return fail(error, "no DOS member name can be made from " + source), 0;
-  pak_dos_datetime(st.st_mtime, &spec.date, &spec.time);
-  spec.type = type;
-  spec.target = target ? *target : "<DATADIR>\\" + spec.name;
+    pak_package_spec spec;
+    spec.name = pak_member_name(source);
+    if (spec.name.empty()) return fail(error, "no DOS member name can be made from " + source), 0;
+    pak_dos_datetime(st.st_mtime, &spec.date, &spec.time);
+    spec.type = type;
+    spec.target = target ? *target : "<DATADIR>\\" + spec.name;
 
-  std::vector<uint8_t> pak;
-  if (!pak_build_package(data.data(), data.size(), spec, &pak, error, stats)) return 0;
-  PendingFile out(output);
-  if (!out.ok()) return fail(error, errno_text("cannot create a file beside", output)), 0;
-  if (!out.write(pak.data(), pak.size())) return fail(error, errno_text("cannot write", out.temp_name())), 0;
-  if (!out.commit(nullptr)) return fail(error, errno_text("cannot write", output)), 0;
-  return 1;
+    std::vector<uint8_t> pak;
+    if (!pak_build_package(data.data(), data.size(), spec, &pak, error, stats)) return 0;
+    PendingFile out(output);
+    if (!out.ok()) return fail(error, errno_text("cannot create a file beside", output)), 0;
+    if (!out.write(pak.data(), pak.size())) return fail(error, errno_text("cannot write", out.temp_name())), 0;
+    if (!out.commit(nullptr)) return fail(error, errno_text("cannot write", output)), 0;
+    return 1;
 }
 
-int pak_extract_file(const std::string& package, const std::string& output, pak_package_info* info,
-                     std::string* error) {
-  std::vector<uint8_t> pak;
-  if (!pak_read_file(package, &pak, error)) return 0;
-  PendingFile out(output);
-  if (!out.ok()) return fail(error, errno_text("cannot create a file beside", output)), 0;
-  const pak_sink sink = [&out](const uint8_t* p, std::size_t n) { return out.write(p, n); };
-  if (!pak_check_package(pak.data(), pak.size(), info, sink, error)) return 0;
-  const std::time_t mtime = pak_host_time(info->header.date, info->header.time);
-  if (!out.commit(mtime == static_cast<std::time_t>(-1) ? nullptr : &mtime))
-    return fail(error, errno_text("cannot write", output)), 0;
-  return 1;
+int pak_extract_file(const std::string& package, const std::string& output, pak_package_info* info, std::string* error)
+{
+    std::vector<uint8_t> pak;
+    if (!pak_read_file(package, &pak, error)) return 0;
+    PendingFile out(output);
+    if (!out.ok()) return fail(error, errno_text("cannot create a file beside", output)), 0;
+    const pak_sink sink = [&out](const uint8_t* p, std::size_t n) { return out.write(p, n); };
+    if (!pak_check_package(pak.data(), pak.size(), info, sink, error)) return 0;
+    const std::time_t mtime = pak_host_time(info->header.date, info->header.time);
+    if (!out.commit(mtime == static_cast<std::time_t>(-1) ? nullptr : &mtime))
+        return fail(error, errno_text("cannot write", output)), 0;
+    return 1;
 }

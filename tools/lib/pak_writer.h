@@ -16,22 +16,22 @@
 #include "tools/lib/pak_encode.h"
 
 struct pak_package_spec {
-  std::string name;    // member name, 8.3 (at most 12 characters)
-  uint16_t date = 0;   // DOS packed date and time of the file
-  uint16_t time = 0;
-  int type = 1;        // 0..999
-  std::string target;  // 1..kPakTargetWritable characters, no zero byte
+    std::string name;  // member name, 8.3 (at most 12 characters)
+    uint16_t date = 0; // DOS packed date and time of the file
+    uint16_t time = 0;
+    int type = 1;       // 0..999
+    std::string target; // 1..kPakTargetWritable characters, no zero byte
 };
 
 struct pak_package_info {
-  uint64_t file_size = 0;
-  pak_member_header header;
-  bool header_valid = false;
-  bool has_end_marker = false;
-  bool has_trailer = false;
-  pak_trailer trailer;
-  uint64_t decoded_size = 0;  // filled by the decoding checks
-  uint16_t decoded_crc = 0;
+    uint64_t file_size = 0;
+    pak_member_header header;
+    bool header_valid = false;
+    bool has_end_marker = false;
+    bool has_trailer = false;
+    pak_trailer trailer;
+    uint64_t decoded_size = 0; // filled by the decoding checks
+    uint16_t decoded_crc = 0;
 };
 
 // Receives decoded bytes in order; false stops the decoding as a write failure.
@@ -48,8 +48,8 @@ std::time_t pak_host_time(uint16_t date, uint16_t time);
 
 // Builds a whole package: header, method-10 data, end marker, trailer.
 // 1 done, 0 with a reason in *error.
-int pak_build_package(const uint8_t* data, std::size_t size, const pak_package_spec& spec,
-                      std::vector<uint8_t>* out, std::string* error, pak_encode_stats* stats = nullptr);
+int pak_build_package(const uint8_t* data, std::size_t size, const pak_package_spec& spec, std::vector<uint8_t>* out,
+                      std::string* error, pak_encode_stats* stats = nullptr);
 
 // Structure checks only: header, method, member data inside the file, end
 // marker, trailer.  1 sound, 0 with the first problem in *error; *info is
@@ -65,5 +65,4 @@ int pak_check_package(const uint8_t* file, std::size_t len, pak_package_info* in
 int pak_create_file(const std::string& source, const std::string& output, int type, const std::string* target,
                     std::string* error, pak_encode_stats* stats = nullptr);
 int pak_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
-int pak_extract_file(const std::string& package, const std::string& output, pak_package_info* info,
-                     std::string* error);
+int pak_extract_file(const std::string& package, const std::string& output, pak_package_info* info, std::string* error);

@@ -21,7 +21,7 @@ struct Product {
     int id;
     const char* path;
     const char* descr;
-    std::vector<std::pair<const char*, const char*>> subs;  // PATH, DESCR
+    std::vector<std::pair<const char*, const char*>> subs; // PATH, DESCR
 };
 
 // A sub-product that the update lists without sending any file for it: the
@@ -35,7 +35,10 @@ const std::vector<Product>& station_products()
     static const std::vector<Product> p = {
         {1, "INTERIOR", "INTERIOR WALL PAINT", {{"MATT", "MATT FINISH"}, {"SATIN", "SATIN FINISH"}}},
         {2, "EXTERIOR", "FACADE PAINT", {{"SILOX", "SILOXANE FACADE"}, {"ACRYL", "ACRYLIC FACADE"}}},
-        {3, "WOOD", "WOOD STAIN", {{"GLOSS", "GLOSS ENAMEL"}, {"OPEN", "OPEN PORE STAIN"}, {"FLOOR", "PARQUET VARNISH"}}},
+        {3,
+         "WOOD",
+         "WOOD STAIN",
+         {{"GLOSS", "GLOSS ENAMEL"}, {"OPEN", "OPEN PORE STAIN"}, {"FLOOR", "PARQUET VARNISH"}}},
         {4, "METAL", "METAL PRIMER", {{"ZINC", "ZINC PRIMER"}}},
     };
     return p;
@@ -43,7 +46,9 @@ const std::vector<Product>& station_products()
 const std::vector<Product>& update_products()
 {
     static const std::vector<Product> p = [] {
-        std::vector<Product> u = {station_products()[0], station_products()[1], station_products()[2],
+        std::vector<Product> u = {station_products()[0],
+                                  station_products()[1],
+                                  station_products()[2],
                                   {5, "FLOOR", "FLOOR COATING", {{"EPOXY", "EPOXY FLOOR"}}}};
         u[0].subs.push_back({kNoPackage, "WOOD GLAZE"});
         return u;
@@ -54,8 +59,8 @@ const std::vector<Product>& update_products()
 const char* const kHues[] = {"RED", "BLUE", "GREEN", "YELLOW", "ORANGE", "VIOLET", "GREY", "BROWN", "OCHRE", "TEAL"};
 const char* const kShades[] = {"PALE", "LIGHT", "SOFT", "WARM", "COOL", "DEEP", "DARK", "DUSTY", "BRIGHT", "MISTY"};
 const char* const kCollections[] = {"CLASSIC", "TRENDS 2026", "HERITAGE", "NATURE", "OBSOLETE"};
-const char* const kColorants[] = {"OXIDE YELLOW", "OXIDE RED", "ORGANIC RED", "MAGENTA", "PHTHALO BLUE",
-                                  "PHTHALO GREEN", "CARBON BLACK", "TITANIUM WHITE", "UMBER", "ORANGE"};
+const char* const kColorants[] = {"OXIDE YELLOW",  "OXIDE RED",    "ORGANIC RED",    "MAGENTA", "PHTHALO BLUE",
+                                  "PHTHALO GREEN", "CARBON BLACK", "TITANIUM WHITE", "UMBER",   "ORANGE"};
 
 // Formula n of a table: KEY1 the colour code, KEY2 the colour name, KEY3 the
 // collection.  Every 17th colour is the famous SIGNAL RED of the range.
@@ -64,8 +69,10 @@ void formula_keys(int n, int salt, std::string& k1, std::string& k2, std::string
     char code[16];
     std::snprintf(code, sizeof code, "C%02d-%05d", salt % 100, n);
     k1 = code;
-    if (n % 17 == 0) k2 = "TRAFFIC RED";
-    else k2 = std::string(kShades[(n / 10) % 10]) + " " + kHues[n % 10];
+    if (n % 17 == 0)
+        k2 = "TRAFFIC RED";
+    else
+        k2 = std::string(kShades[(n / 10) % 10]) + " " + kHues[n % 10];
     k3 = kCollections[(n + salt) % 5];
 }
 
@@ -132,23 +139,25 @@ std::string fix(double v, int dec)
     return b;
 }
 
-const std::vector<DB_Field> kProducts = {{"ID", 'N', 6, 0}, {"PATH", 'C', 8, 0}, {"DESCR", 'C', 24, 0},
-                                         {"DENSITY", 'N', 8, 4}, {"VOC", 'N', 6, 1}};
-const std::vector<DB_Field> kFrm = {{"ID", 'N', 8, 0},    {"KEY1", 'C', 24, 0},  {"KEY2", 'C', 24, 0},
-                                    {"KEY3", 'C', 24, 0}, {"NCS", 'C', 12, 0},   {"BASE_ID", 'N', 4, 0},
-                                    {"CNT1", 'N', 4, 0},  {"QTY1", 'N', 10, 4},  {"CNT2", 'N', 4, 0},
-                                    {"QTY2", 'N', 10, 4}, {"CNT3", 'N', 4, 0},   {"QTY3", 'N', 10, 4},
-                                    {"CNT4", 'N', 4, 0},  {"QTY4", 'N', 10, 4},  {"UPDATED", 'D', 8, 0}};
-const std::vector<DB_Field> kCus = {{"ID", 'N', 8, 0},     {"KEY1", 'C', 24, 0},   {"KEY2", 'C', 24, 0},
-                                    {"KEY3", 'C', 24, 0},  {"CUSTOMER", 'C', 30, 0}, {"BASE_ID", 'N', 4, 0},
-                                    {"CNT1", 'N', 4, 0},   {"QTY1", 'N', 10, 4},   {"CNT2", 'N', 4, 0},
-                                    {"QTY2", 'N', 10, 4},  {"MADE", 'D', 8, 0}};
+const std::vector<DB_Field> kProducts = {
+    {"ID", 'N', 6, 0}, {"PATH", 'C', 8, 0}, {"DESCR", 'C', 24, 0}, {"DENSITY", 'N', 8, 4}, {"VOC", 'N', 6, 1}};
+const std::vector<DB_Field> kFrm = {
+    {"ID", 'N', 8, 0},      {"KEY1", 'C', 24, 0}, {"KEY2", 'C', 24, 0}, {"KEY3", 'C', 24, 0}, {"NCS", 'C', 12, 0},
+    {"BASE_ID", 'N', 4, 0}, {"CNT1", 'N', 4, 0},  {"QTY1", 'N', 10, 4}, {"CNT2", 'N', 4, 0},  {"QTY2", 'N', 10, 4},
+    {"CNT3", 'N', 4, 0},    {"QTY3", 'N', 10, 4}, {"CNT4", 'N', 4, 0},  {"QTY4", 'N', 10, 4}, {"UPDATED", 'D', 8, 0}};
+const std::vector<DB_Field> kCus = {{"ID", 'N', 8, 0},    {"KEY1", 'C', 24, 0},     {"KEY2", 'C', 24, 0},
+                                    {"KEY3", 'C', 24, 0}, {"CUSTOMER", 'C', 30, 0}, {"BASE_ID", 'N', 4, 0},
+                                    {"CNT1", 'N', 4, 0},  {"QTY1", 'N', 10, 4},     {"CNT2", 'N', 4, 0},
+                                    {"QTY2", 'N', 10, 4}, {"MADE", 'D', 8, 0}};
 
 bool write_products(const std::string& root, const std::vector<Product>& products, std::string* error)
 {
     Writer w(root, "PRODUCTS", kProducts, error);
     for (const Product& p : products)
-        w.row({{"ID", num(p.id)}, {"PATH", p.path}, {"DESCR", p.descr}, {"DENSITY", fix(1.2 + p.id * 0.05, 4)},
+        w.row({{"ID", num(p.id)},
+               {"PATH", p.path},
+               {"DESCR", p.descr},
+               {"DENSITY", fix(1.2 + p.id * 0.05, 4)},
                {"VOC", fix(12.5 * p.id, 1)}});
     return w.finish();
 }
@@ -170,18 +179,33 @@ bool write_formulas(const std::string& dir, int count, int salt, const char* dat
         formula_keys(n, salt, k1, k2, k3);
         char ncs[16];
         std::snprintf(ncs, sizeof ncs, "S %04d-Y%02dR", (n * 37) % 9000, n % 90);
-        w.row({{"ID", num(n)}, {"KEY1", k1}, {"KEY2", k2}, {"KEY3", k3}, {"NCS", ncs}, {"BASE_ID", num(1 + n % 4)},
-               {"CNT1", num(1 + n % 10)}, {"QTY1", fix((n % 97) * 0.125, 4)}, {"CNT2", num(1 + (n / 7) % 10)},
-               {"QTY2", fix((n % 53) * 0.0625, 4)}, {"CNT3", num(1 + (n / 3) % 10)},
-               {"QTY3", fix((n % 11) * 0.5, 4)}, {"CNT4", num(1 + (n / 11) % 10)},
-               {"QTY4", fix((n % 5) * 0.01, 4)}, {"UPDATED", date}});
+        w.row({{"ID", num(n)},
+               {"KEY1", k1},
+               {"KEY2", k2},
+               {"KEY3", k3},
+               {"NCS", ncs},
+               {"BASE_ID", num(1 + n % 4)},
+               {"CNT1", num(1 + n % 10)},
+               {"QTY1", fix((n % 97) * 0.125, 4)},
+               {"CNT2", num(1 + (n / 7) % 10)},
+               {"QTY2", fix((n % 53) * 0.0625, 4)},
+               {"CNT3", num(1 + (n / 3) % 10)},
+               {"QTY3", fix((n % 11) * 0.5, 4)},
+               {"CNT4", num(1 + (n / 11) % 10)},
+               {"QTY4", fix((n % 5) * 0.01, 4)},
+               {"UPDATED", date}});
     }
     if (!w.finish()) return false;
     // Reflectance curves of the first formulas.
-    Writer r(dir, "FRM_REFL", {{"FRM_ID", 'N', 8, 0}, {"R400", 'N', 6, 2}, {"R500", 'N', 6, 2},
-                               {"R600", 'N', 6, 2}, {"R700", 'N', 6, 2}}, error);
+    Writer r(
+        dir, "FRM_REFL",
+        {{"FRM_ID", 'N', 8, 0}, {"R400", 'N', 6, 2}, {"R500", 'N', 6, 2}, {"R600", 'N', 6, 2}, {"R700", 'N', 6, 2}},
+        error);
     for (int n = 1; n <= count / 10 && r.ok; ++n)
-        r.row({{"FRM_ID", num(n)}, {"R400", fix(n % 60, 2)}, {"R500", fix(n % 70, 2)}, {"R600", fix(n % 80, 2)},
+        r.row({{"FRM_ID", num(n)},
+               {"R400", fix(n % 60, 2)},
+               {"R500", fix(n % 70, 2)},
+               {"R600", fix(n % 80, 2)},
                {"R700", fix(n % 90, 2)}});
     return r.finish();
 }
@@ -195,9 +219,12 @@ bool write_simple(const std::string& dir, const char* name, const std::vector<DB
         if (DB_AppendBlank(&t) != 0) return w.fail("append");
         for (const DB_Field& f : fields) {
             std::string v;
-            if (f.type == 'N') v = num(std::strcmp(f.name, "ID") == 0 ? n : (n * 7) % 100);
-            else if (f.type == 'C') v = std::string(name).substr(0, 4) + " " + num(n);
-            else continue;
+            if (f.type == 'N')
+                v = num(std::strcmp(f.name, "ID") == 0 ? n : (n * 7) % 100);
+            else if (f.type == 'C')
+                v = std::string(name).substr(0, 4) + " " + num(n);
+            else
+                continue;
             if (DB_FldPut(&t, f.name, v.c_str(), "%s") != 0) return w.fail(std::string("write ") + f.name);
         }
     }
@@ -208,12 +235,21 @@ bool write_root(const std::string& root, const std::vector<Product>& products, i
 {
     if (!write_products(root, products, error)) return false;
     {
-        Writer w(root, "CNTS", {{"ID", 'N', 4, 0}, {"DESCR", 'C', 24, 0}, {"CODE", 'C', 4, 0},
-                                {"DENSITY", 'N', 8, 4}, {"PRICE", 'N', 10, 2}}, error);
+        Writer w(root, "CNTS",
+                 {{"ID", 'N', 4, 0},
+                  {"DESCR", 'C', 24, 0},
+                  {"CODE", 'C', 4, 0},
+                  {"DENSITY", 'N', 8, 4},
+                  {"PRICE", 'N', 10, 2}},
+                 error);
         int n = 1;
         for (const char* c : kColorants)
-            w.row({{"ID", num(n)}, {"DESCR", c}, {"CODE", std::string("T") + num(n)}, {"DENSITY", fix(1.1 + n * 0.07, 4)},
-                   {"PRICE", fix(18.5 + n, 2)}}), ++n;
+            w.row({{"ID", num(n)},
+                   {"DESCR", c},
+                   {"CODE", std::string("T") + num(n)},
+                   {"DENSITY", fix(1.1 + n * 0.07, 4)},
+                   {"PRICE", fix(18.5 + n, 2)}}),
+                ++n;
         if (!w.finish()) return false;
     }
     {
@@ -227,7 +263,9 @@ bool write_root(const std::string& root, const std::vector<Product>& products, i
                  error);
         const double q[] = {0.75, 1, 2.5, 5, 10, 15};
         for (int n = 0; n < 6; ++n)
-            w.row({{"ID", num(n + 1)}, {"DESCR", "TIN " + fix(q[n], 2) + " L"}, {"NOM_Q", fix(q[n], 3)},
+            w.row({{"ID", num(n + 1)},
+                   {"DESCR", "TIN " + fix(q[n], 2) + " L"},
+                   {"NOM_Q", fix(q[n], 3)},
                    {"REAL_Q", fix(q[n] * 0.93, 3)}});
         if (!w.finish()) return false;
     }
@@ -270,8 +308,8 @@ bool write_product_branch(const std::string& root, const Product& p, const stati
         dos::mkdir(sdir.c_str());
         ++n;
         if (!write_formulas(sdir, spec.formulas_sub, p.id * 10 + n, "20250301", error)) return false;
-        const std::vector<DB_Field> ruler = {{"ID", 'N', 6, 0}, {"RTYPE", 'C', 2, 0}, {"PTR_ID", 'C', 8, 0},
-                                             {"STEP", 'N', 6, 2}};
+        const std::vector<DB_Field> ruler = {
+            {"ID", 'N', 6, 0}, {"RTYPE", 'C', 2, 0}, {"PTR_ID", 'C', 8, 0}, {"STEP", 'N', 6, 2}};
         if (!write_simple(sdir, "RULER", ruler, 12, error) ||
             !write_simple(sdir, "CYLINDER", {{"ID", 'N', 6, 0}, {"VOLUME", 'N', 8, 3}}, 8, error) ||
             !write_simple(sdir, "APPROACH", {{"DOMIN", 'C', 10, 0}, {"STEPS", 'N', 4, 0}}, 4, error))
@@ -288,34 +326,54 @@ bool write_local(const std::string& local, const station_spec& spec, std::string
         for (int n = 1; n <= spec.customer_formulas && w.ok; ++n) {
             std::string k1, k2, k3;
             formula_keys(n, 99, k1, k2, k3);
-            w.row({{"ID", num(n)}, {"KEY1", "CUS-" + num(n)}, {"KEY2", k2}, {"KEY3", k3},
-                   {"CUSTOMER", customers[n % 4]}, {"BASE_ID", num(1 + n % 4)}, {"CNT1", num(1 + n % 10)},
-                   {"QTY1", fix(n % 13 * 0.25, 4)}, {"CNT2", num(1 + n % 7)}, {"QTY2", fix(n % 5 * 0.1, 4)},
+            w.row({{"ID", num(n)},
+                   {"KEY1", "CUS-" + num(n)},
+                   {"KEY2", k2},
+                   {"KEY3", k3},
+                   {"CUSTOMER", customers[n % 4]},
+                   {"BASE_ID", num(1 + n % 4)},
+                   {"CNT1", num(1 + n % 10)},
+                   {"QTY1", fix(n % 13 * 0.25, 4)},
+                   {"CNT2", num(1 + n % 7)},
+                   {"QTY2", fix(n % 5 * 0.1, 4)},
                    {"MADE", "20250115"}});
         }
         if (!w.finish()) return false;
     }
     // The local tables that keep per-data-set records, and the registry.
     {
-        Writer w(local, "ARCHIVE", {{"ID", 'N', 8, 0}, {"KEY1", 'C', 24, 0}, {"KEY2", 'C', 24, 0}, {"KEY3", 'C', 24, 0},
-                                   {"NCS", 'C', 12, 0}, {"DATAID", 'C', 10, 0}, {"SOLD", 'D', 8, 0},
-                                   {"LITRES", 'N', 8, 3}}, error);
+        Writer w(local, "ARCHIVE",
+                 {{"ID", 'N', 8, 0},
+                  {"KEY1", 'C', 24, 0},
+                  {"KEY2", 'C', 24, 0},
+                  {"KEY3", 'C', 24, 0},
+                  {"NCS", 'C', 12, 0},
+                  {"DATAID", 'C', 10, 0},
+                  {"SOLD", 'D', 8, 0},
+                  {"LITRES", 'N', 8, 3}},
+                 error);
         for (int n = 1; n <= 200 && w.ok; ++n) {
             std::string k1, k2, k3;
             formula_keys(n, 0, k1, k2, k3);
-            w.row({{"ID", num(n)}, {"KEY1", k1}, {"KEY2", k2}, {"KEY3", k3}, {"DATAID", "      4711"},
-                   {"SOLD", "20250210"}, {"LITRES", fix(n % 20 * 0.5 + 0.5, 3)}});
+            w.row({{"ID", num(n)},
+                   {"KEY1", k1},
+                   {"KEY2", k2},
+                   {"KEY3", k3},
+                   {"DATAID", "      4711"},
+                   {"SOLD", "20250210"},
+                   {"LITRES", fix(n % 20 * 0.5 + 0.5, 3)}});
         }
         if (!w.finish()) return false;
     }
     for (const char* name : {"HISTORY", "STORE"}) {
         Writer w(local, name, {{"DATAID", 'C', 10, 0}, {"WHEN", 'D', 8, 0}, {"NOTE", 'C', 40, 0}}, error);
-        for (int n = 1; n <= 5; ++n) w.row({{"DATAID", "      4711"}, {"WHEN", "20250101"}, {"NOTE", "entry " + num(n)}});
+        for (int n = 1; n <= 5; ++n)
+            w.row({{"DATAID", "      4711"}, {"WHEN", "20250101"}, {"NOTE", "entry " + num(n)}});
         if (!w.finish()) return false;
     }
     {
-        Writer w(local, "DATACTL", {{"DATAID", 'C', 10, 0}, {"PATH", 'C', 80, 0}, {"DISP_ID", 'C', 48, 0},
-                                   {"DESCR", 'C', 32, 0}}, error);
+        Writer w(local, "DATACTL",
+                 {{"DATAID", 'C', 10, 0}, {"PATH", 'C', 80, 0}, {"DISP_ID", 'C', 48, 0}, {"DESCR", 'C', 32, 0}}, error);
         w.row({{"DATAID", "      4711"}, {"PATH", "C:\\VIDUZ"}, {"DESCR", "SAMPLE RANGE 2025"}});
         if (!w.finish()) return false;
     }
@@ -385,11 +443,21 @@ struct Packer {
 
 bool write_substitution(const std::string& dir, std::string* error)
 {
-    Writer w(dir, "CLRSTITA", {{"TYPE", 'C', 2, 0}, {"DESCR_ORG", 'C', 24, 0}, {"N_LABEL", 'N', 2, 0},
-                               {"DESCR_FIN", 'C', 24, 0}, {"PROD_ID", 'N', 6, 0}, {"SUBP_ID", 'N', 6, 0}}, error);
+    Writer w(dir, "CLRSTITA",
+             {{"TYPE", 'C', 2, 0},
+              {"DESCR_ORG", 'C', 24, 0},
+              {"N_LABEL", 'N', 2, 0},
+              {"DESCR_FIN", 'C', 24, 0},
+              {"PROD_ID", 'N', 6, 0},
+              {"SUBP_ID", 'N', 6, 0}},
+             error);
     auto row = [&w](const char* type, const char* org, int label, const char* fin, int prod, int subp) {
-        w.row({{"TYPE", type}, {"DESCR_ORG", org}, {"N_LABEL", num(label)}, {"DESCR_FIN", fin},
-               {"PROD_ID", num(prod)}, {"SUBP_ID", num(subp)}});
+        w.row({{"TYPE", type},
+               {"DESCR_ORG", org},
+               {"N_LABEL", num(label)},
+               {"DESCR_FIN", fin},
+               {"PROD_ID", num(prod)},
+               {"SUBP_ID", num(subp)}});
     };
     row("PS", "FACADE PAINT", 0, "MASONRY PAINT", -1, -1);
     row("PS", "MATT FINISH", 0, "FLAT MATT", -1, -1);
@@ -417,8 +485,7 @@ int station_generate(const station_spec& spec, const char* data_root, const char
     dos::mkdir(local.c_str());
     int old_flush = DB_SetAutoFlush(0);
     bool ok = write_root(root, station_products(), spec.formulas_root, error);
-    for (const Product& p : station_products())
-        ok = ok && write_product_branch(root, p, spec, error);
+    for (const Product& p : station_products()) ok = ok && write_product_branch(root, p, spec, error);
     ok = ok && write_local(local, spec, error);
     // Loose files of a real station: the version file stays, the notes are
     // extra files that the maintenance deletes.

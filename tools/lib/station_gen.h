@@ -13,10 +13,10 @@
 #include <vector>
 
 struct station_spec {
-    int formulas_root = 3000;      // FRM records in the data root
-    int formulas_product = 1500;   // in each product directory
-    int formulas_sub = 800;        // in each sub-product directory
-    int customer_formulas = 400;   // CUS in the local directory
+    int formulas_root = 3000;    // FRM records in the data root
+    int formulas_product = 1500; // in each product directory
+    int formulas_sub = 800;      // in each sub-product directory
+    int customer_formulas = 400; // CUS in the local directory
 };
 
 struct update_spec {
@@ -28,10 +28,10 @@ struct update_spec {
 
 // What the generated update holds, one line per package, for the demo.
 struct update_package {
-    std::string file;     // package file name (001.PAK ...)
+    std::string file; // package file name (001.PAK ...)
     int type = 1;
-    std::string target;   // target text of the trailer
-    unsigned long size = 0;  // size of the packed file
+    std::string target;     // target text of the trailer
+    unsigned long size = 0; // size of the packed file
 };
 
 // Writes the station below data_root and local_dir ("C:\\VIDUZ", "C:\\LOCAL").

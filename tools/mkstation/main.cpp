@@ -24,9 +24,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr,
-                 "usage: mkstation station DIR [--formulas ROOT,PRODUCT,SUB]\n"
-                 "       mkstation update DIR [--formulas ROOT,PRODUCT,SUB] [--scale X]\n");
+    std::fprintf(stderr, "usage: mkstation station DIR [--formulas ROOT,PRODUCT,SUB]\n"
+                         "       mkstation update DIR [--formulas ROOT,PRODUCT,SUB] [--scale X]\n");
     return 1;
 }
 
