@@ -32,7 +32,7 @@
 #include "installer/uk_window.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
-#include "tools/lib/pak_writer.h"
+#include "pak/pak_writer.h"
 #include "tools/lib/station_gen.h"
 #include "ulib/ul_find.h"
 #include "ulib/ul_msg.h"

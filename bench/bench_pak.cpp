@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/pak_decode.h"
-#include "tools/lib/pak_encode.h"
+#include "pak/pak_decode.h"
+#include "pak/pak_encode.h"
 
 namespace {
 

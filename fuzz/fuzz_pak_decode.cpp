@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "installer/pak_decode.h"
+#include "pak/pak_decode.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "installer/pak_format.h"
-#include "tools/lib/pak_writer.h"
+#include "pak/pak_format.h"
+#include "pak/pak_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {

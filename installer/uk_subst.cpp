@@ -11,7 +11,7 @@
 #include "ulib/ul_find.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_str.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 #include "ydb/ycatalog.h"
 #include "ydb/ydoct.h"
 #include "ydb/yopen.h"

@@ -11,7 +11,7 @@
 using WindowCallback = int (*)(int mode, int number, int wait, int ask, const char* text);
 #endif
 
-#include "ydb/db_table.h"
+#include "db/db_table.h"
 
 // 1 when done or when the work directory holds no substitution table; 0 when
 // it holds more than one, or the table (or its index files) cannot be opened.

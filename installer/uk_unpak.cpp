@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "installer/pak_decode.h"
+#include "pak/pak_decode.h"
 #include "installer/uk_stages.h"
 #include "platform/dos/dos.h"
 #include "ulib/mdebug.h"

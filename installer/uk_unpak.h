@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "installer/pak_format.h"
+#include "pak/pak_format.h"
 #include "installer/uk_window.h"
 
 // Unpack buffers of one package.

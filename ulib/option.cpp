@@ -10,7 +10,7 @@
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
 #include "ulib/ul_str.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // itself, so that a table is open at most once in a run.
 #pragma once
 
-#include "ydb/db_table.h"
+#include "db/db_table.h"
 
 // Location bits of DB_Table::locations and DB_Table::found_at.
 enum : int {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "ulib/mdebug.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 #include "ydb/ycatalog.h"
 #include "ydb/yopen.h"
 

@@ -1,7 +1,7 @@
 // Closing catalog tables.
 #pragma once
 
-#include "ydb/db_table.h"
+#include "db/db_table.h"
 
 // 1 when the table was open and closed without error, else 0 (null gives 0).
 // The entry is left closed and its directory released in every case; closing

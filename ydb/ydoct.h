@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "ydb/db_table.h"
+#include "db/db_table.h"
 
 // Tree levels, as passed to the visit callback.
 enum : int { YDOCT_ROOT = 1, YDOCT_PRODUCT = 2, YDOCT_SUBPRODUCT = 3, YDOCT_LOCAL = 4 };

@@ -10,7 +10,7 @@
 #include "platform/dos/dos.h"
 #include "ulib/ul_path.h"
 #include "ulib/ul_str.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 #include "ydb/ycatalog.h"
 #include "ydb/yclose.h"
 #include "ydb/yopen.h"

@@ -8,7 +8,7 @@
 #include "ulib/mdebug.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 #include "ydb/ycatalog.h"
 #include "ydb/yclose.h"
 #include "ydb/ysearch.h"

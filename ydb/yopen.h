@@ -5,7 +5,7 @@
 // never moves itself.
 #pragma once
 
-#include "ydb/db_table.h"
+#include "db/db_table.h"
 
 // Opens the table with all its index files, building missing ones.  Null when
 // it is open already, not found, or does not open.  Opening FRM reopens RULER

@@ -3,7 +3,7 @@
 // same table.
 #pragma once
 
-#include "ydb/db_table.h"
+#include "db/db_table.h"
 
 // Catalog index of the table of that name, or -1.
 int ysearch(const char* name);

@@ -1,7 +1,7 @@
 #include "ydb/ytmp.h"
 
 #include "ulib/ul_msg.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 #include "ydb/ycatalog.h"
 #include "ydb/yclose.h"
 #include "ydb/yopen.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "ydb/db_table.h"
+#include "db/db_table.h"
 
 // On its first record (filter honoured) when it was open; *saved receives the
 // record to return to, or -1 when the table was opened here.

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "test_e2e_child.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 
 using namespace unpak_test;
 using station::Row;

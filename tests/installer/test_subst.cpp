@@ -9,7 +9,7 @@
 #include "installer/uk_subst.h"
 #include "support/station_fixture.h"
 #include "ulib/ul_msg.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 
 using station::Row;
 using station::Station;

@@ -15,7 +15,7 @@
 #include "installer/uk_window.h"
 #include "platform/dos/dos.h"
 #include "support/station_fixture.h"
-#include "tools/lib/pak_writer.h"
+#include "pak/pak_writer.h"
 #include "ulib/ul_msg.h"
 
 namespace unpak_test {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "installer/pak_decode.h"
+#include "pak/pak_decode.h"
 #include "pak_test_util.h"
 
 using paktest::BitStream;

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "installer/pak_format.h"
+#include "pak/pak_format.h"
 #include "pak_test_util.h"
 
 using paktest::Bytes;

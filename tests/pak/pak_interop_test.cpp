@@ -6,7 +6,7 @@
 
 #include "pak_process.h"
 #include "pak_test_util.h"
-#include "tools/lib/pak_writer.h"
+#include "pak/pak_writer.h"
 
 using paktest::Bytes;
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "installer/pak_decode.h"
+#include "pak/pak_decode.h"
 #include "pak_test_util.h"
-#include "tools/lib/pak_encode.h"
+#include "pak/pak_encode.h"
 
 using paktest::Bytes;
 using paktest::decode_chunked;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/pak_decode.h"
+#include "pak/pak_decode.h"
 
 namespace paktest {
 

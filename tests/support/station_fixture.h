@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 
 namespace station {
 

@@ -14,7 +14,7 @@
 #include "option_fixture.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 #include "support/host_files.h"
 
 namespace {

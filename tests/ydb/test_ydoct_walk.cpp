@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/station_fixture.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 #include "ydb/ycatalog.h"
 #include "ydb/yclose.h"
 #include "ydb/ydoct.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/lib/pak_writer.h"
+#include "pak/pak_writer.h"
 
 namespace {
 

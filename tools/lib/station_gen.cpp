@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
-#include "tools/lib/pak_writer.h"
+#include "pak/pak_writer.h"
 #include "ulib/ul_wipe.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 #include "ydb/ycatalog.h"
 #include "ydb/ysearch.h"
 

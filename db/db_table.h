@@ -1,6 +1,6 @@
 // The table descriptor.  Every table the programs read or write is described
 // by one of these records: the catalog keeps 23 of them, the option store and
-// the data-set registry their own.  The DB_ layer (ydb/db_layer.h) opens,
+// the data-set registry their own.  The DB_ layer (db/db_layer.h) opens,
 // moves and changes a table through its descriptor and keeps the engine's
 // state of the open table in `ref`.
 #pragma once

@@ -1,7 +1,7 @@
 // State the DB_ layer keeps besides the descriptors, shared by its modules.
 #pragma once
 
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 
 #include <string>
 

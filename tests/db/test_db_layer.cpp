@@ -14,7 +14,7 @@
 
 #include "dbf/table.h"
 #include "platform/dos/dos.h"
-#include "ydb/db_layer.h"
+#include "db/db_layer.h"
 #include "support/host_files.h"
 
 namespace {

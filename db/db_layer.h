@@ -1,5 +1,5 @@
 // The DB_ layer: the programs' one way to their dBASE tables.  It works on a
-// table descriptor (ydb/db_table.h), opens a table with all of its index
+// table descriptor (db/db_table.h), opens a table with all of its index
 // files (rebuilding missing ones on request), moves through records with an
 // optional record filter per table, reads and writes fields through
 // printf-style format letters, appends, deletes and recalls records, and
@@ -12,7 +12,7 @@
 // empty directory means the current one.
 #pragma once
 
-#include "ydb/db_table.h"
+#include "db/db_table.h"
 
 #include <cstddef>
 #include <cstdint>

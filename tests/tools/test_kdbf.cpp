@@ -1,5 +1,5 @@
 // The technician's table tool, run as the technician runs it.
-#include "test_table_env.h"
+#include "dbf/test_table_env.h"
 
 #include <cstdio>
 #include <sys/wait.h>

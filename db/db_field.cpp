@@ -1,6 +1,6 @@
 // Field access of the DB_ layer through printf-style format letters.
-#include "ydb/db_layer.h"
-#include "ydb/db_state.h"
+#include "db/db_layer.h"
+#include "db/db_state.h"
 
 #include "dbf/table.h"
 

@@ -1,4 +1,4 @@
-#include "installer/pak_format.h"
+#include "pak/pak_format.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ydb/db_state.h"
+#include "db/db_state.h"
 
 #include "dbf/table.h"
 

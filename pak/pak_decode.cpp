@@ -3,7 +3,7 @@
 // literals and dictionary codes, and run-length coding (marker 0x90) of the
 // decoded bytes.  All state lives in the caller's work area so that a member
 // can be decoded through fixed buffers of any size.
-#include "installer/pak_decode.h"
+#include "pak/pak_decode.h"
 
 #include <algorithm>
 #include <array>

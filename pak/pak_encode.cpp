@@ -6,7 +6,7 @@
 // can never enter a prefix loop that recycling may leave in the dictionary,
 // and it visits each code at most once, which keeps every string within the
 // decoder's string stack.
-#include "tools/lib/pak_encode.h"
+#include "pak/pak_encode.h"
 
 #include <array>
 #include <memory>

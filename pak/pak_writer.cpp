@@ -1,4 +1,4 @@
-#include "tools/lib/pak_writer.h"
+#include "pak/pak_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "installer/pak_decode.h"
+#include "pak/pak_decode.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "installer/pak_format.h"
-#include "tools/lib/pak_encode.h"
+#include "pak/pak_format.h"
+#include "pak/pak_encode.h"
 
 struct pak_package_spec {
     std::string name;  // member name, 8.3 (at most 12 characters)

@@ -1,7 +1,7 @@
 // Movements of the DB_ layer: record order, the per-table record filter and
 // key seeks.
-#include "ydb/db_layer.h"
-#include "ydb/db_state.h"
+#include "db/db_layer.h"
+#include "db/db_state.h"
 
 #include "dbf/table.h"
 

@@ -1,6 +1,6 @@
 // Opening, closing, index building and table creation of the DB_ layer.
-#include "ydb/db_layer.h"
-#include "ydb/db_state.h"
+#include "db/db_layer.h"
+#include "db/db_state.h"
 
 #include "dbf/table.h"
 #include "platform/dos/dos.h"

@@ -1,6 +1,6 @@
 // Record changes and flushing of the DB_ layer.
-#include "ydb/db_layer.h"
-#include "ydb/db_state.h"
+#include "db/db_layer.h"
+#include "db/db_state.h"
 
 #include "dbf/table.h"
 
