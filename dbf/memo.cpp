@@ -1,6 +1,7 @@
 #include "dbf/memo.h"
 
 #include "dbf/errors.h"
+#include "platform/machine/bytes.h"
 
 #include <cstring>
 #include <vector>
@@ -9,18 +10,8 @@ namespace dbf {
 
 namespace {
 
-uint32_t get32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void put32(unsigned char* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+using machine::get32;
+using machine::put32;
 
 } // namespace
 

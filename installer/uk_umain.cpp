@@ -25,7 +25,8 @@ constexpr size_t kRootMax = 80; // characters of the data root
 
 bool exists(const char* path) { return dos::access(path, 0) == 0; }
 
-const char* message(int number) { return number >= 0 && number < msg_count() ? msg_table[number] : ""; }
+// The installer's modules name their texts message(n).
+constexpr auto& message = msg_text;
 
 bool same_ascii_nocase(const char* a, const char* b)
 {
@@ -38,7 +39,7 @@ bool same_ascii_nocase(const char* a, const char* b)
 void enter_program_dir()
 {
     const char* dir = uk_run.program_dir;
-    if (dir[0] && dir[1] == ':') dos::set_drive(std::toupper(static_cast<unsigned char>(dir[0])) - 'A' + 1);
+    if (int drive = drive_number(dir)) dos::set_drive(drive);
     std::string d = dir;
     // "C:\UPDATE\" names the directory C:\UPDATE; a root keeps its backslash.
     if (d.size() > 1 && d.back() == '\\' && d[d.size() - 2] != ':') d.pop_back();
@@ -209,8 +210,8 @@ int uk_main(int argc, char** argv)
         msg_release();
         return 1;
     }
-    const char* root = data_dir();
-    uk_run.data_drive = root[0] && root[1] == ':' ? std::toupper(static_cast<unsigned char>(root[0])) - 'A' + 1 : 3;
+    const int root_drive = drive_number(data_dir());
+    uk_run.data_drive = root_drive ? root_drive : 3;
 
     run_disk_tool();
     if (!exists(kEndMarker)) install();

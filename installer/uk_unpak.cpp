@@ -92,10 +92,8 @@ private:
     int h_;
 };
 
-const char* message(int number)
-{
-    return number >= 0 && number < msg_count() && msg_table[number] ? msg_table[number] : "";
-}
+// The installer's modules name their texts message(n).
+constexpr auto& message = msg_text;
 
 void close_window(WindowCallback callback)
 {
@@ -104,12 +102,8 @@ void close_window(WindowCallback callback)
 
 int data_root_drive()
 {
-    const char* root = data_dir();
-    if (root[0] && root[1] == ':') {
-        int letter = root[0] >= 'a' && root[0] <= 'z' ? root[0] - 'a' + 'A' : root[0];
-        if (letter >= 'A' && letter <= 'Z') return letter - 'A' + 1;
-    }
-    return kDriveC;
+    int drive = drive_number(data_dir());
+    return drive ? drive : kDriveC;
 }
 
 // Reads n bytes at offset; the count read, or -1.

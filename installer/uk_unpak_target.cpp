@@ -9,18 +9,11 @@
 #include "platform/dos/dos.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
+#include "ulib/ul_str.h"
 
 namespace {
 
 constexpr size_t kDirMax = 80;
-
-std::string trimmed(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 std::string ascii_upper(std::string s)
 {
@@ -44,7 +37,7 @@ std::string placed(const std::string& upper, const std::string& root)
 const char* package_target()
 {
     uk_pak.target_name[0] = '\0';
-    const std::string text = trimmed(uk_pak.target_text);
+    const std::string text = ul_trimmed(uk_pak.target_text);
     const std::string upper = ascii_upper(text);
     const size_t close = text.find('>');
     const std::string rest = close == std::string::npos ? std::string() : text.substr(close + 1);
@@ -86,7 +79,7 @@ const char* package_target()
 
 int enter_target_dir(const char* dir)
 {
-    std::string d = trimmed(dir ? dir : "");
+    std::string d = ul_trimmed(dir ? dir : "");
     if (d.find(':') != std::string::npos) d = d.size() > 2 ? d.substr(2) : std::string();
     if (!d.empty() && d.back() == '\\') d.pop_back();
     if (d.empty() || d[0] != '\\') {

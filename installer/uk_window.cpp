@@ -10,6 +10,7 @@
 #include "ulib/ul_msg.h"
 #include "ulib/ul_natcase.h"
 #include "ulib/ul_path.h"
+#include "ulib/ul_str.h"
 
 UkWindow uk_window;
 
@@ -38,18 +39,9 @@ int stdin_read_byte()
 const WindowConsole kStandardConsole = {stdout_print, stdin_read_byte};
 const WindowConsole* console = &kStandardConsole;
 
-const char* message(int number)
-{
-    return number >= 0 && number < msg_count() && msg_table[number] ? msg_table[number] : "";
-}
-
-std::string trimmed(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
+// The short names this module's lines use for the shared helpers.
+constexpr auto& message = msg_text;
+constexpr auto& trimmed = ul_trimmed;
 
 // Every line of a text that may hold line ends of its own.
 void print(const std::string& text)

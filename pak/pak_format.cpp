@@ -3,25 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/machine/bytes.h"
+
 namespace {
 
 constexpr uint8_t kTrailerTag[8] = {0xFE, 0x02, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00};
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t get32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
-void put16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+using machine::get16;
+using machine::get32;
+using machine::put16;
+using machine::put32;
 
 } // namespace
 

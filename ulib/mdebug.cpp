@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "platform/dos/dos.h"
 
@@ -54,7 +55,8 @@ void init()
         g_log_path[0] = '\0';
         return;
     }
-    if (dos::Stream* f = dos::fopen(g_log_path, "w")) dos::fclose(f);
+    // Every run starts the log afresh.
+    std::unique_ptr<dos::Stream, dos::StreamCloser> emptied(dos::fopen(g_log_path, "w"));
 }
 
 Head* head_of(const void* user)
@@ -90,15 +92,14 @@ void write_record(const void* user, uint16_t serial, const char* word, uint16_t 
                   const char* file, int line, bool damaged)
 {
     if (!g_log_path[0]) return;
-    dos::Stream* f = dos::fopen(g_log_path, "a");
+    std::unique_ptr<dos::Stream, dos::StreamCloser> f(dos::fopen(g_log_path, "a"));
     if (!f) return;
     char ptr[24];
     pointer_text(user, ptr);
-    dos::fprintf(f, "\n%10s %5.5d %s %5.5d %s \"%-12s\" (%5u) ", ptr, int(int16_t(serial)), word, int(int16_t(number)),
-                 tag, file ? file : "", unsigned(line));
-    if (damaged) dos::fputs("!!! DAMAGED OBJ", f);
-    dos::fflush(f);
-    dos::fclose(f);
+    dos::fprintf(f.get(), "\n%10s %5.5d %s %5.5d %s \"%-12s\" (%5u) ", ptr, int(int16_t(serial)), word,
+                 int(int16_t(number)), tag, file ? file : "", unsigned(line));
+    if (damaged) dos::fputs("!!! DAMAGED OBJ", f.get());
+    dos::fflush(f.get());
 }
 
 void* tracked_alloc(size_t size, const char* file, int line, bool zero)
@@ -213,10 +214,7 @@ void* mdebug_plain_alloc(size_t size) { return std::malloc(size ? size : 1); }
 int mdebug_off()
 {
     int existed = dos::access(kFlagFile, 0) == 0;
-    if (dos::Stream* f = dos::fopen(kFlagFile, "w")) {
-        dos::fputs(kFlagText, f);
-        dos::fclose(f);
-    }
+    if (std::unique_ptr<dos::Stream, dos::StreamCloser> f{dos::fopen(kFlagFile, "w")}) dos::fputs(kFlagText, f.get());
     return existed;
 }
 

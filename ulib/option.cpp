@@ -29,21 +29,11 @@ DB_Table g_table = [] {
     return t;
 }();
 
-bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-std::string trimmed(std::string s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && is_blank(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && is_blank(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
-
 bool table_open() { return g_table.ref != -1; }
 
 const char* keep_value(const std::string& v)
 {
-    std::string t = trimmed(v.substr(0, kValue));
+    std::string t = ul_trimmed(v.substr(0, kValue));
     std::memcpy(g_value, t.data(), t.size());
     g_value[t.size()] = '\0';
     return g_value;
@@ -67,12 +57,12 @@ const char* from_override(const char* key)
 {
     const char* env = dos::getenv("VARIC");
     if (!env) return nullptr;
-    std::string list = trimmed(std::string(env).substr(0, kOverride)) + ";*";
+    std::string list = ul_trimmed(std::string(env).substr(0, kOverride)) + ";*";
     size_t pos = 0;
     while (pos < list.size()) {
         size_t end = list.find(';', pos);
         if (end == std::string::npos) end = list.size();
-        std::string entry = trimmed(list.substr(pos, end - pos));
+        std::string entry = ul_trimmed(list.substr(pos, end - pos));
         pos = end + 1;
         if (!entry.empty() && entry[0] == '*') break;
         if (entry.empty()) continue;
@@ -112,7 +102,7 @@ bool choose_directory(const char* dir)
         std::snprintf(g_dir, sizeof g_dir, "%s", d.c_str());
         return true;
     }
-    std::string d = trimmed(std::string(dir).substr(0, kDir));
+    std::string d = ul_trimmed(std::string(dir).substr(0, kDir));
     if (d.empty() || d.back() != '\\') d += '\\';
     d.erase(d.size() - 1); // the directory part of a text ending in a backslash is all of it
     if (!d.empty() && d.back() == ':') d += '\\';

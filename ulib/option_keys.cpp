@@ -9,9 +9,9 @@
 #include <cstring>
 #include <initializer_list>
 
-namespace {
+#include "ulib/ul_str.h"
 
-bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+namespace {
 
 // Decimal integer: blanks, a sign, digits up to the first other character.
 // Runs at 0 without digits and saturates at the limits of int rather than
@@ -19,7 +19,7 @@ bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool scan_int(const char*& p, int& out, int base)
 {
     const char* s = p;
-    while (is_blank(static_cast<unsigned char>(*s))) ++s;
+    while (ul_iswhite(static_cast<unsigned char>(*s))) ++s;
     bool negative = false;
     if (*s == '+' || *s == '-') negative = *s++ == '-';
     if (base == 16 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X') && std::isxdigit(static_cast<unsigned char>(s[2])))

@@ -23,16 +23,6 @@ void put(char (&buf)[DATE_BUFSIZE], const std::string& text)
     buf[n] = '\0';
 }
 
-// Trimmed here rather than with ul_trim, whose buffer the caller may hold.
-std::string trimmed(const char* text)
-{
-    if (!text) return {};
-    while (*text && ul_iswhite(static_cast<unsigned char>(*text))) ++text;
-    size_t n = std::strlen(text);
-    while (n > 0 && ul_iswhite(static_cast<unsigned char>(text[n - 1]))) --n;
-    return std::string(text, n);
-}
-
 std::string number(const char* format, int value)
 {
     char piece[16];
@@ -72,7 +62,7 @@ char* date_today(char* order)
 char* date_from_dbf(const char* dbf_date)
 {
     g_from_dbf[0] = '\0';
-    std::string date = trimmed(dbf_date);
+    std::string date = ul_trimmed(dbf_date ? dbf_date : "");
     if (date.size() != 8) return g_from_dbf;
     char order[3];
     date_today(order);
@@ -93,7 +83,7 @@ char* date_from_dbf(const char* dbf_date)
 char* date_to_dbf(const char* display_date)
 {
     g_to_dbf[0] = '\0';
-    std::string date = trimmed(display_date);
+    std::string date = ul_trimmed(display_date ? display_date : "");
     if (date.size() != 10) return g_to_dbf;
     char order[3];
     date_today(order);

@@ -6,6 +6,7 @@
 #include "platform/dos/dos.h"
 #include "ulib/mdebug.h"
 #include "ulib/ul_natcase.h"
+#include "ulib/ul_path.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ std::string normalise(const char* pattern)
     std::string file = slash == std::string::npos ? p : p.substr(slash + 1);
     if (dir.empty() || dir[0] != '\\') {
         std::string cwd;
-        int d = drive[0] - 'A' + 1;
+        int d = drive_number(drive.c_str());
         if (dos::get_cwd(d, cwd) != 0) cwd.clear();
         dir = "\\" + cwd + (cwd.empty() ? "" : "\\") + dir;
     }

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
@@ -21,17 +22,33 @@ constexpr int kLogMax = 80;    // characters of one log line
 
 int g_msg_count = 0;
 
-bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Cuts surrounding white space in place and returns the first kept character.
 char* trim(char* s)
 {
-    while (is_blank(static_cast<unsigned char>(*s))) ++s;
+    while (ul_iswhite(static_cast<unsigned char>(*s))) ++s;
     size_t n = std::strlen(s);
-    while (n > 0 && is_blank(static_cast<unsigned char>(s[n - 1]))) --n;
+    while (n > 0 && ul_iswhite(static_cast<unsigned char>(s[n - 1]))) --n;
     s[n] = '\0';
     return s;
 }
+
+using StreamPtr = std::unique_ptr<dos::Stream, dos::StreamCloser>;
+
+// The text of one trace on the tracked heap, given back on every way out of
+// UT_MSG.  release() gives it back early (the overflow report frees it before
+// it waits for a key, as the heap log has always shown).
+struct TraceText {
+    char* text = static_cast<char*>(MD_ALLOC(kTraceMax + 1));
+    TraceText() = default;
+    TraceText(const TraceText&) = delete;
+    TraceText& operator=(const TraceText&) = delete;
+    ~TraceText() { release(); }
+    void release()
+    {
+        MD_FREE(text);
+        text = nullptr;
+    }
+};
 
 void free_table(char** table)
 {
@@ -72,13 +89,11 @@ int msg_load(const char* path)
     if (!path) return 0;
     char piece[kPiece + 1];
     int count = 0;
-    if (dos::Stream* f = dos::fopen(path, "r")) {
-        while (dos::fgets(piece, sizeof piece, f)) ++count;
-        dos::fclose(f);
-    }
+    if (StreamPtr f{dos::fopen(path, "r")})
+        while (dos::fgets(piece, sizeof piece, f.get())) ++count;
     char** table = MD_ALLOC_ARRAY(char*, size_t(count) + 1);
     if (!table) return -1;
-    dos::Stream* f = dos::fopen(path, "r");
+    StreamPtr f(dos::fopen(path, "r"));
     if (!f) {
         std::printf("\n ERROR %s not FOUND !!!\n", path);
         std::fflush(stdout);
@@ -88,16 +103,15 @@ int msg_load(const char* path)
     // The file may have changed since it was counted: never store more than
     // the table holds.
     int n = 0;
-    while (n < count && dos::fgets(piece, sizeof piece, f)) {
+    while (n < count && dos::fgets(piece, sizeof piece, f.get())) {
         table[n] = MD_STRDUP(trim(piece));
         if (!table[n]) {
-            dos::fclose(f);
             free_table(table);
             return -1;
         }
         ++n;
     }
-    dos::fclose(f);
+    f.reset();
     msg_release();
     msg_table = table;
     g_msg_count = n;
@@ -105,6 +119,11 @@ int msg_load(const char* path)
 }
 
 int msg_count() { return msg_table ? g_msg_count : 0; }
+
+const char* msg_text(int number)
+{
+    return number >= 0 && number < msg_count() && msg_table[number] ? msg_table[number] : "";
+}
 
 void msg_release()
 {
@@ -137,7 +156,8 @@ const TraceScreen* trace_set_screen(const TraceScreen* screen)
 void UT_MSG(int wait, const char* format, ...)
 {
     if (!trace_enabled() || !format) return;
-    char* text = static_cast<char*>(MD_ALLOC(kTraceMax + 1));
+    TraceText buffer;
+    char* text = buffer.text;
     if (!text) return;
     va_list ap;
     va_start(ap, format);
@@ -147,15 +167,13 @@ void UT_MSG(int wait, const char* format, ...)
 
     // The trace file takes the text whatever its length (cut at the buffer).
     if (const char* name = dos::getenv("MSGFILE")) {
-        if (dos::Stream* f = dos::fopen(name, "a")) {
-            dos::fprintf(f, "\n%s", text);
-            dos::fclose(f);
-            MD_FREE(text);
+        if (StreamPtr f{dos::fopen(name, "a")}) {
+            dos::fprintf(f.get(), "\n%s", text);
             return;
         }
     }
     if (length < 0 || length > kTraceMax) {
-        MD_FREE(text);
+        buffer.release();
         char error[64];
         std::snprintf(error, sizeof error, "\n\a\a\aERROR in UT_MSG(), char %d > 700", length);
         g_screen->home();
@@ -166,7 +184,6 @@ void UT_MSG(int wait, const char* format, ...)
     if (dos::getenv("DBGRAF")) {
         log_line(text, "DBGRAF.LOG", 1);
         beep(500, 3);
-        MD_FREE(text);
         return;
     }
     g_screen->clear_top();
@@ -178,7 +195,6 @@ void UT_MSG(int wait, const char* format, ...)
         g_screen->wait_key();
         g_screen->clear_top();
     }
-    MD_FREE(text);
 }
 
 void log_line(const char* text, const char* file, int append)
@@ -186,10 +202,7 @@ void log_line(const char* text, const char* file, int append)
     if (!text || !file) return;
     char line[kLogMax + 2];
     std::snprintf(line, sizeof line, "%.80s\n", text);
-    dos::Stream* f = dos::fopen(file, append == 1 ? "a" : "w");
-    if (!f) return;
-    dos::fputs(line, f);
-    dos::fclose(f);
+    if (StreamPtr f{dos::fopen(file, append == 1 ? "a" : "w")}) dos::fputs(line, f.get());
 }
 
 void beep(uint16_t hz, uint16_t ticks)

@@ -15,7 +15,7 @@
 // ---------------------------------------------------------------- messages
 // One entry per line of the message file, then a null entry; null until a
 // message file has been loaded.  A number at or beyond the line count has no
-// text: callers look the table up directly and test for null.
+// text; msg_text looks a number up safely.
 extern char** msg_table;
 
 // Loads the message file (text mode, lines read in pieces of at most 127
@@ -26,6 +26,8 @@ extern char** msg_table;
 int msg_load(const char* path);
 // Number of messages of the loaded table (0 when none is loaded).
 int msg_count();
+// The text of a message; "" when no table is loaded or the number has none.
+const char* msg_text(int number);
 // Releases every message text and the table; msg_table is null afterwards.
 void msg_release();
 

@@ -7,6 +7,7 @@
 
 #include "ulib/option.h"
 #include "ulib/ul_msg.h"
+#include "ulib/ul_str.h"
 
 namespace {
 
@@ -27,16 +28,14 @@ bool g_built_any = false;
 char g_found[kPath + 1];
 char g_dir_part[kDirPart + 1];
 
-bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // Copies at most max characters of src into dst and trims it in place.
 void copy_trimmed(char* dst, const char* src, size_t max)
 {
     size_t n = 0;
     while (n < max && src[n]) ++n;
     size_t b = 0;
-    while (b < n && is_blank(static_cast<unsigned char>(src[b]))) ++b;
-    while (n > b && is_blank(static_cast<unsigned char>(src[n - 1]))) --n;
+    while (b < n && ul_iswhite(static_cast<unsigned char>(src[b]))) ++b;
+    while (n > b && ul_iswhite(static_cast<unsigned char>(src[n - 1]))) --n;
     std::memcpy(dst, src + b, n - b);
     dst[n - b] = '\0';
 }
@@ -231,6 +230,14 @@ dos::Stream* FileOpen(const char* name, const char* mode, const char* ext)
 void FileClose(dos::Stream* f)
 {
     if (f) dos::fclose(f);
+}
+
+int drive_number(const char* path)
+{
+    if (!path || !path[0] || path[1] != ':') return 0;
+    char l = path[0];
+    if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 'a' + 'A');
+    return l >= 'A' && l <= 'Z' ? l - 'A' + 1 : 0;
 }
 
 const char* dir_part(const char* path)

@@ -51,6 +51,10 @@ const char* find_file(const char* name, const char* ext, int flag);
 dos::Stream* FileOpen(const char* name, const char* mode, const char* ext);
 void FileClose(dos::Stream* f); // null is ignored
 
+// Drive number (1 = A: .. 26 = Z:) of a path that starts with a drive
+// letter, either case, and a colon; 0 for any other path (no drive named, or
+// something else before the colon).
+int drive_number(const char* path);
 // The path up to and including its last backslash (of at most 127
 // characters); "" without a backslash.  Valid until the next call.
 const char* dir_part(const char* path);

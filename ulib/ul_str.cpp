@@ -89,6 +89,14 @@ char* ul_trim(const char* text)
     return g_trim;
 }
 
+std::string ul_trimmed(std::string_view text)
+{
+    size_t b = 0, e = text.size();
+    while (b < e && ul_iswhite(static_cast<unsigned char>(text[b]))) ++b;
+    while (e > b && ul_iswhite(static_cast<unsigned char>(text[e - 1]))) --e;
+    return std::string(text.substr(b, e - b));
+}
+
 char* ul_ltrim(const char* text) { return copy_cut(g_ltrim, skip_white(text ? text : "")); }
 
 char* ul_rtrim(const char* text)

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "ulib/ul_natcase.h"
 
@@ -36,6 +38,9 @@ int ul_isblank(const char* text);
 char* ul_trim(const char* text);
 char* ul_ltrim(const char* text);
 char* ul_rtrim(const char* text);
+// The text without white space at both ends, as a string of its own (no
+// shared buffer: safe where a caller may still hold a ul_trim result).
+std::string ul_trimmed(std::string_view text);
 
 // At most length characters from position start (counted from 0); empty when
 // start lies at or beyond the end, or when start or length is negative.

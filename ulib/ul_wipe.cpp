@@ -7,6 +7,7 @@
 
 #include "platform/dos/dos.h"
 #include "ulib/ul_msg.h"
+#include "ulib/ul_path.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ int wipe_tree(const char* path)
     const char* rest = path;
     int drive = start_drive;
     if (path[0] && path[1] == ':') {
-        drive = std::toupper(static_cast<unsigned char>(path[0])) - 'A' + 1;
-        if (drive < 1 || drive > 26 || dos::set_drive(drive) != 0 || dos::get_drive() != drive) {
+        drive = drive_number(path);
+        if (drive == 0 || dos::set_drive(drive) != 0 || dos::get_drive() != drive) {
             dos::set_drive(start_drive);
             return -1;
         }

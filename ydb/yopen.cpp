@@ -15,6 +15,10 @@
 
 namespace {
 
+// The trace and heap log name a call by module and line ("yopen(214)"), and
+// service technicians look for the numbers these lines have always shown:
+// they are written out here, not taken from __LINE__, so that an edit of the
+// file leaves the log as it was.  yclose, ysearch and ytmp do the same.
 constexpr const char* MODULE = "yopen";
 
 enum LocateMode { LOCATE_OPEN, LOCATE_REINDEX };

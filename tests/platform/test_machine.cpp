@@ -1,6 +1,8 @@
 // Code pages and their upper-case tables, the machine clock and the speaker.
 #include <cstdlib>
+#include <cstring>
 
+#include "platform/machine/bytes.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/speaker.h"
 #include "plat_fixture.h"
@@ -67,6 +69,20 @@ TEST(CodePage, ActiveCodePage)
     EXPECT_LT(dos::set_codepage(1252), 0);
     EXPECT_EQ(dos::get_codepage(), 932);
     dos::reset();
+}
+
+TEST(MachineWords, LowByteFirstWhateverTheHost)
+{
+    const uint8_t bytes[] = {0x01, 0x82, 0x03, 0xF4};
+    EXPECT_EQ(machine::get16(bytes), 0x8201);
+    EXPECT_EQ(machine::get16(bytes + 2), 0xF403);
+    EXPECT_EQ(machine::get32(bytes), 0xF4038201u); // high bits set: no sign spreads into the word
+
+    uint8_t out[6] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
+    machine::put32(out, 0xF4038201u);
+    machine::put16(out + 4, 0xBEEF);
+    const uint8_t want[] = {0x01, 0x82, 0x03, 0xF4, 0xEF, 0xBE};
+    EXPECT_EQ(std::memcmp(out, want, sizeof want), 0);
 }
 
 TEST(Clock, RunsFastWithoutJumping)

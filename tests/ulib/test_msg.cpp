@@ -97,10 +97,14 @@ TEST_F(MessageAndTrace, MessageFileLinesBecomeNumberedMessages)
         EXPECT_EQ(msg_count(), int(k.messages.size()));
         ASSERT_NE(msg_table, nullptr);
         EXPECT_EQ(msg_table[k.messages.size()], nullptr);
+        for (size_t n = 0; n < k.messages.size(); ++n) EXPECT_STREQ(msg_text(int(n)), k.messages[n].c_str());
+        EXPECT_STREQ(msg_text(int(k.messages.size())), ""); // the null entry past the end
+        EXPECT_STREQ(msg_text(-1), "");
     }
     msg_release();
     EXPECT_EQ(msg_table, nullptr);
     EXPECT_EQ(msg_count(), 0);
+    EXPECT_STREQ(msg_text(0), ""); // no table at all
 }
 
 TEST_F(MessageAndTrace, MissingMessageFileSaysSoAndFails)

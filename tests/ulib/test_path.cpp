@@ -221,6 +221,21 @@ TEST_F(Paths, FileOpenFindsAndOpens)
     EXPECT_EQ(FileOpen("T.TXT", nullptr, nullptr), nullptr);
 }
 
+TEST(DriveNumber, OnlyALetterBeforeTheColonNamesADrive)
+{
+    struct Case {
+        const char* path;
+        int drive;
+    };
+    const Case cases[] = {
+        {"A:\\X", 1}, {"c:\\VIDUZ", 3}, {"Z:", 26},    {"z:rel", 26}, {"C:", 3}, {"@:\\X", 0},
+        {"[:\\X", 0}, {"`:\\X", 0},     {"{:\\X", 0}, // the neighbours of A..Z and a..z
+        {"1:\\X", 0}, {"\\\\X", 0},     {"CC:\\X", 0}, {"C", 0},      {"", 0},   {"\\C:", 0},
+    };
+    for (const Case& k : cases) EXPECT_EQ(drive_number(k.path), k.drive) << k.path;
+    EXPECT_EQ(drive_number(nullptr), 0);
+}
+
 TEST_F(Paths, DirPart)
 {
     struct Case {

@@ -60,6 +60,9 @@ TEST(Trim, RemovesWhiteSpaceAtTheRightEnds)
         EXPECT_STREQ(ul_trim(c.text), c.trim);
         EXPECT_STREQ(ul_ltrim(c.text), c.ltrim);
         EXPECT_STREQ(ul_rtrim(c.text), c.rtrim);
+        if (c.text) {
+            EXPECT_EQ(ul_trimmed(c.text), c.trim);
+        }
     }
 }
 
