@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (h.name[12] != 0) std::abort();
 
     pak_trailer t;
-    const std::size_t n = size < kPakTrailerSearch ? size : kPakTrailerSearch;
+    const std::size_t n = size < PAK_TRAILER_SEARCH ? size : PAK_TRAILER_SEARCH;
     if (pak_find_trailer(data + size - n, n, size, &t) == 1) {
-        if (t.offset + kPakTrailerSearch < size || t.offset >= size) std::abort();
-        if (std::char_traits<char>::length(t.target) > kPakTargetMax) std::abort();
+        if (t.offset + PAK_TRAILER_SEARCH < size || t.offset >= size) std::abort();
+        if (std::char_traits<char>::length(t.target) > PAK_TARGET_MAX) std::abort();
     }
 
     std::size_t written = 0;

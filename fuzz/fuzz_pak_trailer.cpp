@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     dos::set_drive(3);
     const int go_on = apply_package(answer_abort, "C:\\_TEMPO_\\001.PAK");
     if (go_on != 0 && go_on != 1) std::abort();
-    if (std::char_traits<char>::length(uk_pak.target_text) > kPakTargetMax) std::abort();
+    if (std::char_traits<char>::length(uk_pak.target_text) > PAK_TARGET_MAX) std::abort();
 
     // The drive's folder is the only thing in the sandbox's base.
     for (const auto& e : fs::directory_iterator(box.base))

@@ -249,7 +249,7 @@ int apply_package(WindowCallback callback, const char* path)
     UnpackResult result;
     result.limit = header.size;
     uint16_t crc = 0;
-    if (dos::lseek(package.get(), long(kPakHeaderSize), 0) != long(kPakHeaderSize))
+    if (dos::lseek(package.get(), long(PAK_HEADER_SIZE), 0) != long(PAK_HEADER_SIZE))
         result.status = UNPACK_TRUNCATED;
     else
         crc = unpack_member(package.get(), out.get(), header.compressed_size, header.method, &result);
@@ -300,8 +300,8 @@ int read_package_trailer(int package)
     uk_pak.target_text[0] = '\0';
     long length = dos::filelength(package);
     if (length <= 0) return 0;
-    unsigned char tail[kPakTrailerSearch];
-    unsigned want = unsigned(std::min<long>(length, long(kPakTrailerSearch)));
+    unsigned char tail[PAK_TRAILER_SEARCH];
+    unsigned want = unsigned(std::min<long>(length, long(PAK_TRAILER_SEARCH)));
     if (read_at(package, length - long(want), tail, want) != int(want)) return 0;
     pak_trailer trailer;
     if (!pak_find_trailer(tail, want, uint64_t(length), &trailer)) return 0;
@@ -312,7 +312,7 @@ int read_package_trailer(int package)
 
 int read_member_header(int package, pak_member_header* header)
 {
-    unsigned char bytes[kPakHeaderSize];
+    unsigned char bytes[PAK_HEADER_SIZE];
     int got = read_at(package, 0, bytes, sizeof bytes);
     pak_member_header local;
     return pak_parse_member_header(bytes, got > 0 ? size_t(got) : 0, header ? header : &local);
@@ -325,7 +325,7 @@ uint16_t unpack_member(int package, int target, uint32_t compressed_size, int me
     const uint32_t limit = r.limit;
     r = UnpackResult{};
     r.limit = limit;
-    if (method != kPakMethodCrushed) {
+    if (method != PAK_METHOD_CRUSHED) {
         // Only method 10 is decoded; anything else would be read as noise.
         r.status = UNPACK_DAMAGED;
         return 0;

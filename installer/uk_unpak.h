@@ -23,7 +23,7 @@ constexpr unsigned kUnpackOutput = 32767;
 // State of the package being applied.
 struct UkPak {
     int type = 0;                        // package type from the trailer
-    char target_text[kPakTargetMax + 1]; // the trailer's target text
+    char target_text[PAK_TARGET_MAX + 1]; // the trailer's target text
     char target_name[13];                // 8.3 name of the target file
 };
 extern UkPak uk_pak;

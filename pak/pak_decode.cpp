@@ -23,14 +23,14 @@ constexpr unsigned char kRunMarker = 0x90;
 // Where a suspended call resumes.  5 and 6 resume the same code read as 2;
 // they only record how far into the symbol's bits the input ran out.
 enum : uint16_t {
-    kSymbol = 0,
-    kFlag = 1,
-    kCode = 2,
-    kOutput = 3,
-    kRun = 4,
-    kCodeBytes = 5,
-    kCodeTail = 6,
-    kDone = 7,
+    AT_SYMBOL = 0,
+    AT_FLAG = 1,
+    AT_CODE = 2,
+    AT_OUTPUT = 3,
+    AT_RUN = 4,
+    AT_CODE_BYTES = 5,
+    AT_CODE_TAIL = 6,
+    AT_DONE = 7,
 };
 
 // The scalars are grouped by width so that the record has no padding and
@@ -125,16 +125,16 @@ bool expand(pak_work& w)
     return marker || first == kRunMarker;
 }
 
-// Writes stacked bytes, resolving run markers.  Leaves w.state at kRun when a
+// Writes stacked bytes, resolving run markers.  Leaves w.state at AT_RUN when a
 // run does not fit the output.  Works on local copies: every byte stored
 // could alias the work area, which would force the fields to be reloaded.
-void drain(pak_work& w, unsigned char* out, std::size_t& op_io, std::size_t oe)
+void drain(pak_work& w, unsigned char* out, size_t& op_io, size_t oe)
 {
     const uint8_t* const top = w.stack + kTable;
     const uint8_t* s = top - w.stackcount;
     unsigned pending = w.rlepending;
     unsigned last = w.lastbyte;
-    std::size_t op = op_io;
+    size_t op = op_io;
     while (s < top && op < oe) {
         const unsigned c = *s++;
         if (pending) {
@@ -143,13 +143,13 @@ void drain(pak_work& w, unsigned char* out, std::size_t& op_io, std::size_t oe)
                 out[op++] = kRunMarker;
                 continue;
             }
-            const std::size_t more = c - 1;
-            const std::size_t k = std::min(more, oe - op);
+            const size_t more = c - 1;
+            const size_t k = std::min(more, oe - op);
             std::memset(out + op, static_cast<int>(last), k);
             op += k;
             if (more > k) {
                 w.rlecount = static_cast<uint16_t>(more - k);
-                w.state = kRun;
+                w.state = AT_RUN;
                 break;
             }
         } else if (c == kRunMarker) {
@@ -258,20 +258,20 @@ void pak_start(void* work)
 int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uint16_t* outlen, void* work, int last)
 {
     pak_work& w = *static_cast<pak_work*>(work);
-    const std::size_t ie = *inlen;
-    const std::size_t oe = *outlen;
-    std::size_t ip = 0;
-    std::size_t op = 0;
+    const size_t ie = *inlen;
+    const size_t oe = *outlen;
+    size_t ip = 0;
+    size_t op = 0;
 
     for (;;) {
         switch (w.state) {
-            case kDone:
+            case AT_DONE:
             default: // also a work area that pak_start never prepared
-                w.state = kDone;
+                w.state = AT_DONE;
                 *outlen = 0;
                 return 1;
 
-            case kSymbol: {
+            case AT_SYMBOL: {
                 if (op == oe) goto finish;
                 if (ie - ip >= 3) {
                     // Enough input for the widest symbol: read it in one go.
@@ -302,11 +302,11 @@ int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uin
                 w.need = w.nbits;
                 w.flagbit = 1;
                 w.code = 0;
-                w.state = w.flagged ? kFlag : kCode;
+                w.state = w.flagged ? AT_FLAG : AT_CODE;
                 continue;
             }
 
-            case kFlag:
+            case AT_FLAG:
                 if (ip == ie) goto exhausted;
                 w.flagbit = (in[ip] >> w.bitpos) & 1;
                 if (++w.bitpos == 8) {
@@ -315,12 +315,12 @@ int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uin
                 }
                 if (!w.flagbit) w.need = 8;
                 w.code = 0;
-                w.state = kCode;
+                w.state = AT_CODE;
                 continue;
 
-            case kCode:
-            case kCodeBytes:
-            case kCodeTail: {
+            case AT_CODE:
+            case AT_CODE_BYTES:
+            case AT_CODE_TAIL: {
                 const unsigned width = (w.flagged && !w.flagbit) ? 8u : w.nbits;
                 uint32_t acc = static_cast<uint16_t>(w.code);
                 unsigned need = w.need;
@@ -329,7 +329,7 @@ int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uin
                     if (ip == ie) {
                         w.code = static_cast<int16_t>(acc);
                         w.need = static_cast<uint16_t>(need);
-                        w.state = got == 0 ? kCode : (need < 8 ? kCodeTail : kCodeBytes);
+                        w.state = got == 0 ? AT_CODE : (need < 8 ? AT_CODE_TAIL : AT_CODE_BYTES);
                         goto exhausted;
                     }
                     unsigned take = 8u - w.bitpos;
@@ -348,34 +348,34 @@ int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uin
                 goto symbol;
             }
 
-            case kOutput:
+            case AT_OUTPUT:
                 drain(w, out, op, oe);
-                if (w.stackcount || w.state == kRun) goto finish;
+                if (w.stackcount || w.state == AT_RUN) goto finish;
                 update_dictionary(w);
-                w.state = kSymbol;
+                w.state = AT_SYMBOL;
                 continue;
 
-            case kRun: {
-                const std::size_t k = std::min<std::size_t>(w.rlecount, oe - op);
+            case AT_RUN: {
+                const size_t k = std::min<size_t>(w.rlecount, oe - op);
                 std::memset(out + op, w.lastbyte, k);
                 op += k;
                 w.rlecount = static_cast<uint16_t>(w.rlecount - k);
                 if (w.rlecount) goto finish;
-                w.state = kOutput;
+                w.state = AT_OUTPUT;
                 continue;
             }
         }
 
     symbol:
         if (w.code == 0) { // end code: whatever follows in the input is padding
-            w.state = kDone;
+            w.state = AT_DONE;
             *outlen = static_cast<uint16_t>(op);
             return 1;
         }
-        w.state = kOutput;
+        w.state = AT_OUTPUT;
         if (!expand(w) && !w.rlepending && oe - op >= w.stackcount) {
             // The usual case: a string without run markers that fits the output.
-            const std::size_t n = w.stackcount;
+            const size_t n = w.stackcount;
             const uint8_t* src = w.stack + kTable - n;
             if (n <= 16 && oe - op >= 16) {
                 // Most strings are a few bytes: one fixed-size copy beats a call.
@@ -390,14 +390,14 @@ int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uin
             w.lastbyte = w.stack[kTable - 1];
             w.stackcount = 0;
             update_dictionary(w);
-            w.state = kSymbol;
+            w.state = AT_SYMBOL;
         }
     }
 
 exhausted:
     // Input ran out inside a symbol; on the last chunk that ends the member.
     if (last) {
-        w.state = kDone;
+        w.state = AT_DONE;
         *inlen = static_cast<uint16_t>(ip);
         *outlen = static_cast<uint16_t>(op);
         return 1;
@@ -407,14 +407,14 @@ finish:
     *inlen = static_cast<uint16_t>(ip);
     *outlen = static_cast<uint16_t>(op);
     // Complete only when nothing decoded is still waiting for output space.
-    if (ip == ie && last && w.state == kSymbol) {
-        w.state = kDone;
+    if (ip == ie && last && w.state == AT_SYMBOL) {
+        w.state = AT_DONE;
         return 1;
     }
     return 0;
 }
 
-uint16_t crc16_update(uint16_t crc, std::size_t count, const unsigned char* bytes)
+uint16_t crc16_update(uint16_t crc, size_t count, const unsigned char* bytes)
 {
     const unsigned char* p = bytes;
     for (; count >= 8; count -= 8, p += 8) {

@@ -27,4 +27,4 @@ void pak_start(void* work);
 int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uint16_t* outlen, void* work, int last);
 
 // CRC-16/ARC (reflected polynomial 0xA001, start value 0) over count bytes.
-uint16_t crc16_update(uint16_t crc, std::size_t count, const unsigned char* bytes);
+uint16_t crc16_update(uint16_t crc, size_t count, const unsigned char* bytes);

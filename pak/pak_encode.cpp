@@ -23,11 +23,11 @@ constexpr int kMaxRun = 255;
 // Runs of three or more equal bytes become byte, marker, count.  The marker
 // byte itself travels as marker, 0 and is never the subject of a run, so the
 // stream never depends on which byte a run after a literal marker repeats.
-std::vector<uint8_t> run_length_code(const uint8_t* data, std::size_t size)
+std::vector<uint8_t> run_length_code(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> out;
     out.reserve(size + size / 8 + 16);
-    std::size_t i = 0;
+    size_t i = 0;
     while (i < size) {
         const uint8_t c = data[i];
         if (c == kRunMarker) {
@@ -36,7 +36,7 @@ std::vector<uint8_t> run_length_code(const uint8_t* data, std::size_t size)
             ++i;
             continue;
         }
-        std::size_t run = 1;
+        size_t run = 1;
         while (i + run < size && data[i + run] == c && run < kMaxRun) ++run;
         out.push_back(c);
         if (run >= 3) {
@@ -89,11 +89,11 @@ public:
 
     void encode(const std::vector<uint8_t>& in)
     {
-        const std::size_t n = in.size();
-        std::size_t i = 0;
+        const size_t n = in.size();
+        size_t i = 0;
         while (i < n) {
             int cur = -static_cast<int>(in[i]) - 1;
-            std::size_t j = i + 1;
+            size_t j = i + 1;
             while (j < n) {
                 const int child = find(cur, in[j]);
                 if (!child) break;
@@ -261,7 +261,7 @@ private:
 
 } // namespace
 
-std::vector<uint8_t> pak_encode(const uint8_t* data, std::size_t size, pak_encode_stats* stats)
+std::vector<uint8_t> pak_encode(const uint8_t* data, size_t size, pak_encode_stats* stats)
 {
     pak_encode_stats local;
     pak_encode_stats& st = stats ? *stats : local;

@@ -23,4 +23,4 @@ struct pak_encode_stats {
 
 // Compresses size bytes; the result is the member data of a package, end code
 // included.  `stats` may be null.
-std::vector<uint8_t> pak_encode(const uint8_t* data, std::size_t size, pak_encode_stats* stats = nullptr);
+std::vector<uint8_t> pak_encode(const uint8_t* data, size_t size, pak_encode_stats* stats = nullptr);

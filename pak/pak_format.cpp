@@ -16,12 +16,12 @@ using machine::put32;
 
 } // namespace
 
-int pak_parse_member_header(const uint8_t* bytes, std::size_t len, pak_member_header* hdr)
+int pak_parse_member_header(const uint8_t* bytes, size_t len, pak_member_header* hdr)
 {
     *hdr = pak_member_header{};
     hdr->marker = len > 0 ? bytes[0] : 0;
     hdr->method = len > 1 ? bytes[1] : 0;
-    if (len < kPakHeaderSize) return -1;
+    if (len < PAK_HEADER_SIZE) return -1;
     std::memcpy(hdr->name, bytes + 2, 13);
     hdr->name[12] = 0;
     hdr->compressed_size = get32(bytes + 15);
@@ -29,16 +29,16 @@ int pak_parse_member_header(const uint8_t* bytes, std::size_t len, pak_member_he
     hdr->time = get16(bytes + 21);
     hdr->crc = get16(bytes + 23);
     hdr->size = get32(bytes + 25);
-    if (hdr->marker != kPakMarker || hdr->method == 0) return -1;
+    if (hdr->marker != PAK_MARKER || hdr->method == 0) return -1;
     return 0;
 }
 
-void pak_write_member_header(const pak_member_header& hdr, uint8_t out[kPakHeaderSize])
+void pak_write_member_header(const pak_member_header& hdr, uint8_t out[PAK_HEADER_SIZE])
 {
-    std::memset(out, 0, kPakHeaderSize);
+    std::memset(out, 0, PAK_HEADER_SIZE);
     out[0] = hdr.marker;
     out[1] = hdr.method;
-    const std::size_t n = strnlen(hdr.name, 12);
+    const size_t n = strnlen(hdr.name, 12);
     std::memcpy(out + 2, hdr.name, n);
     put32(out + 15, hdr.compressed_size);
     put16(out + 19, hdr.date);
@@ -47,55 +47,55 @@ void pak_write_member_header(const pak_member_header& hdr, uint8_t out[kPakHeade
     put32(out + 25, hdr.size);
 }
 
-void pak_write_end_marker(uint8_t out[kPakEndMarkerSize])
+void pak_write_end_marker(uint8_t out[PAK_END_MARKER_SIZE])
 {
-    out[0] = kPakMarker;
+    out[0] = PAK_MARKER;
     out[1] = 0;
 }
 
-bool pak_is_end_marker(const uint8_t* bytes, std::size_t len)
+bool pak_is_end_marker(const uint8_t* bytes, size_t len)
 {
-    return len >= kPakEndMarkerSize && bytes[0] == kPakMarker && bytes[1] == 0;
+    return len >= PAK_END_MARKER_SIZE && bytes[0] == PAK_MARKER && bytes[1] == 0;
 }
 
-int pak_find_trailer(const uint8_t* tail, std::size_t tail_len, std::uint64_t file_len, pak_trailer* out)
+int pak_find_trailer(const uint8_t* tail, size_t tail_len, std::uint64_t file_len, pak_trailer* out)
 {
     *out = pak_trailer{};
-    tail_len = static_cast<std::size_t>(std::min<std::uint64_t>(tail_len, file_len));
-    const std::size_t window = std::min(tail_len, kPakTrailerSearch);
-    for (std::size_t back = 1; back <= window; ++back) {
-        const std::size_t t = tail_len - back;
+    tail_len = static_cast<size_t>(std::min<std::uint64_t>(tail_len, file_len));
+    const size_t window = std::min(tail_len, PAK_TRAILER_SEARCH);
+    for (size_t back = 1; back <= window; ++back) {
+        const size_t t = tail_len - back;
         if (tail[t] != kTrailerTag[0] || t + 8 > tail_len || std::memcmp(tail + t, kTrailerTag, 8) != 0) continue;
-        const std::size_t rest = tail_len - t; // bytes from the trailer's start to the end of the file
+        const size_t rest = tail_len - t; // bytes from the trailer's start to the end of the file
         const int n = rest > 12 ? static_cast<int8_t>(tail[t + 12]) : 0;
 
         // The type is three characters read as a number: leading blanks, then digits.
         int type = 0;
-        std::size_t k = 16;
+        size_t k = 16;
         while (k < 19 && k < rest && tail[t + k] == ' ') ++k;
         while (k < 19 && k < rest && tail[t + k] >= '0' && tail[t + k] <= '9') type = type * 10 + (tail[t + k++] - '0');
         out->type = type;
 
-        std::size_t text_len = n > 4 ? static_cast<std::size_t>(n - 4) : 0;
+        size_t text_len = n > 4 ? static_cast<size_t>(n - 4) : 0;
         text_len = rest > 20 ? std::min(text_len, rest - 20) : 0;
         const uint8_t* text = tail + t + 20;
         const uint8_t* zero = text_len ? static_cast<const uint8_t*>(std::memchr(text, 0, text_len)) : nullptr;
-        if (zero) text_len = static_cast<std::size_t>(zero - text);
+        if (zero) text_len = static_cast<size_t>(zero - text);
         // Within the search window no text can exceed what a reader holds.
-        text_len = std::min(text_len, kPakTargetMax);
+        text_len = std::min(text_len, PAK_TARGET_MAX);
         std::memcpy(out->target, text, text_len);
         out->target[text_len] = 0;
-        out->offset = static_cast<std::size_t>(file_len - back);
+        out->offset = static_cast<size_t>(file_len - back);
         return 1;
     }
     return 0;
 }
 
-std::size_t pak_trailer_size(std::size_t target_len) { return kPakTrailerFixed + target_len; }
+size_t pak_trailer_size(size_t target_len) { return PAK_TRAILER_FIXED + target_len; }
 
-void pak_write_trailer(int type, const char* target, std::size_t target_len, uint8_t* out)
+void pak_write_trailer(int type, const char* target, size_t target_len, uint8_t* out)
 {
-    std::memset(out, 0, kPakTrailerFixed);
+    std::memset(out, 0, PAK_TRAILER_FIXED);
     std::memcpy(out, kTrailerTag, 8);
     // The length covers the type, its separator and the text; its upper bytes stay 0.
     out[12] = static_cast<uint8_t>(3 + 1 + target_len);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr std::size_t kChunk = 32767; // the installer's input and output buffer size
+constexpr size_t kChunk = 32767; // the installer's input and output buffer size
 
 std::string errno_text(const std::string& what, const std::string& path)
 {
@@ -54,7 +54,7 @@ public:
     bool ok() const { return fd_ >= 0; }
     const std::string& temp_name() const { return tmp_; }
 
-    bool write(const uint8_t* p, std::size_t n)
+    bool write(const uint8_t* p, size_t n)
     {
         while (n) {
             const ssize_t w = ::write(fd_, p, n);
@@ -63,7 +63,7 @@ public:
                 return false;
             }
             p += w;
-            n -= static_cast<std::size_t>(w);
+            n -= static_cast<size_t>(w);
         }
         return true;
     }
@@ -114,7 +114,7 @@ std::string pak_member_name(const std::string& host_name)
         const auto more = ext.find('.');
         if (more != std::string::npos) ext = ext.substr(0, more);
     }
-    auto up = [](std::string s, std::size_t n) {
+    auto up = [](std::string s, size_t n) {
         if (s.size() > n) s.resize(n);
         for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return s;
@@ -155,13 +155,13 @@ std::time_t pak_host_time(uint16_t date, uint16_t time)
     return std::mktime(&tm);
 }
 
-int pak_build_package(const uint8_t* data, std::size_t size, const pak_package_spec& spec, std::vector<uint8_t>* out,
+int pak_build_package(const uint8_t* data, size_t size, const pak_package_spec& spec, std::vector<uint8_t>* out,
                       std::string* error, pak_encode_stats* stats)
 {
     if (spec.name.empty() || spec.name.size() > 12) return fail(error, "member name must have 1 to 12 characters"), 0;
     if (spec.type < 0 || spec.type > 999) return fail(error, "package type must be 0 to 999"), 0;
-    if (spec.target.empty() || spec.target.size() > kPakTargetWritable)
-        return fail(error, "target text must have 1 to " + std::to_string(kPakTargetWritable) + " characters"), 0;
+    if (spec.target.empty() || spec.target.size() > PAK_TARGET_WRITABLE)
+        return fail(error, "target text must have 1 to " + std::to_string(PAK_TARGET_WRITABLE) + " characters"), 0;
     if (spec.target.find('\0') != std::string::npos) return fail(error, "target text holds a zero byte"), 0;
     if (size > 0xFFFFFFFFu) return fail(error, "file too large for a package (4 GiB at most)"), 0;
 
@@ -169,7 +169,7 @@ int pak_build_package(const uint8_t* data, std::size_t size, const pak_package_s
     if (packed.size() > 0xFFFFFFFFu) return fail(error, "compressed data too large for a package"), 0;
 
     pak_member_header hdr;
-    hdr.method = kPakMethodCrushed;
+    hdr.method = PAK_METHOD_CRUSHED;
     std::memcpy(hdr.name, spec.name.data(), spec.name.size());
     hdr.compressed_size = static_cast<uint32_t>(packed.size());
     hdr.date = spec.date;
@@ -178,50 +178,49 @@ int pak_build_package(const uint8_t* data, std::size_t size, const pak_package_s
     hdr.size = static_cast<uint32_t>(size);
 
     out->clear();
-    out->resize(kPakHeaderSize + packed.size() + kPakEndMarkerSize + pak_trailer_size(spec.target.size()));
+    out->resize(PAK_HEADER_SIZE + packed.size() + PAK_END_MARKER_SIZE + pak_trailer_size(spec.target.size()));
     uint8_t* p = out->data();
     pak_write_member_header(hdr, p);
-    p += kPakHeaderSize;
+    p += PAK_HEADER_SIZE;
     if (!packed.empty()) std::memcpy(p, packed.data(), packed.size());
     p += packed.size();
     pak_write_end_marker(p);
-    p += kPakEndMarkerSize;
+    p += PAK_END_MARKER_SIZE;
     pak_write_trailer(spec.type, spec.target.data(), spec.target.size(), p);
     return 1;
 }
 
-int pak_inspect_package(const uint8_t* file, std::size_t len, pak_package_info* info, std::string* error)
+int pak_inspect_package(const uint8_t* file, size_t len, pak_package_info* info, std::string* error)
 {
     *info = pak_package_info{};
     info->file_size = len;
-    const uint8_t* tail = file + (len > kPakTrailerSearch ? len - kPakTrailerSearch : 0);
-    info->has_trailer = pak_find_trailer(tail, std::min(len, kPakTrailerSearch), len, &info->trailer) == 1;
+    const uint8_t* tail = file + (len > PAK_TRAILER_SEARCH ? len - PAK_TRAILER_SEARCH : 0);
+    info->has_trailer = pak_find_trailer(tail, std::min(len, PAK_TRAILER_SEARCH), len, &info->trailer) == 1;
     info->header_valid = pak_parse_member_header(file, len, &info->header) == 0;
     const pak_member_header& h = info->header;
 
-    if (len < kPakHeaderSize)
+    if (len < PAK_HEADER_SIZE)
         return fail(error, "file too short for a member header (" + std::to_string(len) + " bytes)"), 0;
-    if (h.marker != kPakMarker)
+    if (h.marker != PAK_MARKER)
         return fail(error, "bad member marker 0x" + hex4(h.marker).substr(2) + " (expected 0x1A)"), 0;
     if (h.method == 0) return fail(error, "archive end marker where the member header should be"), 0;
-    if (h.method != kPakMethodCrushed)
+    if (h.method != PAK_METHOD_CRUSHED)
         return fail(error, "compression method " + std::to_string(h.method) + " is not 10"), 0;
-    const uint64_t data_end = kPakHeaderSize + static_cast<uint64_t>(h.compressed_size);
+    const uint64_t data_end = PAK_HEADER_SIZE + static_cast<uint64_t>(h.compressed_size);
     if (data_end > len)
         return fail(error, "truncated member data: the header says " + std::to_string(h.compressed_size) +
-                               " bytes, the file holds " + std::to_string(len - kPakHeaderSize)),
+                               " bytes, the file holds " + std::to_string(len - PAK_HEADER_SIZE)),
                0;
-    info->has_end_marker = pak_is_end_marker(file + data_end, static_cast<std::size_t>(len - data_end));
+    info->has_end_marker = pak_is_end_marker(file + data_end, static_cast<size_t>(len - data_end));
     if (!info->has_end_marker) return fail(error, "no archive end marker after the member data"), 0;
     if (!info->has_trailer) return fail(error, "no package trailer in the last 99 bytes"), 0;
-    if (info->trailer.offset < data_end + kPakEndMarkerSize)
+    if (info->trailer.offset < data_end + PAK_END_MARKER_SIZE)
         return fail(error, "the package trailer overlaps the member data"), 0;
     if (info->trailer.target[0] == 0) return fail(error, "the package trailer names no target"), 0;
     return 1;
 }
 
-int pak_check_package(const uint8_t* file, std::size_t len, pak_package_info* info, const pak_sink& sink,
-                      std::string* error)
+int pak_check_package(const uint8_t* file, size_t len, pak_package_info* info, const pak_sink& sink, std::string* error)
 {
     if (!pak_inspect_package(file, len, info, error)) return 0;
     const pak_member_header& h = info->header;
@@ -230,13 +229,13 @@ int pak_check_package(const uint8_t* file, std::size_t len, pak_package_info* in
     std::unique_ptr<uint16_t[]> work(new uint16_t[(std::max(pak_decoder_size(), pak_coder_size()) + 1) / 2]);
     std::unique_ptr<uint8_t[]> obuf(new uint8_t[kChunk]);
     pak_start(work.get());
-    const uint8_t* data = file + kPakHeaderSize;
-    const std::size_t csize = h.compressed_size;
-    std::size_t pos = 0;
+    const uint8_t* data = file + PAK_HEADER_SIZE;
+    const size_t csize = h.compressed_size;
+    size_t pos = 0;
     uint64_t total = 0;
     uint16_t crc = 0;
     for (int done = 0; !done;) {
-        const std::size_t chunk = std::min(kChunk, csize - pos);
+        const size_t chunk = std::min(kChunk, csize - pos);
         uint16_t inl = static_cast<uint16_t>(chunk);
         uint16_t outl = static_cast<uint16_t>(kChunk);
         done = pak_decode(data + pos, &inl, obuf.get(), &outl, work.get(), pos + chunk == csize);
@@ -266,7 +265,7 @@ int pak_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::str
     if (fd < 0) return fail(error, errno_text("cannot open", path)), 0;
     struct stat st {};
     bytes->clear();
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes->reserve(static_cast<std::size_t>(st.st_size));
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes->reserve(static_cast<size_t>(st.st_size));
     uint8_t buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -313,7 +312,7 @@ int pak_extract_file(const std::string& package, const std::string& output, pak_
     if (!pak_read_file(package, &pak, error)) return 0;
     PendingFile out(output);
     if (!out.ok()) return fail(error, errno_text("cannot create a file beside", output)), 0;
-    const pak_sink sink = [&out](const uint8_t* p, std::size_t n) { return out.write(p, n); };
+    const pak_sink sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
     if (!pak_check_package(pak.data(), pak.size(), info, sink, error)) return 0;
     const std::time_t mtime = pak_host_time(info->header.date, info->header.time);
     if (!out.commit(mtime == static_cast<std::time_t>(-1) ? nullptr : &mtime))

@@ -20,7 +20,7 @@ struct pak_package_spec {
     uint16_t date = 0; // DOS packed date and time of the file
     uint16_t time = 0;
     int type = 1;       // 0..999
-    std::string target; // 1..kPakTargetWritable characters, no zero byte
+    std::string target; // 1..PAK_TARGET_WRITABLE characters, no zero byte
 };
 
 struct pak_package_info {
@@ -35,7 +35,7 @@ struct pak_package_info {
 };
 
 // Receives decoded bytes in order; false stops the decoding as a write failure.
-using pak_sink = std::function<bool(const uint8_t*, std::size_t)>;
+using pak_sink = std::function<bool(const uint8_t*, size_t)>;
 
 // Member name for a host file name: its last path component, upper-cased and
 // cut to DOS 8.3 (base 8, extension 3).  Empty when nothing usable is left.
@@ -48,17 +48,17 @@ std::time_t pak_host_time(uint16_t date, uint16_t time);
 
 // Builds a whole package: header, method-10 data, end marker, trailer.
 // 1 done, 0 with a reason in *error.
-int pak_build_package(const uint8_t* data, std::size_t size, const pak_package_spec& spec, std::vector<uint8_t>* out,
+int pak_build_package(const uint8_t* data, size_t size, const pak_package_spec& spec, std::vector<uint8_t>* out,
                       std::string* error, pak_encode_stats* stats = nullptr);
 
 // Structure checks only: header, method, member data inside the file, end
 // marker, trailer.  1 sound, 0 with the first problem in *error; *info is
 // filled as far as the bytes allow either way.
-int pak_inspect_package(const uint8_t* file, std::size_t len, pak_package_info* info, std::string* error);
+int pak_inspect_package(const uint8_t* file, size_t len, pak_package_info* info, std::string* error);
 
 // Structure checks, then decodes the member through fixed buffers into `sink`
 // (which may be empty) and checks size and CRC-16.  1 sound, 0 with *error.
-int pak_check_package(const uint8_t* file, std::size_t len, pak_package_info* info, const pak_sink& sink,
+int pak_check_package(const uint8_t* file, size_t len, pak_package_info* info, const pak_sink& sink,
                       std::string* error);
 
 // Host-file forms used by the kpak tool.

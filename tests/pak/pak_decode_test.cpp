@@ -27,7 +27,7 @@ TEST(PakCrc16, MatchesArcCheckValuesAndChainsAcrossCalls)
     for (const Case& c : cases) {
         const auto* p = reinterpret_cast<const unsigned char*>(c.data.data());
         EXPECT_EQ(crc16_update(0, c.data.size(), p), c.crc) << c.data;
-        for (std::size_t split = 0; split <= c.data.size(); ++split)
+        for (size_t split = 0; split <= c.data.size(); ++split)
             EXPECT_EQ(crc16_update(crc16_update(0, split, p), c.data.size() - split, p + split), c.crc) << c.data;
     }
 }
@@ -47,7 +47,7 @@ uint16_t crc_by_bits(const Bytes& b)
 TEST(PakCrc16, AgreesWithTheBitwiseDefinitionAtEveryLength)
 {
     const Bytes data = paktest::random_bytes(300, 9);
-    for (std::size_t n = 0; n <= data.size(); n += (n < 40 ? 1 : 37)) {
+    for (size_t n = 0; n <= data.size(); n += (n < 40 ? 1 : 37)) {
         const Bytes part(data.begin(), data.begin() + n);
         EXPECT_EQ(crc16_update(0, part.size(), part.data()), crc_by_bits(part)) << n;
     }
@@ -124,7 +124,7 @@ TEST(PakDecoder, LastChunkConsumedWithOutputPendingLosesNothing)
     ASSERT_EQ(s.bits() % 8, 0u) << "the fixture must end on a byte boundary";
     Bytes expected = text("XYZWV");
     expected.insert(expected.end(), 200, 'A');
-    for (std::size_t out_chunk : {1u, 16u, 150u}) {
+    for (size_t out_chunk : {1u, 16u, 150u}) {
         const auto r = decode_chunked(s.bytes(), s.bytes().size(), out_chunk);
         EXPECT_TRUE(r.complete) << out_chunk;
         EXPECT_EQ(r.out, expected) << out_chunk;
@@ -139,7 +139,7 @@ TEST(PakDecoder, PrefixLoopFromDamagedStreamEndsInsideTheStack)
     BitStream s;
     for (char c : std::string("abcde")) s.literal(static_cast<uint8_t>(c));
     s.code(7, 3).code(6, 3).literal('b').code(7, 3).code(0, 4);
-    for (std::size_t out_chunk : {32767u, 1u}) {
+    for (size_t out_chunk : {32767u, 1u}) {
         const auto r = decode_chunked(s.bytes(), 1 << 15, out_chunk, 1 << 20, 1 << 20);
         EXPECT_TRUE(r.complete);
         ASSERT_GT(r.out.size(), 8u);

@@ -23,7 +23,7 @@ Bytes header_bytes(uint8_t marker, uint8_t method)
     h.time = 0x6C0F;
     h.crc = 0xBB3D;
     h.size = 0xA0B0C0D0;
-    Bytes b(kPakHeaderSize);
+    Bytes b(PAK_HEADER_SIZE);
     pak_write_member_header(h, b.data());
     return b;
 }
@@ -67,7 +67,7 @@ TEST(PakHeader, InvalidHeaders)
     pak_member_header h;
     EXPECT_EQ(pak_parse_member_header(unterminated.data(), unterminated.size(), &h), 0);
     EXPECT_EQ(std::strlen(h.name), 12u);
-    EXPECT_EQ(pak_parse_member_header(header_bytes(0x1A, 8).data(), kPakHeaderSize, &h), 0);
+    EXPECT_EQ(pak_parse_member_header(header_bytes(0x1A, 8).data(), PAK_HEADER_SIZE, &h), 0);
     EXPECT_EQ(h.method, 8);
 }
 
@@ -79,7 +79,7 @@ Bytes trailer(int type, const std::string& target)
 }
 
 // A file of `before` filler bytes, the trailer, then `after` filler bytes.
-Bytes file_with(const Bytes& tr, std::size_t before, std::size_t after)
+Bytes file_with(const Bytes& tr, size_t before, size_t after)
 {
     Bytes f(before, 0x33);
     f.insert(f.end(), tr.begin(), tr.end());
@@ -89,7 +89,7 @@ Bytes file_with(const Bytes& tr, std::size_t before, std::size_t after)
 
 int find(const Bytes& file, pak_trailer* t)
 {
-    const std::size_t n = std::min(file.size(), kPakTrailerSearch);
+    const size_t n = std::min(file.size(), PAK_TRAILER_SEARCH);
     return pak_find_trailer(file.data() + file.size() - n, n, file.size(), t);
 }
 
@@ -111,7 +111,7 @@ TEST(PakTrailer, SearchWindowIsTheLast99Bytes)
 {
     const Bytes tr = trailer(1, "X.DBF"); // 25 bytes
     struct Case {
-        std::size_t after; // bytes after the trailer
+        size_t after; // bytes after the trailer
         int found;
     };
     // The trailer's first byte at 99 bytes from the end is found, at 100 not.
@@ -121,7 +121,7 @@ TEST(PakTrailer, SearchWindowIsTheLast99Bytes)
         EXPECT_EQ(find(file_with(tr, 300, c.after), &t), c.found) << c.after;
     }
     // The longest target a writer may store still puts the trailer in the window.
-    const std::string longest(kPakTargetWritable, 'T');
+    const std::string longest(PAK_TARGET_WRITABLE, 'T');
     pak_trailer t;
     ASSERT_EQ(find(file_with(trailer(1, longest), 10, 0), &t), 1);
     EXPECT_EQ(std::string(t.target), longest);

@@ -49,7 +49,7 @@ TEST(PakPackage, BuiltPackageReadsBack)
     pak_package_info info;
     std::string error;
     Bytes out;
-    const pak_sink sink = [&out](const uint8_t* p, std::size_t n) {
+    const pak_sink sink = [&out](const uint8_t* p, size_t n) {
         out.insert(out.end(), p, p + n);
         return true;
     };
@@ -64,7 +64,7 @@ TEST(PakPackage, BuiltPackageReadsBack)
     EXPECT_EQ(info.trailer.type, 2);
     EXPECT_STREQ(info.trailer.target, "<LOCAL>\\PEOPLE.DBF");
     // Member data, end marker and trailer follow one another.
-    EXPECT_EQ(pak.size(), kPakHeaderSize + info.header.compressed_size + 2 + 20 + 18);
+    EXPECT_EQ(pak.size(), PAK_HEADER_SIZE + info.header.compressed_size + 2 + 20 + 18);
 }
 
 TEST(PakPackage, BuildRefusesWhatNoReaderCouldUse)
@@ -75,7 +75,7 @@ TEST(PakPackage, BuildRefusesWhatNoReaderCouldUse)
         pak_package_spec spec;
     };
     const Case cases[] = {
-        {"target beyond the search window", spec_for("A.DBF", 1, std::string(kPakTargetWritable + 1, 'T'))},
+        {"target beyond the search window", spec_for("A.DBF", 1, std::string(PAK_TARGET_WRITABLE + 1, 'T'))},
         {"empty name", spec_for("", 1, "X")},
         {"name over 12", spec_for("ABCDEFGHI.DBF", 1, "X")},
         {"type 1000", spec_for("A.DBF", 1000)},
@@ -111,13 +111,13 @@ uint32_t compressed_size(const Bytes& pak)
 std::vector<Damage> damages()
 {
     return {
-        {"truncated data", [](Bytes& b) { b.resize(kPakHeaderSize + compressed_size(b) / 2); }, "truncated"},
+        {"truncated data", [](Bytes& b) { b.resize(PAK_HEADER_SIZE + compressed_size(b) / 2); }, "truncated"},
         {"shorter than a header", [](Bytes& b) { b.resize(10); }, "too short"},
         {"bad marker", [](Bytes& b) { b[0] = 0x1B; }, "marker"},
         {"method 8", [](Bytes& b) { b[1] = 8; }, "method 8"},
         {"method 0", [](Bytes& b) { b[1] = 0; }, "end marker"},
-        {"no end marker", [](Bytes& b) { b[kPakHeaderSize + compressed_size(b)] = 0x55; }, "end marker"},
-        {"no trailer", [](Bytes& b) { b.resize(kPakHeaderSize + compressed_size(b) + 2); }, "trailer"},
+        {"no end marker", [](Bytes& b) { b[PAK_HEADER_SIZE + compressed_size(b)] = 0x55; }, "end marker"},
+        {"no trailer", [](Bytes& b) { b.resize(PAK_HEADER_SIZE + compressed_size(b) + 2); }, "trailer"},
         {"trailer out of the window", [](Bytes& b) { b.insert(b.end(), 100, 0); }, "trailer"},
         {"crc mismatch", [](Bytes& b) { b[23] ^= 0x01; }, "CRC-16"},
         {"header size too large", [](Bytes& b) { b[25] = static_cast<uint8_t>(b[25] + 1); }, "decoded size"},
@@ -125,7 +125,7 @@ std::vector<Damage> damages()
         {"stream cut short",
          [](Bytes& b) {
              const uint32_t c = compressed_size(b);
-             b.erase(b.begin() + kPakHeaderSize + c - 40, b.begin() + kPakHeaderSize + c);
+             b.erase(b.begin() + PAK_HEADER_SIZE + c - 40, b.begin() + PAK_HEADER_SIZE + c);
              for (int i = 0; i < 4; ++i) b[15 + i] = static_cast<uint8_t>((c - 40) >> (8 * i));
          },
          "decoded size"},
@@ -162,10 +162,10 @@ TEST(PakPackage, DamagedDataNeverPassesAsSound)
     const int trials = 200;
     for (int i = 0; i < trials; ++i) {
         Bytes pak = good;
-        const std::size_t at = kPakHeaderSize + rng() % (csize - 1); // the last byte may be padding only
+        const size_t at = PAK_HEADER_SIZE + rng() % (csize - 1); // the last byte may be padding only
         pak[at] = static_cast<uint8_t>(pak[at] ^ (1 + rng() % 255));
         Bytes out;
-        const pak_sink sink = [&out](const uint8_t* p, std::size_t n) {
+        const pak_sink sink = [&out](const uint8_t* p, size_t n) {
             out.insert(out.end(), p, p + n);
             return true;
         };
@@ -294,7 +294,7 @@ TEST_F(Kpak, CreateFailuresLeaveNoOutput)
 {
     EXPECT_NE(kpak({"create", dir / "missing.dbf", "-o", dir / "x.pak"}), 0);
     EXPECT_NE(kpak({"create", paktest::fixture("PEOPLE.DBF"), "-o", dir / "x.pak", "--target",
-                    std::string(kPakTargetWritable + 1, 'T')}),
+                    std::string(PAK_TARGET_WRITABLE + 1, 'T')}),
               0);
     EXPECT_NE(kpak({"create", paktest::fixture("PEOPLE.DBF"), "-o", dir / "x.pak", "--type", "1000"}), 0);
     EXPECT_NE(kpak({"create", paktest::fixture("PEOPLE.DBF"), "-o", dir / "nodir/x.pak"}), 0);

@@ -40,9 +40,9 @@ inline bool on_path(const std::string& program)
     const char* path = std::getenv("PATH");
     if (!path) return false;
     std::string p = path;
-    std::size_t start = 0;
+    size_t start = 0;
     while (start <= p.size()) {
-        const std::size_t end = p.find(':', start);
+        const size_t end = p.find(':', start);
         const std::string dir = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return true;
         if (end == std::string::npos) break;

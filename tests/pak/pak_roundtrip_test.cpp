@@ -28,7 +28,7 @@ Bytes several_megabytes()
     const Bytes base = paktest::read_file(paktest::fixture("BIG5000.DBF"));
     for (int copy = 0; copy < 6; ++copy) {
         Bytes part = base;
-        for (std::size_t i = copy; i < part.size(); i += 997) part[i] = static_cast<uint8_t>(part[i] + copy);
+        for (size_t i = copy; i < part.size(); i += 997) part[i] = static_cast<uint8_t>(part[i] + copy);
         b.insert(b.end(), part.begin(), part.end());
         const Bytes noise = paktest::random_bytes(100000, 100 + copy);
         b.insert(b.end(), noise.begin(), noise.end());
@@ -68,14 +68,14 @@ TEST(PakRoundTrip, FixturesArePresent)
     for (const auto& n : paktest::dbf_fixtures()) EXPECT_FALSE(paktest::read_file(paktest::fixture(n)).empty()) << n;
 }
 
-class RoundTrip : public ::testing::TestWithParam<std::size_t> {};
+class RoundTrip : public ::testing::TestWithParam<size_t> {};
 
 TEST_P(RoundTrip, EveryChunkingGivesTheOriginalBytes)
 {
     const DataSet& ds = data_sets()[GetParam()];
     const Bytes packed = pak_encode(ds.data.data(), ds.data.size());
     struct Chunking {
-        std::size_t in, out;
+        size_t in, out;
     };
     const Chunking chunkings[] = {{32767, 32767}, {1, 32767}, {32767, 1}, {1, 1}, {7, 13}, {3, 4096}};
     for (const Chunking& c : chunkings) {
@@ -86,7 +86,7 @@ TEST_P(RoundTrip, EveryChunkingGivesTheOriginalBytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, RoundTrip, ::testing::Range<std::size_t>(0, data_sets().size()),
+INSTANTIATE_TEST_SUITE_P(Data, RoundTrip, ::testing::Range<size_t>(0, data_sets().size()),
                          [](const auto& info) { return data_sets()[info.param].name; });
 
 TEST(PakCoder, LongStreamsSwitchLayoutBothWaysAndRecycleTheDictionary)
@@ -120,8 +120,8 @@ TEST(PakDecoder, StaysInsideItsWorkAreaAndKeepsNoOtherState)
     const Bytes pa = pak_encode(a.data(), a.size());
     const Bytes pb = pak_encode(b.data(), b.size());
 
-    const std::size_t size = pak_decoder_size();
-    const std::size_t guard = 256;
+    const size_t size = pak_decoder_size();
+    const size_t guard = 256;
     auto wa = std::make_unique<uint16_t[]>((size + guard) / 2 + 1);
     auto wb = std::make_unique<uint16_t[]>((size + guard) / 2 + 1);
     auto* ga = reinterpret_cast<uint8_t*>(wa.get()) + size;
@@ -132,11 +132,11 @@ TEST(PakDecoder, StaysInsideItsWorkAreaAndKeepsNoOtherState)
     pak_start(wb.get());
 
     Bytes oa, ob;
-    std::size_t ia = 0, ib = 0;
+    size_t ia = 0, ib = 0;
     bool da = false, db = false;
     unsigned char buf[777];
-    auto step = [&buf](const Bytes& in, std::size_t& pos, void* work, Bytes& out) {
-        const std::size_t chunk = std::min<std::size_t>(1000, in.size() - pos);
+    auto step = [&buf](const Bytes& in, size_t& pos, void* work, Bytes& out) {
+        const size_t chunk = std::min<size_t>(1000, in.size() - pos);
         uint16_t inl = static_cast<uint16_t>(chunk), outl = sizeof buf;
         const int done = pak_decode(in.data() + pos, &inl, buf, &outl, work, pos + chunk == in.size());
         pos += inl;
@@ -149,7 +149,7 @@ TEST(PakDecoder, StaysInsideItsWorkAreaAndKeepsNoOtherState)
     }
     EXPECT_TRUE(oa == a);
     EXPECT_TRUE(ob == b);
-    for (std::size_t i = 0; i < guard; ++i) {
+    for (size_t i = 0; i < guard; ++i) {
         ASSERT_EQ(ga[i], 0xA5) << "work area overrun at " << i;
         ASSERT_EQ(gb[i], 0x5A) << "work area overrun at " << i;
     }

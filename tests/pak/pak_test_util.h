@@ -33,33 +33,33 @@ public:
     // A dictionary code (or 0, the end) in the flagged layout.
     BitStream& code(uint32_t c, unsigned nbits) { return put(1, 1).put(c, nbits); }
     const Bytes& bytes() const { return bytes_; }
-    std::size_t bits() const { return count_; }
+    size_t bits() const { return count_; }
 
 private:
     Bytes bytes_;
-    std::size_t count_ = 0;
+    size_t count_ = 0;
 };
 
 struct DecodeResult {
     Bytes out;
     bool complete = false;
-    std::size_t calls = 0;
+    size_t calls = 0;
 };
 
 // Decodes `stream` the way a caller must: input in chunks of at most
 // in_chunk bytes (the last one flagged), output into a buffer of out_chunk
 // bytes, calling again with the unconsumed rest, even an empty one, until the
 // decoder reports completion.  Stops after max_out bytes or max_calls calls.
-inline DecodeResult decode_chunked(const Bytes& stream, std::size_t in_chunk, std::size_t out_chunk,
-                                   std::size_t max_out = SIZE_MAX, std::size_t max_calls = SIZE_MAX)
+inline DecodeResult decode_chunked(const Bytes& stream, size_t in_chunk, size_t out_chunk, size_t max_out = SIZE_MAX,
+                                   size_t max_calls = SIZE_MAX)
 {
     DecodeResult r;
     std::vector<uint16_t> work((pak_decoder_size() + 1) / 2);
     pak_start(work.data());
     Bytes obuf(out_chunk);
-    std::size_t chunk_start = 0;
-    std::size_t pos = 0;
-    std::size_t chunk_end = std::min(stream.size(), in_chunk);
+    size_t chunk_start = 0;
+    size_t pos = 0;
+    size_t chunk_end = std::min(stream.size(), in_chunk);
     while (r.calls < max_calls) {
         const int last = chunk_end == stream.size();
         uint16_t inl = static_cast<uint16_t>(chunk_end - pos);
@@ -81,7 +81,7 @@ inline DecodeResult decode_chunked(const Bytes& stream, std::size_t in_chunk, st
     return r;
 }
 
-inline Bytes random_bytes(std::size_t n, uint32_t seed)
+inline Bytes random_bytes(size_t n, uint32_t seed)
 {
     std::mt19937 rng(seed);
     Bytes b(n);

@@ -30,7 +30,7 @@ void print_info(const std::string& path, const pak_package_info& info)
 {
     const pak_member_header& h = info.header;
     std::printf("package  %s (%llu bytes)\n", path.c_str(), static_cast<unsigned long long>(info.file_size));
-    if (info.file_size >= kPakHeaderSize) {
+    if (info.file_size >= PAK_HEADER_SIZE) {
         std::printf("member   %s\n", h.name);
         std::printf("method   %u\n", h.method);
         std::printf("size     %lu\n", static_cast<unsigned long>(h.size));
