@@ -3,7 +3,7 @@
 // attribute user.DOSATTRIB as the text "0x<hex>" that Samba also reads.
 // Where the host file system keeps no extended attributes they are lost
 // silently, as on a network drive that does not store them.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // diskettes are write-protected lives in a small state file in the changer's
 // folder, so that a child program and its parent see the same drive, and an
 // operator can swap diskettes between runs.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 #include "platform/dos/changer.h"
 
 #include <dirent.h>

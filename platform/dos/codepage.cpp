@@ -3,7 +3,7 @@
 // the upper-case letter of the same code page, or the byte itself where the
 // code page holds no upper-case form.  The double-byte code pages 932 and 936
 // have no such table.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <cstring>
 #include <utility>

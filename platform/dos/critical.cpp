@@ -1,7 +1,7 @@
 // The critical-error hook.  A failing drive calls the installed handler,
 // which may not call DOS; its answer retries the call, fails it with the
 // matching DOS error, or ends the program.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 // Drives and directories: the current drive, per-drive current directories,
 // making and removing directories, and free space, with a capacity for
 // drives that stand for diskettes.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // at reset(), without the variables that wire up the machine itself (drive
 // mapping, handed-over current directories and program path), which belong
 // to the host side and are rebuilt for every child.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <strings.h>
 

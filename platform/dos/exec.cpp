@@ -7,7 +7,7 @@
 //   DOS_CWD=C:\DIR                                          current drive and its directory
 //   DOS_CWD_<L>=\DIR                                        other drives' directories
 //   DOS_PROGRAM_PATH=C:\DIR\KALTAR1.EXE                     argument 0 as DOS hands it over
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // calls go straight to the host (no path work, no buffering) because the
 // table engines make many small reads and writes.  Text mode handles turn
 // CR LF into LF and stop at Ctrl-Z on reading, and write LF as CR LF.
-#include "platform/dos/state.h" // first: <fcntl.h> turns the DOS flag names into macros
+#include "platform/dos/state.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

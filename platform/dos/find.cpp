@@ -2,7 +2,7 @@
 // stable "directory order"), and handed out one entry at a time; only names
 // DOS can show take part.  Subdirectories show "." and ".." first, as DOS
 // gives them.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

@@ -2,7 +2,7 @@
 // directory.  Names are looked up ignoring case among the host names DOS can
 // show; nothing is cached, so the host may change under the programs.  A
 // link is followed only when it leads to a place inside the same drive.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <dirent.h>
 #include <sys/stat.h>

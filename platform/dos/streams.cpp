@@ -1,7 +1,7 @@
 // Buffered streams over DOS handles, with the run-time library's text mode:
 // CR LF reads as LF, Ctrl-Z ends the file, LF is written as CR LF.  The
 // position of a stream is always the byte offset in the file.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <cstdio>
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The DB_ layer on tables made in a scratch directory mapped as drive C:.
+// The DB_ layer on tables made on the harness's scratch drive C:.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,12 +15,10 @@
 #include "dbf/table.h"
 #include "platform/dos/dos.h"
 #include "db/db_layer.h"
+#include "support/harness.h"
 #include "support/host_files.h"
 
 namespace {
-
-std::string read_host(const std::string& path) { return hostfs::read(path); }
-void write_host(const std::string& path, const std::string& data) { hostfs::write(path, data); }
 
 const DB_Field kPeopleFields[] = {
     {"ID", 'N', 5, 0}, {"NAME", 'C', 10, 0}, {"BORN", 'D', 8, 0}, {"OK", 'L', 1, 0}, {"PRICE", 'N', 8, 2},
@@ -33,25 +31,20 @@ struct Person {
 // Natural order differs from both index orders on purpose.
 const Person kPeople[] = {{3, "CAROL"}, {1, "ALICE"}, {4, "DAVE"}, {2, "BOB"}, {5, "EVE"}};
 
-class DbLayer : public ::testing::Test {
+class DbLayer : public station::Scratch {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dblayer-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
+        station::Scratch::SetUp();
+        root_ = folder('C').string();
         std::filesystem::create_directory(root_ + "/T");
-        dos::reset();
-        dos::map_drive('C', root_);
         DB_SetAutoFlush(1);
     }
     void TearDown() override
     {
         for (DB_Table* t : opened_) DB_Close(t);
-        dbf::engine_shutdown();
         DB_SetAutoFlush(1);
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
+        station::Scratch::TearDown();
     }
 
     std::string host(const std::string& rel) const { return root_ + "/" + rel; }
@@ -158,7 +151,7 @@ TEST_F(DbLayer, OneMissingIndexFileRebuildsThemAll)
     // One index file gone, another one not an index at all: the missing one
     // makes every index file be built anew, the damaged one included.
     std::filesystem::remove(host("T/P_NUM.NTX"));
-    write_host(host("T/P_NAME.NTX"), std::string(1024, 'x'));
+    hostfs::write(host("T/P_NAME.NTX"), std::string(1024, 'x'));
     EXPECT_EQ(DB_Open(&frm, 0), DB_INDEX_FAILURE);
     ASSERT_EQ(DB_Open(&frm, 1), 0);
     EXPECT_EQ(walk(frm, 1), (std::vector<int32_t>{1, 2, 3, 4, 5}));
@@ -172,7 +165,7 @@ TEST_F(DbLayer, DamagedIndexFileIsRebuiltOnlyWhenAsked)
     DB_Table& t = people();
     ASSERT_EQ(DB_Open(&t, 1), 0);
     ASSERT_EQ(DB_Close(&t), 0);
-    write_host(host("T/PEONAME.NTX"), "damaged");
+    hostfs::write(host("T/PEONAME.NTX"), "damaged");
 
     EXPECT_EQ(DB_Open(&t, 0), DB_INDEX_FAILURE);
     EXPECT_EQ(t.ref, -1);
@@ -708,7 +701,7 @@ TEST_F(DbLayer, ChangesOnTheCurrentRecord)
     EXPECT_EQ(DB_Deleted(&t), 0);
     ASSERT_EQ(DB_Close(&t), 0);
 
-    std::string file = read_host(host("T/PEOPLE.DBF"));
+    std::string file = hostfs::read(host("T/PEOPLE.DBF"));
     ASSERT_GE(file.size(), 8u);
     EXPECT_EQ(static_cast<unsigned char>(file[4]), 2u) << "record count in the header";
 }
@@ -749,7 +742,7 @@ TEST_F(DbLayer, FlushWithoutLockReopensWhereTheTableWas)
     ASSERT_EQ(DB_Flush(&t), 0);
     EXPECT_NE(t.ref, -1);
     EXPECT_EQ(DB_RecNo(&t), 1) << "same record";
-    EXPECT_NE(read_host(host("T/PEOPLE.DBF")).find("CAROLA"), std::string::npos) << "written through";
+    EXPECT_NE(hostfs::read(host("T/PEOPLE.DBF")).find("CAROLA"), std::string::npos) << "written through";
     EXPECT_EQ(DB_Go(&t, DB_NEXT), 0);
     EXPECT_EQ(id_here(t), 1);
     EXPECT_EQ(DB_Go(&t, DB_NEXT), 0);
@@ -761,7 +754,7 @@ TEST_F(DbLayer, FlushWithoutLockReopensWhereTheTableWas)
     ASSERT_EQ(DB_FldPut(&t, "NAME", "EVELYN", "%s"), 0);
     ASSERT_EQ(DB_Flush(&t), 0);
     EXPECT_EQ(dbf::engine_table(t.ref), engine);
-    EXPECT_NE(read_host(host("T/PEOPLE.DBF")).find("EVELYN"), std::string::npos);
+    EXPECT_NE(hostfs::read(host("T/PEOPLE.DBF")).find("EVELYN"), std::string::npos);
 }
 
 // ---------------------------------------------------------------- files of another engine
@@ -770,7 +763,7 @@ TEST_F(DbLayer, FlushWithoutLockReopensWhereTheTableWas)
 std::vector<std::pair<int32_t, std::string>> listing(const std::string& file, const std::string& index)
 {
     std::vector<std::pair<int32_t, std::string>> out;
-    std::istringstream in(read_host(file));
+    std::istringstream in(hostfs::read(file));
     std::string line;
     bool inside = false;
     while (std::getline(in, line)) {
@@ -787,7 +780,8 @@ std::vector<std::pair<int32_t, std::string>> listing(const std::string& file, co
 
 TEST_F(DbLayer, ReadsTheIndexesOfAnotherEngine)
 {
-    const std::string fixtures = std::string(STATION_FIXTURES_DIR) + "/dbf-ntx/";
+    STATION_NEEDS_FIXTURES();
+    const std::string fixtures = station::fixture("");
     for (const char* f : {"CLRSTITA.DBF", "CLRSTITA.NTX", "CLRST.NTX", "LABEL.DBF", "LABEL.NTX"}) {
         // Copies to change freely: the fixtures themselves are read-only.
         std::string to = host(std::string("T/") + f);

@@ -32,8 +32,8 @@ protected:
         hdr_ = 32 + 3 * 32 + 2;
         reclen_ = t->record_length();
         ASSERT_EQ(t->close(), 0);
-        dbf_ = read_host(host("T.DBF"));
-        dbt_ = read_host(host("T.DBT"));
+        dbf_ = hostfs::read(host("T.DBF"));
+        dbt_ = hostfs::read(host("T.DBT"));
         ASSERT_EQ(dbf_.size(), hdr_ + size_t(kRecords) * reclen_ + 1);
     }
 
@@ -57,7 +57,7 @@ TEST_F(CutTable, EveryCutOfTheRecordsStillOpens)
     }
     for (size_t cut : cuts) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
-        write_host(host("T.DBF"), dbf_.substr(0, cut));
+        hostfs::write(host("T.DBF"), dbf_.substr(0, cut));
         int err = 0;
         auto t = Table::open("C:\\T.DBF", err);
         ASSERT_TRUE(t) << dbf::error_text(err);
@@ -75,7 +75,7 @@ TEST_F(CutTable, EveryCutOfTheRecordsStillOpens)
         ASSERT_EQ(t->append_blank(), 0);
         ASSERT_EQ(t->put_raw(1, "after the cut"), 0);
         ASSERT_EQ(t->close(), 0);
-        std::string now = read_host(host("T.DBF"));
+        std::string now = hostfs::read(host("T.DBF"));
         EXPECT_EQ(now.size(), hdr_ + size_t(whole + 1) * reclen_ + 1);
         EXPECT_EQ(uint8_t(now[4]) | uint8_t(now[5]) << 8, int(whole + 1));
         EXPECT_EQ(now.substr(hdr_ + size_t(whole) * reclen_ + 1 + 6, 13), "after the cut");
@@ -85,7 +85,7 @@ TEST_F(CutTable, EveryCutOfTheRecordsStillOpens)
 TEST_F(CutTable, ACutInsideTheHeaderIsAnErrorNotACrash)
 {
     for (size_t cut = 0; cut < hdr_; cut += 7) {
-        write_host(host("T.DBF"), dbf_.substr(0, cut));
+        hostfs::write(host("T.DBF"), dbf_.substr(0, cut));
         int err = 0;
         auto t = Table::open("C:\\T.DBF", err);
         EXPECT_FALSE(t) << cut;
@@ -99,7 +99,7 @@ TEST_F(CutTable, AnAppendStoppedBeforeItsCountKeepsTheOldCount)
     // (two such appends: two orphans after the counted records)
     std::string f = dbf_;
     f[4] = char(kRecords - 2);
-    write_host(host("T.DBF"), f);
+    hostfs::write(host("T.DBF"), f);
     int err = 0;
     auto t = Table::open("C:\\T.DBF", err);
     ASSERT_TRUE(t);
@@ -121,14 +121,14 @@ TEST_F(CutTable, AnAppendStoppedBeforeItsCountKeepsTheOldCount)
         t->get_raw(1, name);
         EXPECT_EQ(name, std::string(15, ' ')) << r;
     }
-    EXPECT_EQ(read_host(host("T.DBF")).size(), hdr_ + size_t(kRecords + 1) * reclen_ + 1);
+    EXPECT_EQ(hostfs::read(host("T.DBF")).size(), hdr_ + size_t(kRecords + 1) * reclen_ + 1);
 }
 
 TEST_F(CutTable, CutMemosAndIndexesGiveErrorsAndRebuild)
 {
     // memo file cut at every block: readable memos read, the others report
     for (size_t cut = 512; cut <= dbt_.size(); cut += 512) {
-        write_host(host("T.DBT"), dbt_.substr(0, cut));
+        hostfs::write(host("T.DBT"), dbt_.substr(0, cut));
         int err = 0;
         auto t = Table::open("C:\\T.DBF", err);
         ASSERT_TRUE(t) << cut;
@@ -142,13 +142,13 @@ TEST_F(CutTable, CutMemosAndIndexesGiveErrorsAndRebuild)
             }
         }
     }
-    write_host(host("T.DBT"), dbt_);
+    hostfs::write(host("T.DBT"), dbt_);
 
     // an index cut short is refused or fails its check, and a rebuild makes it whole
-    std::string ntx = read_host(host("T.NTX"));
+    std::string ntx = hostfs::read(host("T.NTX"));
     for (size_t cut : {size_t(0), size_t(100), size_t(1024), ntx.size() - 1}) {
         SCOPED_TRACE("index cut at " + std::to_string(cut));
-        write_host(host("T.NTX"), ntx.substr(0, cut));
+        hostfs::write(host("T.NTX"), ntx.substr(0, cut));
         int err = 0;
         auto t = Table::open("C:\\T.DBF", err);
         ASSERT_TRUE(t);

@@ -3,6 +3,8 @@
 // independent readers (a Perl dBASE module and a Python one).
 #include "test_table_env.h"
 
+#include "support/child.h"
+
 #include "dbf/errors.h"
 #include "dbf/ntx.h"
 #include "dbf/ntx_key.h"
@@ -36,7 +38,7 @@ std::map<std::string, std::vector<std::string>> index_listings(const std::string
 {
     std::map<std::string, std::vector<std::string>> out;
     std::vector<std::string>* cur = nullptr;
-    for (const std::string& l : lines_of(read_host(fixtures_dir() + "/" + table + "_IDX.TXT"))) {
+    for (const std::string& l : lines_of(hostfs::read(fixtures_dir() + "/" + table + "_IDX.TXT"))) {
         if (l.rfind("INDEX ", 0) == 0) {
             std::string name = l.substr(6, l.find(' ', 6) - 6);
             std::transform(name.begin(), name.end(), name.begin(), ::toupper);
@@ -65,7 +67,14 @@ std::string csv_row(Table& t)
     return row;
 }
 
-class FixtureTables : public ScratchDrive, public ::testing::WithParamInterface<const char*> {};
+class FixtureTables : public ScratchDrive, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override
+    {
+        ScratchDrive::SetUp();
+        STATION_NEEDS_FIXTURES();
+    }
+};
 
 TEST_P(FixtureTables, RecordsReadAsTheirWriterListsThem)
 {
@@ -73,7 +82,7 @@ TEST_P(FixtureTables, RecordsReadAsTheirWriterListsThem)
     int err = 0;
     auto t = Table::open("F:\\" + name + ".DBF", err, true);
     ASSERT_TRUE(t) << dbf::error_text(err);
-    std::vector<std::string> want = lines_of(read_host(fixtures_dir() + "/" + name + ".CSV"));
+    std::vector<std::string> want = lines_of(hostfs::read(fixtures_dir() + "/" + name + ".CSV"));
     ASSERT_FALSE(want.empty());
     std::string header = "DELETED";
     for (const auto& f : t->fields()) header += "," + f.name;
@@ -125,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(All, FixtureTables, ::testing::Values("PEOPLE", "LABEL"
 
 TEST_F(ScratchDrive, FixtureDeletedRecordsStayInTheirIndexes)
 {
+    STATION_NEEDS_FIXTURES();
     int err = 0;
     auto t = Table::open("F:\\BIG5000.DBF", err, true);
     ASSERT_TRUE(t);
@@ -136,29 +146,9 @@ TEST_F(ScratchDrive, FixtureDeletedRecordsStayInTheirIndexes)
 
 // ---------------------------------------------------------------- independent readers
 
-std::string run(const std::string& command, int& status)
-{
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    status = pclose(p);
-    return out;
-}
+bool have(const std::vector<std::string>& probe) { return station::run_child(probe).exit_code == 0; }
 
-bool have(const std::string& probe)
-{
-    int status = 0;
-    run(probe + " >/dev/null 2>&1", status);
-    return status == 0;
-}
-
-std::string python() { return have("/usr/bin/python3 -c 'import dbfread'") ? "/usr/bin/python3" : "python3"; }
+std::string python() { return have({"/usr/bin/python3", "-c", "import dbfread"}) ? "/usr/bin/python3" : "python3"; }
 
 struct Row {
     const char* name;
@@ -239,9 +229,9 @@ protected:
 
 TEST_F(WrittenByUs, PerlReadsTablesMemosAndIndexes)
 {
-    if (!have("perl -MXBase -MXBase::Index -e 1")) GTEST_SKIP() << "Perl XBase module not installed";
+    if (!have({"perl", "-MXBase", "-MXBase::Index", "-e", "1"})) GTEST_SKIP() << "Perl XBase module not installed";
     std::string script = dir_ + "/read.pl";
-    write_host(script, R"(
+    hostfs::write(script, R"(
 use XBase; use XBase::Index;
 my $dir = shift;
 my $t = XBase->new("$dir/OURS.DBF") or die XBase->errstr;
@@ -263,11 +253,11 @@ print "MANY $n $sorted\n";
 for my $k (@ARGV) { $i->prepare_select_eq($k); my ($fk, $fv) = $i->fetch; $fk =~ s/\s+$//; print "SEEK $k $fv $fk\n"; }
 )");
     std::vector<int> probes = {0, 1, 2999, 4242, kMany - 1};
-    std::string cmd = "perl " + script + " " + dir_;
-    for (int k : probes) cmd += " " + key_of(k);
-    int status = 0;
-    std::string out = run(cmd + " 2>&1", status);
-    ASSERT_EQ(status, 0) << out;
+    std::vector<std::string> cmd = {"perl", script, dir_};
+    for (int k : probes) cmd.push_back(key_of(k));
+    const station::ChildResult run = station::run_child(cmd);
+    const std::string& out = run.out;
+    ASSERT_EQ(run.exit_code, 0) << out;
 
     std::string want = expected_records("1", "0", false);
     // UPPER(NAME): ADAMS BROWN JONES SMITH ZED
@@ -281,9 +271,9 @@ for my $k (@ARGV) { $i->prepare_select_eq($k); my ($fk, $fv) = $i->fetch; $fk =~
 TEST_F(WrittenByUs, PythonReadsTablesAndMemos)
 {
     std::string py = python();
-    if (!have(py + " -c 'import dbfread'")) GTEST_SKIP() << "Python dbfread not installed";
+    if (!have({py, "-c", "import dbfread"})) GTEST_SKIP() << "Python dbfread not installed";
     std::string script = dir_ + "/read.py";
-    write_host(script, R"(
+    hostfs::write(script, R"(
 import sys, dbfread
 t = dbfread.DBF(sys.argv[1] + "/OURS.DBF", load=True)
 def show(d, r):
@@ -294,9 +284,9 @@ for r in t.deleted: show(1, r)
 m = dbfread.DBF(sys.argv[1] + "/MANY.DBF", load=True)
 print(len(m.records), m.records[0]["K"])
 )");
-    int status = 0;
-    std::string out = run(py + " " + script + " " + dir_ + " 2>&1", status);
-    ASSERT_EQ(status, 0) << out;
+    const station::ChildResult run = station::run_child({py, script, dir_});
+    const std::string& out = run.out;
+    ASSERT_EQ(run.exit_code, 0) << out;
     std::string want = expected_records("T", "F", true);
     for (const Row& r : kRows) {
         if (!r.deleted) continue;

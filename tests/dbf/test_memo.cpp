@@ -50,7 +50,7 @@ TEST_F(MemoTest, MemosTakeWholeBlocksAndEndWithTwoMarks)
         EXPECT_EQ(memo(*t), text) << c.len;
     }
     ASSERT_EQ(t->close(), 0);
-    std::string dbt = read_host(host("N.DBT"));
+    std::string dbt = hostfs::read(host("N.DBT"));
     EXPECT_EQ(dbt.substr(0, 4), std::string("\x0a\0\0\0", 4)); // next free block
     EXPECT_EQ(dbt.substr(512 + 1, 2), "\x1a\x1a");
     EXPECT_EQ(dbt.size(), 10u * 512);
@@ -118,17 +118,17 @@ TEST_F(MemoTest, DamagedPointersAndFilesAreErrors)
     ASSERT_EQ(t->close(), 0);
 
     // a memo whose end marks were lost reads up to the end of the file
-    std::string dbt = read_host(host("N.DBT"));
-    write_host(host("N.DBT"), dbt.substr(0, 512 + 3));
+    std::string dbt = hostfs::read(host("N.DBT"));
+    hostfs::write(host("N.DBT"), dbt.substr(0, 512 + 3));
     int err = 0;
     t = Table::open("C:\\N.DBF", err);
     ASSERT_TRUE(t);
     ASSERT_EQ(t->put_raw(1, "         1"), 0);
     EXPECT_EQ(memo(*t), "tex");
     // a header pointing back into the memos must not make a write overwrite them
-    std::string cut = read_host(host("N.DBT"));
+    std::string cut = hostfs::read(host("N.DBT"));
     cut[0] = 1;
-    write_host(host("N.DBT"), cut);
+    hostfs::write(host("N.DBT"), cut);
     ASSERT_EQ(t->append_blank(), 0);
     ASSERT_EQ(t->put_memo(1, "new"), 0);
     EXPECT_EQ(pointer(*t), "         2");

@@ -18,8 +18,6 @@
 
 namespace {
 
-using dbftest::read_host;
-using dbftest::write_host;
 using ntxtest::read_listings;
 using ntxtest::read_raw_table;
 using ntxtest::rec_bytes;
@@ -61,6 +59,7 @@ protected:
 
 TEST_F(NtxTest, WalkOfEveryFixtureIndexReproducesItsListing)
 {
+    STATION_NEEDS_FIXTURES();
     for (const FixtureIndex& fx : kFixtureIndexes) {
         SCOPED_TRACE(fx.index);
         auto t = read_raw_table(fixture(std::string(fx.table) + ".DBF"));
@@ -95,6 +94,7 @@ TEST_F(NtxTest, WalkOfEveryFixtureIndexReproducesItsListing)
 
 TEST_F(NtxTest, BackwardWalkIsTheForwardWalkReversed)
 {
+    STATION_NEEDS_FIXTURES();
     for (const char* name : {"BIG50001", "BIG5000N", "LABEL"}) {
         SCOPED_TRACE(name);
         auto ntx = open_fixture(name);
@@ -113,6 +113,7 @@ TEST_F(NtxTest, BackwardWalkIsTheForwardWalkReversed)
 // its indexes still hold all 5000.
 TEST_F(NtxTest, FixtureIndexesHoldDeletedRecords)
 {
+    STATION_NEEDS_FIXTURES();
     auto t = read_raw_table(fixture("BIG5000.DBF"));
     ASSERT_EQ(t.records.size(), 5000u);
     auto ntx = open_fixture("BIG5000I");
@@ -130,10 +131,11 @@ TEST_F(NtxTest, FixtureIndexesHoldDeletedRecords)
 // keys.  Single-page files come out byte for byte.
 TEST_F(NtxTest, BulkBuildLaysOutPagesAsTheFixtures)
 {
+    STATION_NEEDS_FIXTURES();
     for (const FixtureIndex& fx : kFixtureIndexes) {
         SCOPED_TRACE(fx.index);
         auto t = read_raw_table(fixture(std::string(fx.table) + ".DBF"));
-        std::string theirs = read_host(fixture(std::string(fx.index) + ".NTX"));
+        std::string theirs = hostfs::read(fixture(std::string(fx.index) + ".NTX"));
         ASSERT_GE(theirs.size(), 1024u);
         std::string expr_text(theirs.c_str() + 22);
         std::string err;
@@ -146,7 +148,7 @@ TEST_F(NtxTest, BulkBuildLaysOutPagesAsTheFixtures)
                                           expr->decimals(), false, std::move(flat), {}, e);
         ASSERT_TRUE(built) << e;
         ASSERT_EQ(built->close(), 0);
-        std::string ours = read_host(host(std::string(fx.index) + ".NTX"));
+        std::string ours = hostfs::read(host(std::string(fx.index) + ".NTX"));
         ASSERT_EQ(ours.size(), theirs.size());
         // Header fields except the version, which writers raise at will.
         EXPECT_EQ(ours.substr(0, 2), theirs.substr(0, 2));
@@ -176,6 +178,7 @@ TEST_F(NtxTest, BulkBuildLaysOutPagesAsTheFixtures)
 
 TEST_F(NtxTest, SeekFindsFirstKeyAtOrAfterTheGivenOne)
 {
+    STATION_NEEDS_FIXTURES();
     auto ntx = open_fixture("PEOPLE");
     ASSERT_TRUE(ntx);
     struct Case {
@@ -213,6 +216,7 @@ TEST_F(NtxTest, SeekFindsFirstKeyAtOrAfterTheGivenOne)
 
 TEST_F(NtxTest, SeekOfNumericKeysIncludingNegatives)
 {
+    STATION_NEEDS_FIXTURES();
     auto ntx = open_fixture("LABEL");
     ASSERT_TRUE(ntx);
     bool found = false;
@@ -228,6 +232,7 @@ TEST_F(NtxTest, SeekOfNumericKeysIncludingNegatives)
 
 TEST_F(NtxTest, SeekOnTheBigTreeMatchesTheListing)
 {
+    STATION_NEEDS_FIXTURES();
     auto listings = read_listings(fixture("BIG5000_IDX.TXT"));
     const auto& want = listings["BIG50001"].entries;
     auto ntx = open_fixture("BIG50001");
@@ -333,7 +338,7 @@ TEST_F(NtxTest, RemovedPagesAreReusedBeforeTheFileGrows)
         for (int i = 1; i <= 300; ++i) ASSERT_EQ(ntx->remove(key_of(i, 8), uint32_t(i)), 0);
         for (int i = 1; i <= 300; ++i) ASSERT_EQ(ntx->insert(key_of(i, 8), uint32_t(i)), 0);
         ASSERT_EQ(ntx->flush(), 0);
-        size_t size = read_host(host("F.NTX")).size();
+        size_t size = hostfs::read(host("F.NTX")).size();
         if (round == 0) size_after_first = size;
         EXPECT_EQ(size, size_after_first) << "round " << round;
     }
@@ -380,12 +385,12 @@ TEST_F(NtxTest, EqualKeysOutOfRecordOrderAreStillFound)
     ASSERT_TRUE(ntx);
     ASSERT_EQ(ntx->close(), 0);
     // Swap the record numbers of the first and the last entry of the leaf.
-    std::string d = read_host(host("O.NTX"));
+    std::string d = hostfs::read(host("O.NTX"));
     auto slot = [&](int i) { return 1024 + (uint8_t(d[1024 + 2 + 2 * i]) | (uint8_t(d[1024 + 3 + 2 * i]) << 8)); };
     std::string a = d.substr(size_t(slot(0)) + 4, 4), b = d.substr(size_t(slot(5)) + 4, 4);
     d.replace(size_t(slot(0)) + 4, 4, b);
     d.replace(size_t(slot(5)) + 4, 4, a);
-    write_host(host("O.NTX"), d);
+    hostfs::write(host("O.NTX"), d);
     ntx = dbf::Ntx::open("C:\\O.NTX", err);
     ASSERT_TRUE(ntx);
     EXPECT_TRUE(ntx->locate(dbf::char_key("K", 4), 1));
@@ -416,6 +421,7 @@ TEST_F(NtxTest, UniqueIndexKeepsTheFirstRecordOfEachKey)
 
 TEST_F(NtxTest, ReadOnlyIndexRefusesChanges)
 {
+    STATION_NEEDS_FIXTURES();
     auto ntx = open_fixture("CLRST");
     ASSERT_TRUE(ntx);
     EXPECT_EQ(ntx->insert("ZZ", 99), dbf::E_READ_ONLY);
@@ -429,7 +435,7 @@ TEST_F(NtxTest, VersionRisesWithEveryFlushedChange)
     auto ntx = dbf::Ntx::build("C:\\V.NTX", "K", 4, 0, false, {{"AAAA", 1}}, err);
     ASSERT_TRUE(ntx);
     auto version = [&] {
-        std::string d = read_host(host("V.NTX"));
+        std::string d = hostfs::read(host("V.NTX"));
         return uint8_t(d[2]) | (uint8_t(d[3]) << 8);
     };
     EXPECT_EQ(version(), 1);
@@ -446,7 +452,8 @@ TEST_F(NtxTest, VersionRisesWithEveryFlushedChange)
 // them never reads outside the file.
 TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
 {
-    const std::string good = read_host(fixture("BIG5000N.NTX")); // three levels
+    STATION_NEEDS_FIXTURES();
+    const std::string good = hostfs::read(fixture("BIG5000N.NTX")); // three levels
     ASSERT_GE(good.size(), size_t(118784 + 1024)) << "fixture BIG5000N.NTX missing or short";
     auto u32at = [](std::string& d, size_t o, uint32_t v) {
         for (int i = 0; i < 4; ++i) d[o + size_t(i)] = char(v >> (8 * i));
@@ -490,7 +497,7 @@ TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
         SCOPED_TRACE(c.what);
         std::string d = good;
         c.damage(d);
-        write_host(host("D.NTX"), d);
+        hostfs::write(host("D.NTX"), d);
         int err = 0;
         auto ntx = dbf::Ntx::open("C:\\D.NTX", err);
         if (c.open_fails) {

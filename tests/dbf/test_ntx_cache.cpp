@@ -16,9 +16,6 @@
 
 namespace {
 
-using dbftest::read_host;
-using dbftest::write_host;
-
 using Entry = std::pair<std::string, uint32_t>;
 
 // Keys of 120 bytes give six keys a page, so a few thousand entries make a
@@ -127,7 +124,7 @@ TEST_F(NtxCacheTest, EarlyWritesGiveTheSameFileAsWritingEverythingAtOnce)
         ASSERT_EQ(eager->flush(), 0);
     }
     ASSERT_EQ(eager->close(), 0);
-    std::string a = read_host(host("LAZY.NTX")), b = read_host(host("EAGER.NTX"));
+    std::string a = hostfs::read(host("LAZY.NTX")), b = hostfs::read(host("EAGER.NTX"));
     ASSERT_EQ(a.size(), b.size());
     // The header's version counts flushes; everything after it is the tree.
     EXPECT_TRUE(std::equal(a.begin() + 4, a.end(), b.begin() + 4));
@@ -177,7 +174,7 @@ TEST_F(NtxCacheTest, CountRefusesATreeThatReachesPagesTwice)
     ASSERT_EQ(ntx->close(), 0);
 
     // Every child of every branch page made to name the root: a cycle.
-    std::string d = read_host(host("DAG.NTX"));
+    std::string d = hostfs::read(host("DAG.NTX"));
     auto u16 = [&](size_t o) { return unsigned(uint8_t(d[o])) | unsigned(uint8_t(d[o + 1])) << 8; };
     auto u32 = [&](size_t o) { return uint32_t(u16(o)) | uint32_t(u16(o + 2)) << 16; };
     const uint32_t root = u32(4);
@@ -188,7 +185,7 @@ TEST_F(NtxCacheTest, CountRefusesATreeThatReachesPagesTwice)
             if (u32(item) != 0) std::memcpy(&d[item], &root, 4);
         }
     }
-    write_host(host("DAG.NTX"), d);
+    hostfs::write(host("DAG.NTX"), d);
     auto bad = dbf::Ntx::open("C:\\DAG.NTX", err, true);
     ASSERT_TRUE(bad) << err;
     bad->count();

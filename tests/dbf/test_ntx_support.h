@@ -24,7 +24,7 @@ struct RawTable {
 inline RawTable read_raw_table(const std::string& host_path)
 {
     RawTable t;
-    std::string d = dbftest::read_host(host_path);
+    std::string d = hostfs::read(host_path);
     if (d.size() < 32) return t;
     auto u16 = [&](size_t o) { return unsigned(uint8_t(d[o])) | (unsigned(uint8_t(d[o + 1])) << 8); };
     uint32_t count = uint32_t(uint8_t(d[4])) | (uint32_t(uint8_t(d[5])) << 8) | (uint32_t(uint8_t(d[6])) << 16) |
@@ -57,7 +57,7 @@ struct Listing {
 inline std::map<std::string, Listing> read_listings(const std::string& host_path)
 {
     std::map<std::string, Listing> out;
-    std::string d = dbftest::read_host(host_path);
+    std::string d = hostfs::read(host_path);
     Listing* cur = nullptr;
     size_t pos = 0;
     while (pos < d.size()) {

@@ -54,7 +54,7 @@ TEST_F(TableTest, CreatedFileHasTheDbaseThreeLayout)
     ASSERT_EQ(Table::create("C:\\T.DBF", {fld("code", 'C', 12), fld("QTY", 'N', 10, 3), fld("DAY", 'D', 3),
                                           fld("FLAG", 'L', 9), fld("NOTE", 'M', 1)}),
               0);
-    std::string f = read_host(host("T.DBF"));
+    std::string f = hostfs::read(host("T.DBF"));
     ASSERT_EQ(f.size(), size_t(32 + 5 * 32 + 2 + 1));
     EXPECT_EQ(uint8_t(f[0]), 0x83);                  // memo table
     EXPECT_EQ(f.substr(4, 4), std::string(4, '\0')); // no records
@@ -66,7 +66,7 @@ TEST_F(TableTest, CreatedFileHasTheDbaseThreeLayout)
     EXPECT_EQ(f[96 + 16], 8); // dates are 8 wide whatever was asked
     EXPECT_EQ(f[32 + 5 * 32], '\x0D');
     EXPECT_EQ(f.back(), '\x1A');
-    std::string dbt = read_host(host("T.DBT"));
+    std::string dbt = hostfs::read(host("T.DBT"));
     ASSERT_EQ(dbt.size(), 512u);
     EXPECT_EQ(dbt.substr(0, 4), std::string("\x01\0\0\0", 4));
 
@@ -135,7 +135,7 @@ TEST_F(TableTest, FieldsRoundTripThroughTheFile)
     EXPECT_EQ(t->get_char(1, c), 0);
     EXPECT_EQ(c, 'N');
     // the file ends with the end mark right after the last record
-    std::string f = read_host(host("P.DBF"));
+    std::string f = hostfs::read(host("P.DBF"));
     EXPECT_EQ(f.size(), size_t(32 + 5 * 32 + 2) + 3u * size_t(t->record_length()) + 1u);
     EXPECT_EQ(f.back(), '\x1A');
 }
@@ -262,7 +262,7 @@ TEST_F(TableTest, DeleteAndRecallReachTheFile)
     ASSERT_EQ(t->del(), 0);
     ASSERT_EQ(t->recall(), 0);
     ASSERT_EQ(t->close(), 0);
-    std::string f = read_host(host("P.DBF"));
+    std::string f = hostfs::read(host("P.DBF"));
     size_t hdr = 32 + 5 * 32 + 2, len = 1 + 5 + 10 + 8 + 8 + 1;
     EXPECT_EQ(f[hdr], ' ');
     EXPECT_EQ(f[hdr + len], '*');
@@ -296,7 +296,7 @@ TEST_F(TableTest, ReadOnlyTablesRefuseChanges)
 TEST_F(TableTest, DamagedHeadersAreEngineErrors)
 {
     people(2)->close();
-    const std::string good = read_host(host("P.DBF"));
+    const std::string good = hostfs::read(host("P.DBF"));
     auto with = [&](size_t off, std::string bytes) {
         std::string f = good;
         f.replace(off, bytes.size(), bytes);
@@ -321,7 +321,7 @@ TEST_F(TableTest, DamagedHeadersAreEngineErrors)
         {"no terminator", with(32 + 5 * 32, "A"), dbf::E_HEADER},
     };
     for (const Case& c : cases) {
-        write_host(host("BAD.DBF"), c.file);
+        hostfs::write(host("BAD.DBF"), c.file);
         int err = 0;
         auto t = Table::open("C:\\BAD.DBF", err);
         EXPECT_FALSE(t) << c.what;
@@ -335,9 +335,9 @@ TEST_F(TableTest, DamagedHeadersAreEngineErrors)
 TEST_F(TableTest, CountIsWhatTheFileHolds)
 {
     people(3)->close();
-    std::string f = read_host(host("P.DBF"));
+    std::string f = hostfs::read(host("P.DBF"));
     f[4] = 9; // header claims nine records, the file holds three
-    write_host(host("P.DBF"), f);
+    hostfs::write(host("P.DBF"), f);
     int err = 0;
     auto t = Table::open("C:\\P.DBF", err);
     ASSERT_TRUE(t);
@@ -348,7 +348,7 @@ TEST_F(TableTest, CountIsWhatTheFileHolds)
     ASSERT_EQ(t->append_blank(), 0);
     EXPECT_EQ(t->recno(), 4u);
     ASSERT_EQ(t->close(), 0);
-    f = read_host(host("P.DBF"));
+    f = hostfs::read(host("P.DBF"));
     EXPECT_EQ(f[4], 4);
 }
 
@@ -577,8 +577,8 @@ TEST_F(IndexedTable, ReindexRepairsAnIndexLeftBehind)
 
     // and a table cut shorter than its index
     ASSERT_EQ(t->close(), 0);
-    std::string f = read_host(host("P.DBF"));
-    write_host(host("P.DBF"), f.substr(0, f.size() - 1 - 2 * size_t(1 + 5 + 10 + 8 + 8 + 1)));
+    std::string f = hostfs::read(host("P.DBF"));
+    hostfs::write(host("P.DBF"), f.substr(0, f.size() - 1 - 2 * size_t(1 + 5 + 10 + 8 + 8 + 1)));
     t = Table::open("C:\\P.DBF", err);
     ASSERT_TRUE(t);
     EXPECT_EQ(t->reccount(), 19u);

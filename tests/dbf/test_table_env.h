@@ -1,53 +1,29 @@
-// Shared by the engine's table tests: a scratch directory mapped as drive C:,
-// the interop fixtures mapped read-only as drive F:, and small file helpers.
+// Shared by the engine's table tests: the harness's scratch drive C:, the
+// interop fixtures mapped read-only as drive F: when the checkout has them,
+// and field helpers.
 #pragma once
 
 #include "dbf/table.h"
 #include "platform/dos/dos.h"
+#include "support/harness.h"
+#include "support/host_files.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace dbftest {
 
-inline std::string fixtures_dir() { return std::string(STATION_FIXTURES_DIR) + "/dbf-ntx"; }
+inline std::string fixtures_dir() { return station::fixtures_dir() + "/dbf-ntx"; }
 
-inline std::string read_host(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void write_host(const std::string& path, const std::string& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), std::streamsize(data.size()));
-}
-
-class ScratchDrive : public ::testing::Test {
+class ScratchDrive : public station::Scratch {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dbftest-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        dos::reset();
-        dos::map_drive('C', dir_);
-        dos::map_drive('F', fixtures_dir());
-    }
-    void TearDown() override
-    {
-        dbf::engine_shutdown();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
+        station::Scratch::SetUp();
+        dir_ = folder('C').string();
+        if (!station::fixtures_dir().empty()) dos::map_drive('F', fixtures_dir());
     }
     std::string host(const std::string& name) const { return dir_ + "/" + name; }
 

@@ -68,7 +68,7 @@ TEST_F(EngineFileTest, TransfersLandWhereAskedInAnyOrder)
         }
     }
     ASSERT_EQ(f.close(), 0);
-    EXPECT_EQ(dbftest::read_host(host("IO.BIN")), model);
+    EXPECT_EQ(hostfs::read(host("IO.BIN")), model);
 }
 
 } // namespace

@@ -5,14 +5,14 @@
 // that moment leaves behind.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "test_unpak_fixture.h"
 
 namespace unpak_test {
@@ -26,22 +26,17 @@ struct ChildRun {
 
 class InstallerChild {
 public:
-    explicit InstallerChild(const std::string& c_host) : c_host_(c_host)
+    explicit InstallerChild(const std::string& c_host)
+        : c_host_(c_host), scratch_(std::make_unique<station::ScratchDir>("programs")),
+          progs_(scratch_->path().string())
     {
         namespace fs = std::filesystem;
-        char t[] = "/tmp/ukprogsXXXXXX";
-        progs_ = mkdtemp(t);
         fs::create_symlink(std::string(STATION_BINARY_DIR) + "/tests/programs/kaltar1_keep", progs_ + "/kaltar1");
         std::string text;
         for (int i = 0; i < 45; ++i) text += "Message " + std::to_string(i) + "\r\n";
         fs::create_directories(c_host_ + "/UPDATE");
-        spill(c_host_ + "/UPDATE/MSGUNPAK.DAT", text);
-        spill(c_host_ + "/UPDATE/DATAID.TXT", "4711\r\nSpring colours\r\n");
-    }
-    ~InstallerChild()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(progs_, ec);
+        hostfs::write(c_host_ + "/UPDATE/MSGUNPAK.DAT", text);
+        hostfs::write(c_host_ + "/UPDATE/DATAID.TXT", "4711\r\nSpring colours\r\n");
     }
     InstallerChild(const InstallerChild&) = delete;
     InstallerChild& operator=(const InstallerChild&) = delete;
@@ -56,6 +51,7 @@ public:
 
 private:
     std::string c_host_;
+    std::unique_ptr<station::ScratchDir> scratch_;
     std::string progs_;
 };
 

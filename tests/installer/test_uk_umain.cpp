@@ -4,10 +4,6 @@
 // the order in which the main sequence called them.
 #include <gtest/gtest.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,16 +18,14 @@
 #include "ulib/mdebug.h"
 #include "ulib/ul_msg.h"
 
-// After dos.h: its open flags share their names with the host macros.
-#include <fcntl.h>
-#include "support/child_env.h"
+#include "support/child.h"
+#include "support/harness.h"
 #include "support/host_files.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return hostfs::read(p); }
 void write(const fs::path& p, const std::string& bytes) { hostfs::write(p, bytes); }
 
 // A message file whose message n reads "Message n".
@@ -47,28 +41,23 @@ struct Outcome {
     std::string out, err;
 };
 
-class InstallerRun : public ::testing::Test {
+class InstallerRun : public station::Scratch {
 protected:
     fs::path base, c, a, d;
     std::map<std::string, std::string> env;
 
     void SetUp() override
     {
-        char t[] = "/tmp/ukumainXXXXXX";
-        base = mkdtemp(t);
-        c = base / "c";
+        station::Scratch::SetUp();
+        base = station::Scratch::base();
+        c = folder('C');
         a = base / "a";
         d = base / "d";
-        for (const fs::path& p : {c, a, d}) fs::create_directories(p);
+        for (const fs::path& p : {a, d}) fs::create_directories(p);
         env = {{"DOS_DRIVE_C", c.string()},    {"DOS_DRIVE_A", a.string()},
-               {"DOS_DRIVE_D", d.string()},    {"DOS_PROGRAM_DIR", std::string(STATION_BINARY_DIR) + "/tests/programs"},
+               {"DOS_DRIVE_D", d.string()},    {"DOS_PROGRAM_DIR", station::built("tests/programs")},
                {"COMSPEC", "C:\\COMMAND.COM"}, {"VARIC", "DEBUG 1"},
                {"MSGFILE", "C:\\TRACE.TXT"},   {"MDEBUG", "1"}};
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(base, ec);
     }
 
     // A local update in C:\UPDATE: messages and data-set file beside the program.
@@ -80,37 +69,25 @@ protected:
         return u;
     }
 
+    // An unattended run: standard input is /dev/null, no key ever comes.
     Outcome run(const fs::path& cwd, const std::vector<std::string>& args)
     {
-        std::string program = std::string(STATION_BINARY_DIR) + "/unkalder";
-        std::vector<std::string> words{program};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv = childenv::pointers(words);
-        std::vector<std::string> entries = childenv::environment(env);
-        std::vector<char*> envp = childenv::pointers(entries);
-
-        fs::path out = base / "stdout.txt", err = base / "stderr.txt";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0); // an unattended run: no key ever comes
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-        pid_t pid = 0;
-        Outcome r;
-        int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
-        if (rc != 0) return r;
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        return r;
+        station::Child child;
+        child.argv = {station::built("unkalder")};
+        child.argv.insert(child.argv.end(), args.begin(), args.end());
+        child.env = env;
+        child.cwd = cwd;
+        child.merge_err = false;
+        const station::ChildResult r = station::run_child(child);
+        Outcome o;
+        if (r.started) o.exit_code = r.exit_code;
+        o.out = r.out;
+        o.err = r.err;
+        return o;
     }
 
-    std::string trace() { return slurp(c / "TRACE.TXT"); }
-    std::string tool_log() { return slurp(c / "STANDIN.LOG"); }
+    std::string trace() { return hostfs::read(c / "TRACE.TXT"); }
+    std::string tool_log() { return hostfs::read(c / "STANDIN.LOG"); }
     bool marker() { return fs::exists(c / "END.TAR"); }
     bool work_dir() { return fs::exists(c / "_TEMPO_"); }
 };
@@ -132,7 +109,10 @@ bool has(const std::string& text, const std::string& what) { return text.find(wh
 
 } // namespace
 
-TEST(DataSetFile, FirstLineGivesTheDataid)
+// The data-set file read in this process, on the harness's drive C:.
+class DataSetFile : public station::Scratch {};
+
+TEST_F(DataSetFile, FirstLineGivesTheDataid)
 {
     struct Case {
         const char* line;
@@ -155,13 +135,9 @@ TEST(DataSetFile, FirstLineGivesTheDataid)
     EXPECT_EQ(parse_dataid(nullptr), 0);
 }
 
-TEST(DataSetFile, LinesOfTheFile)
+TEST_F(DataSetFile, LinesOfTheFile)
 {
-    char t[] = "/tmp/ukdataidXXXXXX";
-    fs::path c = mkdtemp(t);
-    setenv("DOS_DRIVE_C", c.c_str(), 1);
-    dos::reset();
-    mdebug_restart();
+    const fs::path c = folder('C');
     struct Case {
         const char* what;
         std::string file;
@@ -188,9 +164,6 @@ TEST(DataSetFile, LinesOfTheFile)
     EXPECT_EQ(read_dataset_file("C:\\NONE.TXT", &id, description, sizeof description), 0);
     EXPECT_EQ(id, 0);
     EXPECT_EQ(std::string(description), "");
-    unsetenv("DOS_DRIVE_C");
-    dos::reset();
-    fs::remove_all(c);
 }
 
 TEST_F(InstallerRun, LocalUpdateRunsEveryStepInOrder)

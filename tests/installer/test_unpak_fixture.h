@@ -6,32 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "installer/uk_unpak.h"
 #include "installer/uk_window.h"
 #include "platform/dos/dos.h"
+#include "support/host_files.h"
 #include "support/station_fixture.h"
 #include "pak/pak_writer.h"
 #include "ulib/ul_msg.h"
 
 namespace unpak_test {
-
-inline std::string slurp(const std::string& host)
-{
-    std::ifstream in(host, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-inline void spill(const std::string& host, const std::string& bytes)
-{
-    std::ofstream(host, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 // One call of the window callback.
 struct Shown {
@@ -146,7 +132,7 @@ protected:
     {
         st.table("C:\\SCRATCH", name, rows);
         std::string path = "C:\\SCRATCH\\" + name + ".DBF";
-        std::string bytes = slurp(st.host(path));
+        std::string bytes = hostfs::read(st.host(path));
         st.remove(path);
         return bytes;
     }
@@ -179,7 +165,7 @@ protected:
         return path;
     }
 
-    std::string read(const std::string& dos_path) { return slurp(st.host(dos_path)); }
+    std::string read(const std::string& dos_path) { return hostfs::read(st.host(dos_path)); }
 
     // apply_package as apply_packages calls it: the data root's drive current.
     int apply(const std::string& path)

@@ -22,7 +22,7 @@ protected:
     }
     bool xattrs_kept()
     {
-        write_host(c / "PROBE", "");
+        hostfs::write(c / "PROBE", "");
         bool ok = ::setxattr((c / "PROBE").c_str(), "user.DOSATTRIB", "0x0", 3, 0) == 0;
         fs::remove(c / "PROBE");
         return ok;
@@ -87,11 +87,11 @@ TEST_F(Dirs, MakeAndRemoveDirectories)
 TEST_F(Dirs, HostEntriesDosCannotNameKeepTheirDirectory)
 {
     fs::create_directories(c / "D");
-    write_host(c / "D" / "Long Host Name.txt", "keep");
+    hostfs::write(c / "D" / "Long Host Name.txt", "keep");
     dos::FindData fd;
     EXPECT_LT(dos::findfirst("C:\\D\\*.*", 0, fd), 0);
     EXPECT_LT(dos::rmdir("C:\\D"), 0);
-    EXPECT_EQ(read_host(c / "D" / "Long Host Name.txt"), "keep");
+    EXPECT_EQ(hostfs::read(c / "D" / "Long Host Name.txt"), "keep");
 }
 
 TEST_F(Dirs, RenameStaysOnItsDrive)
@@ -102,10 +102,10 @@ TEST_F(Dirs, RenameStaysOnItsDrive)
     ASSERT_TRUE(put("C:\\TAKEN.TXT", "t"));
     ASSERT_EQ(dos::mkdir("C:\\SUB"), 0);
     EXPECT_EQ(dos::rename("C:\\OLD.TXT", "c:\\sub\\new.txt"), 0);
-    EXPECT_EQ(read_host(c / "SUB" / "NEW.TXT"), "o");
+    EXPECT_EQ(hostfs::read(c / "SUB" / "NEW.TXT"), "o");
     EXPECT_LT(dos::rename("C:\\SUB\\NEW.TXT", "C:\\TAKEN.TXT"), 0);
     EXPECT_EQ(dos::last_error(), dos::E_ACCESS_DENIED);
-    EXPECT_EQ(read_host(c / "TAKEN.TXT"), "t");
+    EXPECT_EQ(hostfs::read(c / "TAKEN.TXT"), "t");
     EXPECT_LT(dos::rename("C:\\TAKEN.TXT", "D:\\TAKEN.TXT"), 0);
     EXPECT_EQ(dos::last_error(), dos::E_NOT_SAME_DEVICE);
     EXPECT_LT(dos::rename("C:\\NONE.TXT", "C:\\ANY.TXT"), 0);
@@ -121,7 +121,7 @@ TEST_F(Dirs, ReplaceSwapsAFileInOneStepAndNothingElse)
     fs::create_directories(base / "d");
     dos::map_drive('D', (base / "d").string());
     fs::create_directories(base / "outside");
-    write_host(base / "outside" / "KEEP.TXT", "outside");
+    hostfs::write(base / "outside" / "KEEP.TXT", "outside");
     fs::create_symlink(base / "outside" / "KEEP.TXT", c / "LINK.TXT");
     ASSERT_TRUE(put("C:\\NEW.TMP", "new"));
     ASSERT_TRUE(put("C:\\TABLE.DBF", "old"));
@@ -142,23 +142,23 @@ TEST_F(Dirs, ReplaceSwapsAFileInOneStepAndNothingElse)
         EXPECT_LT(dos::replace("C:\\NEW.TMP", k.to), 0) << k.to;
         EXPECT_EQ(dos::last_error(), k.error) << k.to;
     }
-    EXPECT_EQ(read_host(base / "outside" / "KEEP.TXT"), "outside");
-    EXPECT_EQ(read_host(c / "RO.DBF"), "ro");
+    EXPECT_EQ(hostfs::read(base / "outside" / "KEEP.TXT"), "outside");
+    EXPECT_EQ(hostfs::read(c / "RO.DBF"), "ro");
 
     EXPECT_EQ(dos::replace("C:\\NEW.TMP", "c:\\table.dbf"), 0);
-    EXPECT_EQ(read_host(c / "TABLE.DBF"), "new");
+    EXPECT_EQ(hostfs::read(c / "TABLE.DBF"), "new");
     EXPECT_FALSE(fs::exists(c / "NEW.TMP"));
     EXPECT_LT(dos::replace("C:\\NEW.TMP", "C:\\TABLE.DBF"), 0);
     EXPECT_EQ(dos::last_error(), dos::E_FILE_NOT_FOUND);
     ASSERT_TRUE(put("C:\\NEW.TMP", "fresh"));
     EXPECT_EQ(dos::replace("C:\\NEW.TMP", "C:\\MISSING.DBF"), 0); // no old file: a plain rename
-    EXPECT_EQ(read_host(c / "MISSING.DBF"), "fresh");
+    EXPECT_EQ(hostfs::read(c / "MISSING.DBF"), "fresh");
 }
 
 TEST_F(Dirs, FindPatternsInSortedOrder)
 {
     for (const char* n : {"PRODUCTS.DBF", "PRODUCTS.NTX", "CLRST01.DBF", "CLRST2.DBF", "README", "A.TXT", "AB.TXT"})
-        write_host(c / "DATA" / n, "x");
+        hostfs::write(c / "DATA" / n, "x");
     fs::create_directories(c / "DATA" / "P1");
     struct Case {
         const char* pattern;
@@ -188,7 +188,7 @@ TEST_F(Dirs, FindPatternsInSortedOrder)
 TEST_F(Dirs, FindShowsOnlyNamesDosCanHold)
 {
     for (const char* n : {"lower.txt", "LOWER.TXT", "Long Name.txt", "toolongname.txt", "a.b.c", ".hidden", "ok"})
-        write_host(c / n, "x");
+        hostfs::write(c / n, "x");
     EXPECT_EQ(find("C:\\*.*", dos::A_SUBDIR | dos::A_HIDDEN | dos::A_SYSTEM),
               (std::vector<std::string>{"LOWER.TXT", "OK"}));
 }
@@ -196,7 +196,7 @@ TEST_F(Dirs, FindShowsOnlyNamesDosCanHold)
 TEST_F(Dirs, FindReportsSizeAndSkipsWhatVanished)
 {
     for (int i = 0; i < 3000; ++i)
-        write_host(c / "BIG" / ("F" + std::to_string(i) + ".DAT"), std::string(size_t(i % 7), 'x'));
+        hostfs::write(c / "BIG" / ("F" + std::to_string(i) + ".DAT"), std::string(size_t(i % 7), 'x'));
     dos::FindData fd;
     int n = 0, r = dos::findfirst("C:\\BIG\\*.DAT", 0, fd);
     std::string prev;

@@ -129,7 +129,7 @@ TEST_F(Changer, DiskettesGoInAndOut)
     EXPECT_TRUE(dos::changer::active());
     EXPECT_EQ(dos::changer::current(), 1);
     ASSERT_TRUE(put("A:\\DISK.DAT", "1"));
-    EXPECT_EQ(read_host(folder / "DISK01" / "DISK.DAT"), "1");
+    EXPECT_EQ(hostfs::read(folder / "DISK01" / "DISK.DAT"), "1");
     EXPECT_EQ(dos::changer::insert(2), 0); // a blank formatted diskette
     EXPECT_EQ(dos::changer::count(), 2);
     EXPECT_LT(dos::access("A:\\DISK.DAT", 0), 0);
@@ -185,7 +185,7 @@ TEST_F(Changer, AProtectedDisketteRefusesWritesThroughTheHook)
     EXPECT_EQ(calls.code, 0);
     EXPECT_EQ(calls.device & 1, 1u);
     EXPECT_EQ(dos::last_error(), dos::E_WRITE_PROTECT);
-    EXPECT_EQ(read_host(folder / "DISK01" / "OLD.DAT"), "old");
+    EXPECT_EQ(hostfs::read(folder / "DISK01" / "OLD.DAT"), "old");
     EXPECT_FALSE(fs::exists(folder / "DISK01" / "TEST"));
     dos::changer::insert(2);
     EXPECT_FALSE(dos::changer::write_protected()); // protection stays with its diskette
@@ -213,7 +213,7 @@ TEST_F(Changer, AHandleDoesNotFollowASwappedDiskette)
     dos::changer::insert(1);
     EXPECT_EQ(dos::write(h, "x", 1), 1);
     EXPECT_EQ(dos::close(h), 0);
-    EXPECT_EQ(read_host(folder / "DISK01" / "VARIC.TAR"), "x");
+    EXPECT_EQ(hostfs::read(folder / "DISK01" / "VARIC.TAR"), "x");
     EXPECT_FALSE(fs::exists(folder / "DISK02" / "VARIC.TAR"));
 }
 

@@ -18,7 +18,7 @@ using namespace plat;
 std::vector<std::string> own_arguments()
 {
     std::vector<std::string> args;
-    std::string all = read_host("/proc/self/cmdline");
+    std::string all = hostfs::read("/proc/self/cmdline");
     size_t b = 0;
     while (b < all.size()) {
         size_t e = all.find('\0', b);
@@ -85,7 +85,7 @@ protected:
     std::vector<std::string> log()
     {
         std::vector<std::string> lines;
-        std::string all = read_host(c / "CHILD.LOG");
+        std::string all = hostfs::read(c / "CHILD.LOG");
         fs::remove(c / "CHILD.LOG");
         size_t b = 0;
         while (b < all.size()) {
@@ -171,8 +171,8 @@ TEST_F(Exec, NoShellEverReadsTheCommandLine)
 
 TEST_F(Exec, UnknownProgramsAreABadCommand)
 {
-    write_host(c / "BIN" / "RUN.BAT", "helper\r\n");
-    write_host(c / "BIN" / "TEXT.EXE", "not a program");
+    hostfs::write(c / "BIN" / "RUN.BAT", "helper\r\n");
+    hostfs::write(c / "BIN" / "TEXT.EXE", "not a program");
     const char* lines[] = {
         "nosuch",         "dir",   "run",       "RUN.BAT",   "text", "helper.txt", "C:\\NODIR\\HELPER.EXE",
         "Q:\\HELPER.EXE", "*.exe", "/bin/true", "sh -c true"};
@@ -192,7 +192,7 @@ TEST_F(Exec, ProgramsOfThisSystemRunFromTheProgramFolder)
     dos::putenv(("DOS_PROGRAM_DIR=" + (base / "bin").string()).c_str());
     EXPECT_EQ(dos::system("kaltar1 /E max"), 0);
     EXPECT_EQ(dos::system("kaltar1/E"), 0);
-    write_host(c / "WORK" / "KALTAR1.EXE", "a DOS program on the update diskette");
+    hostfs::write(c / "WORK" / "KALTAR1.EXE", "a DOS program on the update diskette");
     EXPECT_EQ(dos::system("KALTAR1 /V"), 0);
     auto lines = log();
     ASSERT_EQ(lines.size(), 3u);

@@ -16,12 +16,12 @@ TEST_F(Files, NamesAreCreatedUpperCaseAndFoundInAnyCase)
 {
     ASSERT_TRUE(put("c:\\new.txt", "new"));
     EXPECT_TRUE(fs::exists(c / "NEW.TXT"));
-    write_host(c / "lower.dbf", "low");
-    write_host(c / "Sub" / "Mixed.Txt", "mixed");
+    hostfs::write(c / "lower.dbf", "low");
+    hostfs::write(c / "Sub" / "Mixed.Txt", "mixed");
     EXPECT_EQ(slurp("C:\\LOWER.DBF"), "low");
     EXPECT_EQ(slurp("c:\\sub\\MIXED.txt"), "mixed");
     ASSERT_TRUE(put("C:\\SUB\\MIXED.TXT", "again")); // rewrites the existing host file
-    EXPECT_EQ(read_host(c / "Sub" / "Mixed.Txt"), "again");
+    EXPECT_EQ(hostfs::read(c / "Sub" / "Mixed.Txt"), "again");
     EXPECT_FALSE(fs::exists(c / "Sub" / "MIXED.TXT"));
 }
 
@@ -100,7 +100,7 @@ TEST_F(Files, HandlePositionsSizesAndAppend)
     EXPECT_EQ(dos::chsize(h, 6), 0);
     EXPECT_EQ(dos::commit(h), 0);
     EXPECT_EQ(dos::close(h), 0);
-    EXPECT_EQ(read_host(c / "POS.DAT"), std::string("01ab\0\0", 6));
+    EXPECT_EQ(hostfs::read(c / "POS.DAT"), std::string("01ab\0\0", 6));
 
     h = dos::open("C:\\POS.DAT", dos::OPEN_WRONLY | dos::OPEN_APPEND);
     ASSERT_GE(h, 5);
@@ -109,7 +109,7 @@ TEST_F(Files, HandlePositionsSizesAndAppend)
     EXPECT_EQ(dos::read(h, buf, 1), -1); // opened for writing only
     EXPECT_EQ(dos::last_error(), dos::E_ACCESS_DENIED);
     dos::close(h);
-    EXPECT_EQ(read_host(c / "POS.DAT"), std::string("01ab\0\0Z", 7));
+    EXPECT_EQ(hostfs::read(c / "POS.DAT"), std::string("01ab\0\0Z", 7));
 
     h = dos::open("C:\\POS.DAT", dos::OPEN_RDONLY);
     EXPECT_LT(dos::write(h, "x", 1), 0);
@@ -150,7 +150,7 @@ TEST_F(Files, HandlesRunOutAndComeBack)
 
 TEST_F(Files, TextHandlesConvertLineEndsAndStopAtCtrlZ)
 {
-    write_host(c / "T.TXT", "a\r\nb\rc\r\n\x1Atail\r\n");
+    hostfs::write(c / "T.TXT", "a\r\nb\rc\r\n\x1Atail\r\n");
     int h = dos::open("C:\\T.TXT", dos::OPEN_RDONLY | dos::OPEN_TEXT);
     ASSERT_GE(h, 5);
     char buf[64];
@@ -170,7 +170,7 @@ TEST_F(Files, TextHandlesConvertLineEndsAndStopAtCtrlZ)
     h = dos::open("C:\\W.TXT", dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TEXT);
     EXPECT_EQ(dos::write(h, "x\ny\n", 4), 4); // counts what the caller gave
     dos::close(h);
-    EXPECT_EQ(read_host(c / "W.TXT"), "x\r\ny\r\n");
+    EXPECT_EQ(hostfs::read(c / "W.TXT"), "x\r\ny\r\n");
     h = dos::open("C:\\W.TXT", dos::OPEN_RDONLY); // binary is the default
     n = dos::read(h, buf, sizeof buf);
     dos::close(h);
@@ -194,7 +194,7 @@ TEST_F(Files, TextStreamsRoundTrip)
         ASSERT_NE(f, nullptr);
         EXPECT_EQ(dos::fputs(t.c_str(), f), 0);
         ASSERT_EQ(dos::fclose(f), 0);
-        std::string host = read_host(c / "RT.TXT");
+        std::string host = hostfs::read(c / "RT.TXT");
         EXPECT_EQ(std::count(host.begin(), host.end(), '\n'), std::count(t.begin(), t.end(), '\n'));
         f = dos::fopen("C:\\RT.TXT", "rt");
         ASSERT_NE(f, nullptr);
@@ -209,7 +209,7 @@ TEST_F(Files, TextStreamsRoundTrip)
 
 TEST_F(Files, FgetsSplitsLinesAndStopsAtTheEndMark)
 {
-    write_host(c / "L.TXT", "first\r\nsecond line\r\nla\x1Ast\r\n");
+    hostfs::write(c / "L.TXT", "first\r\nsecond line\r\nla\x1Ast\r\n");
     dos::Stream* f = dos::fopen("C:\\L.TXT", "r");
     ASSERT_NE(f, nullptr);
     char buf[8];
@@ -225,26 +225,26 @@ TEST_F(Files, FgetsSplitsLinesAndStopsAtTheEndMark)
     int ch;
     while ((ch = dos::fgetc(f)) != -1) raw += char(ch);
     dos::fclose(f);
-    EXPECT_EQ(raw, read_host(c / "L.TXT")); // binary streams see every byte
+    EXPECT_EQ(raw, hostfs::read(c / "L.TXT")); // binary streams see every byte
 }
 
 TEST_F(Files, AppendingTextDropsAnEndMarkThatWouldHideIt)
 {
-    write_host(c / "LOG.TXT", "old\r\n\x1A");
+    hostfs::write(c / "LOG.TXT", "old\r\n\x1A");
     dos::Stream* f = dos::fopen("C:\\LOG.TXT", "a");
     ASSERT_NE(f, nullptr);
     dos::fprintf(f, "%s %d\n", "new", 2);
     dos::fclose(f);
-    EXPECT_EQ(read_host(c / "LOG.TXT"), "old\r\nnew 2\r\n");
+    EXPECT_EQ(hostfs::read(c / "LOG.TXT"), "old\r\nnew 2\r\n");
     f = dos::fopen("C:\\LOG.TXT", "ab");
     dos::fputs("\x1A", f);
     dos::fclose(f);
-    EXPECT_EQ(read_host(c / "LOG.TXT"), "old\r\nnew 2\r\n\x1A"); // binary append leaves bytes alone
+    EXPECT_EQ(hostfs::read(c / "LOG.TXT"), "old\r\nnew 2\r\n\x1A"); // binary append leaves bytes alone
 }
 
 TEST_F(Files, StreamPositionsAreFileOffsets)
 {
-    write_host(c / "P.TXT", "ab\r\ncd\r\nef");
+    hostfs::write(c / "P.TXT", "ab\r\ncd\r\nef");
     dos::Stream* f = dos::fopen("C:\\P.TXT", "r+");
     ASSERT_NE(f, nullptr);
     char buf[16];
@@ -259,7 +259,7 @@ TEST_F(Files, StreamPositionsAreFileOffsets)
     EXPECT_EQ(dos::fseek(f, 1, 0), 0);
     EXPECT_EQ(dos::fgetc(f), 'b');
     dos::fclose(f);
-    EXPECT_EQ(read_host(c / "P.TXT"), "ab\r\nXd\r\nef");
+    EXPECT_EQ(hostfs::read(c / "P.TXT"), "ab\r\nXd\r\nef");
 }
 
 TEST_F(Files, BinaryStreamsMoveBlocksUnchanged)
@@ -270,7 +270,7 @@ TEST_F(Files, BinaryStreamsMoveBlocksUnchanged)
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(dos::fwrite(data.data(), 100, 200, f), 200u);
     dos::fclose(f);
-    EXPECT_EQ(read_host(c / "B.BIN"), data);
+    EXPECT_EQ(hostfs::read(c / "B.BIN"), data);
     std::string back(20000, '\0');
     f = dos::fopen("C:\\B.BIN", "rb");
     EXPECT_EQ(dos::fread(back.data(), 1, 7, f), 7u);

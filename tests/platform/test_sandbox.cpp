@@ -20,7 +20,7 @@ protected:
         fs::create_symlink("../outside", c / "RELDIR");
         fs::create_symlink(c / "NOWHERE", c / "DANGLE.TXT");
     }
-    bool outside_intact() { return read_host(outside / "SECRET.TXT") == "secret" && fs::is_directory(outside); }
+    bool outside_intact() { return hostfs::read(outside / "SECRET.TXT") == "secret" && fs::is_directory(outside); }
     std::vector<std::string> outside_names()
     {
         std::vector<std::string> n;
@@ -99,7 +99,7 @@ TEST_F(Sandbox, LinksLeadingOutShowAsEmptyEntriesAndRemoveAsLinks)
 
 TEST_F(Sandbox, LinksInsideTheDriveWorkAndGoAsLinks)
 {
-    write_host(c / "DATA" / "REAL.TXT", "real");
+    hostfs::write(c / "DATA" / "REAL.TXT", "real");
     fs::create_directories(c / "EMPTY");
     fs::create_symlink(c / "DATA" / "REAL.TXT", c / "ALIAS.TXT");
     fs::create_symlink("DATA", c / "DLINK");
@@ -115,7 +115,7 @@ TEST_F(Sandbox, LinksInsideTheDriveWorkAndGoAsLinks)
     EXPECT_FALSE(fs::exists(fs::symlink_status(c / "ELINK")));
     EXPECT_FALSE(fs::exists(fs::symlink_status(c / "ALIAS.TXT")));
     EXPECT_TRUE(fs::is_directory(c / "EMPTY"));
-    EXPECT_EQ(read_host(c / "DATA" / "REAL.TXT"), "real");
+    EXPECT_EQ(hostfs::read(c / "DATA" / "REAL.TXT"), "real");
 }
 
 TEST_F(Sandbox, ADriveRootThatIsALinkStillHoldsItsFiles)
@@ -123,7 +123,7 @@ TEST_F(Sandbox, ADriveRootThatIsALinkStillHoldsItsFiles)
     fs::create_symlink(c, base / "croot");
     dos::map_drive('E', (base / "croot").string());
     ASSERT_TRUE(put("E:\\VIA.TXT", "via"));
-    EXPECT_EQ(read_host(c / "VIA.TXT"), "via");
+    EXPECT_EQ(hostfs::read(c / "VIA.TXT"), "via");
     EXPECT_LT(dos::open("E:\\LINK.TXT", dos::OPEN_RDONLY), 0);
 }
 

@@ -2,10 +2,12 @@
 // test's drives and to look at what the programs left there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace hostfs {
 
@@ -22,6 +24,18 @@ inline void write(const std::filesystem::path& p, const std::string& bytes)
 {
     if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The same for byte buffers.
+inline std::vector<uint8_t> read_bytes(const std::filesystem::path& p)
+{
+    const std::string s = read(p);
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+inline void write(const std::filesystem::path& p, const std::vector<uint8_t>& bytes)
+{
+    write(p, std::string(bytes.begin(), bytes.end()));
 }
 
 } // namespace hostfs

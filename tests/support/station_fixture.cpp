@@ -5,13 +5,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
+#include "support/harness.h"
 #include "ulib/ul_path.h"
 #include "ulib/ul_str.h"
-#include "ydb/yclose.h"
 
 namespace station {
 
@@ -19,33 +18,21 @@ namespace fs = std::filesystem;
 
 EventLog* EventLog::current = nullptr;
 
-Station::Station()
+Station::Station() : scratch_(std::make_unique<ScratchDir>("station"))
 {
-    char tmpl[] = "/tmp/station-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    host_ = made;
-    dos::reset();
+    reset_process_state();
+    host_ = scratch_->path().string();
     dos::map_drive('C', host_);
     dos::set_drive(3);
     dos::chdir("C:\\");
-    paths_reset();
     set_data_dir(ROOT);
     set_local_dir("C:\\LOCAL\\");
     mkdir(ROOT);
     mkdir(LOCAL);
-    yclose_all();
     machine::set_speed(1000);
 }
 
-Station::~Station()
-{
-    yclose_all();
-    paths_reset();
-    dos::reset();
-    std::error_code ec;
-    fs::remove_all(host_, ec);
-}
+Station::~Station() { reset_process_state(); }
 
 std::string Station::host(const std::string& dos_path) const { return dos::host_path(dos_path.c_str()); }
 

@@ -3,15 +3,18 @@
 // test lays out the tinting database it needs (tables with given rows, built
 // through our own engine, product and sub-product branches, loose files).
 //
-// The station resets the DOS machine, the resolved paths and the catalog when
-// it is made and again when it goes, so tests do not see each other's state.
+// The station resets all process-wide state when it is made and again when it
+// goes, so tests do not see each other's state; its folder stays on disk when
+// the test has failed.
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "db/db_layer.h"
+#include "support/harness.h"
 
 namespace station {
 
@@ -54,6 +57,7 @@ public:
     std::vector<std::string> column(const std::string& dir, const std::string& name, const std::string& field) const;
 
 private:
+    std::unique_ptr<ScratchDir> scratch_;
     std::string host_;
 };
 

@@ -1,8 +1,11 @@
 // The technician's table tool, run as the technician runs it.
 #include "dbf/test_table_env.h"
 
-#include <cstdio>
-#include <sys/wait.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/child.h"
 
 using namespace dbftest;
 
@@ -13,18 +16,16 @@ struct Result {
     std::string out;
 };
 
-Result kdbf(const std::string& args, const char* env = "")
+// The tool with its arguments and DOS settings; what it prints on either
+// stream, in order.  Standard input is /dev/null: a wait for a key ends at once.
+Result kdbf(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {})
 {
-    std::string cmd = std::string(env) + std::string(STATION_BINARY_DIR) + "/tools/kdbf " + args + " 2>&1";
-    Result r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    station::Child child;
+    child.argv = {station::built("tools/kdbf")};
+    child.argv.insert(child.argv.end(), args.begin(), args.end());
+    child.env = env;
+    const station::ChildResult r = station::run_child(child);
+    return {r.started && r.exit_code >= 0 ? r.exit_code : -1, r.out};
 }
 
 std::string fx(const std::string& name) { return fixtures_dir() + "/" + name; }
@@ -32,7 +33,7 @@ std::string fx(const std::string& name) { return fixtures_dir() + "/" + name; }
 // One index's part of a NAME_IDX.TXT listing, without its INDEX line.
 std::string listing(const std::string& table, const std::string& index)
 {
-    std::string text = read_host(fx(table + "_IDX.TXT"));
+    std::string text = hostfs::read(fx(table + "_IDX.TXT"));
     std::string out;
     bool in = false;
     size_t pos = 0;
@@ -69,14 +70,21 @@ const IndexCase kIndexes[] = {
     {"BIG5000", "BIG5000N", "NCS"},
 };
 
-class Kdbf : public ScratchDrive {};
+class Kdbf : public ScratchDrive {
+protected:
+    void SetUp() override
+    {
+        ScratchDrive::SetUp();
+        STATION_NEEDS_FIXTURES();
+    }
+};
 
 TEST_F(Kdbf, DumpReproducesTheFixtureListings)
 {
     for (const char* t : {"PEOPLE", "LABEL", "CLRSTITA", "BIG5000"}) {
-        Result r = kdbf("dump " + fx(std::string(t) + ".DBF"));
+        Result r = kdbf({"dump", fx(std::string(t) + ".DBF")});
         EXPECT_EQ(r.status, 0) << t;
-        EXPECT_TRUE(r.out == read_host(fx(std::string(t) + ".CSV"))) << t << "\n" << r.out.substr(0, 400);
+        EXPECT_TRUE(r.out == hostfs::read(fx(std::string(t) + ".CSV"))) << t << "\n" << r.out.substr(0, 400);
     }
 }
 
@@ -85,7 +93,7 @@ TEST_F(Kdbf, KeysReproduceTheIndexListings)
     for (const IndexCase& c : kIndexes) {
         std::string want = listing(c.table, c.index);
         ASSERT_FALSE(want.empty()) << c.index;
-        Result r = kdbf("keys " + fx(std::string(c.table) + ".DBF") + " " + fx(std::string(c.index) + ".NTX"));
+        Result r = kdbf({"keys", fx(std::string(c.table) + ".DBF"), fx(std::string(c.index) + ".NTX")});
         EXPECT_EQ(r.status, 0) << c.index;
         EXPECT_TRUE(r.out == want) << c.index << "\n" << r.out.substr(0, 400);
     }
@@ -95,14 +103,14 @@ TEST_F(Kdbf, ReindexBuildsWhatTheOtherEngineBuilt)
 {
     for (const IndexCase& c : kIndexes) {
         std::string t = c.table;
-        write_host(host(t + ".DBF"), read_host(fx(t + ".DBF")));
-        if (t == "PEOPLE") write_host(host("PEOPLE.DBT"), read_host(fx("PEOPLE.DBT")));
+        hostfs::write(host(t + ".DBF"), hostfs::read(fx(t + ".DBF")));
+        if (t == "PEOPLE") hostfs::write(host("PEOPLE.DBT"), hostfs::read(fx("PEOPLE.DBT")));
         std::string ntx = host(std::string(c.index) + ".NTX");
-        Result r = kdbf("reindex " + host(t + ".DBF") + " " + ntx + " '" + c.expr + "'");
+        Result r = kdbf({"reindex", host(t + ".DBF"), ntx, c.expr});
         ASSERT_EQ(r.status, 0) << c.index << r.out;
-        r = kdbf("keys " + host(t + ".DBF") + " " + ntx);
+        r = kdbf({"keys", host(t + ".DBF"), ntx});
         EXPECT_TRUE(r.out == listing(c.table, c.index)) << c.index << "\n" << r.out.substr(0, 400);
-        EXPECT_EQ(kdbf("check " + host(t + ".DBF") + " " + ntx).status, 0) << c.index;
+        EXPECT_EQ(kdbf({"check", host(t + ".DBF"), ntx}).status, 0) << c.index;
     }
 }
 
@@ -124,7 +132,7 @@ TEST_F(Kdbf, SeekFindsTheRecordOrSaysNotFound)
         {"PEOPLE.NTX", "QUINN", 1, ""},
     };
     for (const Case& c : cases) {
-        Result r = kdbf("seek " + people + " " + fx(c.index) + " '" + c.key + "'");
+        Result r = kdbf({"seek", people, fx(c.index), c.key});
         EXPECT_EQ(r.status, c.status) << c.key << r.out;
         if (c.status == 0) {
             EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.key << r.out;
@@ -134,7 +142,7 @@ TEST_F(Kdbf, SeekFindsTheRecordOrSaysNotFound)
 
 TEST_F(Kdbf, InfoShowsStructureAndCounts)
 {
-    Result r = kdbf("info " + fx("PEOPLE.DBF"));
+    Result r = kdbf({"info", fx("PEOPLE.DBF")});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("records 8 (1 deleted)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("memo file yes"), std::string::npos) << r.out;
@@ -143,53 +151,55 @@ TEST_F(Kdbf, InfoShowsStructureAndCounts)
 
 TEST_F(Kdbf, CheckPassesSoundIndexesAndCatchesStaleOnes)
 {
-    Result ok = kdbf("check " + fx("PEOPLE.DBF") + " " + fx("PEOPLE.NTX") + " " + fx("PEOPLEID.NTX") + " " +
-                     fx("PEOPLEAM.NTX") + " " + fx("PEOPLEBD.NTX"));
+    Result ok =
+        kdbf({"check", fx("PEOPLE.DBF"), fx("PEOPLE.NTX"), fx("PEOPLEID.NTX"), fx("PEOPLEAM.NTX"), fx("PEOPLEBD.NTX")});
     EXPECT_EQ(ok.status, 0) << ok.out;
 
     // a record changed behind the index's back
-    std::string dbf = read_host(fx("LABEL.DBF"));
+    std::string dbf = hostfs::read(fx("LABEL.DBF"));
     size_t at = dbf.find("Label text 1");
     ASSERT_NE(at, std::string::npos);
     dbf[at - 4] = '9'; // LABEL of record 1 goes from 7 to 9, and its key with it
-    write_host(host("LABEL.DBF"), dbf);
-    Result stale = kdbf("check " + host("LABEL.DBF") + " " + fx("LABEL.NTX"));
+    hostfs::write(host("LABEL.DBF"), dbf);
+    Result stale = kdbf({"check", host("LABEL.DBF"), fx("LABEL.NTX")});
     EXPECT_EQ(stale.status, 1) << stale.out;
     EXPECT_NE(stale.out.find("record 1"), std::string::npos) << stale.out;
 
     // an index of another table
-    Result other = kdbf("check " + fx("PEOPLE.DBF") + " " + fx("LABEL.NTX"));
+    Result other = kdbf({"check", fx("PEOPLE.DBF"), fx("LABEL.NTX")});
     EXPECT_EQ(other.status, 1) << other.out;
 }
 
 TEST_F(Kdbf, DamagedOrMissingFilesExitNonZero)
 {
-    write_host(host("CUT.DBF"), read_host(fx("LABEL.DBF")).substr(0, 40));
-    write_host(host("JUNK.NTX"), std::string(3000, 'x'));
+    hostfs::write(host("CUT.DBF"), hostfs::read(fx("LABEL.DBF")).substr(0, 40));
+    hostfs::write(host("JUNK.NTX"), std::string(3000, 'x'));
     struct Case {
-        std::string args;
+        std::vector<std::string> args;
         int status;
         const char* says;
-        const char* env = "";
+        std::map<std::string, std::string> env = {};
     };
     const Case cases[] = {
-        {"dump " + host("CUT.DBF"), 2, "Data File Header is Damaged"},
-        {"info " + host("NONE.DBF"), 2, "Opening File"},
-        {"keys " + fx("LABEL.DBF") + " " + host("JUNK.NTX"), 2, "error"},
-        {"check " + fx("LABEL.DBF") + " " + host("JUNK.NTX"), 1, "error"},
-        {"dump " + host("not-a-dos-name.dbf"), 2, "not a DOS file name"},
-        {"frobnicate x", 2, "usage"},
+        {{"dump", host("CUT.DBF")}, 2, "Data File Header is Damaged"},
+        {{"info", host("NONE.DBF")}, 2, "Opening File"},
+        {{"keys", fx("LABEL.DBF"), host("JUNK.NTX")}, 2, "error"},
+        {{"check", fx("LABEL.DBF"), host("JUNK.NTX")}, 1, "error"},
+        {{"dump", host("not-a-dos-name.dbf")}, 2, "not a DOS file name"},
+        {{"frobnicate", "x"}, 2, "usage"},
         // the engine's own report, as DBDEBUG asks for it
-        {"info " + host("NONE.DBF") + " </dev/null", 2, "\a\r\nError Number: 120  Opening File", "DBDEBUG=1 "},
-        {"info " + host("NONE.DBF") + " </dev/null", 2, "Press a key ...", "DBDEBUG=1 "},
-        {"", 2, "usage"},
+        {{"info", host("NONE.DBF")}, 2, "\a\r\nError Number: 120  Opening File", {{"DBDEBUG", "1"}}},
+        {{"info", host("NONE.DBF")}, 2, "Press a key ...", {{"DBDEBUG", "1"}}},
+        {{}, 2, "usage"},
     };
     for (const Case& c : cases) {
+        const std::string line = ::testing::PrintToString(c.args);
         Result r = kdbf(c.args, c.env);
-        EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << line << "\n" << r.out;
     }
-    Result quiet = kdbf("info " + host("NONE.DBF") + " </dev/null", "env -u DBDEBUG ");
+    // Without DBDEBUG (the runner never passes the shell's on) the engine says nothing of its own.
+    Result quiet = kdbf({"info", host("NONE.DBF")});
     EXPECT_EQ(quiet.out.find("Error Number"), std::string::npos) << quiet.out;
 }
 

@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <sys/wait.h>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -15,6 +12,8 @@
 #include "installer/uk_subst.h"
 #include "installer/uk_unpak.h"
 #include "platform/dos/dos.h"
+#include "support/child.h"
+#include "support/host_files.h"
 #include "support/station_fixture.h"
 #include "pak/pak_writer.h"
 #include "tools/lib/station_gen.h"
@@ -168,8 +167,7 @@ TEST(SampleUpdate, InstallsIntoTheSampleStation)
     ASSERT_EQ(update_generate(spec, W.c_str(), "C:\\STAGE", nullptr, &error), 1) << error;
     // The bundled message file: its message 33 is the marker of the rows
     // that blank a formula key.
-    std::ifstream bundled(STATION_SOURCE_DIR "/samples/msgunpak.dat", std::ios::binary);
-    st.file("C:\\MSGUNPAK.DAT", std::string(std::istreambuf_iterator<char>(bundled), {}));
+    st.file("C:\\MSGUNPAK.DAT", hostfs::read(STATION_SOURCE_DIR "/samples/msgunpak.dat"));
     ASSERT_EQ(msg_load("C:\\MSGUNPAK.DAT"), 1);
 
     ASSERT_EQ(apply_packages(quiet_window), 1);
@@ -213,13 +211,20 @@ TEST(SampleUpdate, InstallsIntoTheSampleStation)
 
 TEST(MkstationTool, RefusesBadCommandLines)
 {
-    const std::string tool = std::string(STATION_BINARY_DIR) + "/tools/mkstation";
-    for (const char* args : {"", "station", "other /tmp/x", "update /tmp/x --scale 0", "update /tmp/x --scale abc",
-                             "station /tmp/x --formulas 1,2", "station /tmp/x --formulas -1,2,3"}) {
-        SCOPED_TRACE(args);
-        int rc = std::system((tool + " " + args + " 2>/dev/null").c_str());
-        ASSERT_TRUE(WIFEXITED(rc));
-        EXPECT_EQ(WEXITSTATUS(rc), 1);
+    const std::vector<std::vector<std::string>> lines = {{},
+                                                         {"station"},
+                                                         {"other", "/tmp/x"},
+                                                         {"update", "/tmp/x", "--scale", "0"},
+                                                         {"update", "/tmp/x", "--scale", "abc"},
+                                                         {"station", "/tmp/x", "--formulas", "1,2"},
+                                                         {"station", "/tmp/x", "--formulas", "-1,2,3"}};
+    for (const std::vector<std::string>& args : lines) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::vector<std::string> argv = {station::built("tools/mkstation")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const station::ChildResult r = station::run_child(argv);
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exit_code, 1);
     }
 }
 

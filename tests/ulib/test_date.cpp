@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "support/harness.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
 #include "ulib/ul_date.h"
@@ -11,10 +12,8 @@
 
 namespace {
 
-class Date : public ::testing::Test {
+class Date : public station::Scratch {
 protected:
-    void SetUp() override { dos::reset(); }
-    void TearDown() override { dos::reset(); }
     static void datedos(const char* value)
     {
         dos::putenv(value ? (std::string("VARIC=DATEDOS ") + value).c_str() : "VARIC=");

@@ -4,24 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "platform/dos/dos.h"
 #include "ulib/ul_lang.h"
 #include "ulib/ul_str.h"
 
 namespace {
 
-class Lang : public ::testing::Test {
+class Lang : public station::Scratch {
 protected:
     void SetUp() override
     {
-        dos::reset();
+        station::Scratch::SetUp();
         dos::putenv("VARIC=");
         lang_set(""); // nothing decided yet, as at the start of a run
     }
     void TearDown() override
     {
         lang_set("");
-        dos::reset();
+        station::Scratch::TearDown();
     }
 };
 

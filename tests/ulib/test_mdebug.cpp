@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "platform/dos/dos.h"
 #include "ulib/mdebug.h"
 #include "support/host_files.h"
@@ -36,26 +37,13 @@ std::vector<std::string> records(const fs::path& p)
 }
 
 // A fresh C: drive in a temporary directory, with MDEBUG as given.
-class TrackedHeap : public ::testing::Test {
+class TrackedHeap : public station::Scratch {
 protected:
     fs::path c;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/mdebugXXXXXX";
-        c = mkdtemp(tmpl);
-        setenv("DOS_DRIVE_C", c.c_str(), 1);
-        unsetenv("MDEBUG");
-        dos::reset();
-        mdebug_restart();
-    }
-    void TearDown() override
-    {
-        mdebug_restart();
-        unsetenv("DOS_DRIVE_C");
-        unsetenv("MDEBUG");
-        dos::reset();
-        std::error_code ec;
-        fs::remove_all(c, ec);
+        station::Scratch::SetUp();
+        c = folder('C');
     }
     void start(const char* mdebug)
     {
@@ -78,8 +66,7 @@ const std::regex kFree(R"re( *([0-9A-F]{4,}:[0-9A-F]{4}) (\d{5}) free (\d{5})   
 
 TEST_F(TrackedHeap, FirstAllocationCreatesTheLogAndPairsAnewWithFree)
 {
-    fs::create_directory(c / "MDEBUG");
-    std::ofstream(c / "MDEBUG" / "MDEBUG.LOG") << "left from an earlier run";
+    hostfs::write(c / "MDEBUG" / "MDEBUG.LOG", "left from an earlier run");
     start("1");
     void* p = mdebug_alloc(10, "ul_str", 42);
     ASSERT_NE(p, nullptr);

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "platform/dos/dos.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/speaker.h"
 #include "ulib/mdebug.h"
 #include "ulib/ul_msg.h"
@@ -20,37 +22,16 @@ namespace {
 
 std::string slurp(const fs::path& p) { return hostfs::read(p); }
 
-class MessageAndTrace : public ::testing::Test {
+class MessageAndTrace : public station::Scratch {
 protected:
     fs::path c;
     void SetUp() override
     {
-        char tmpl[] = "/tmp/ulmsgXXXXXX";
-        c = mkdtemp(tmpl);
-        setenv("DOS_DRIVE_C", c.c_str(), 1);
-        setenv("DOS_CLOCK_SPEED", "50", 1);
-        unsetenv("VARIC");
-        unsetenv("MSGFILE");
-        unsetenv("DBGRAF");
-        dos::reset();
-        dos::set_drive(3);
-        dos::chdir("C:\\");
-        mdebug_restart();
-        trace_reset();
-        machine::clear_tones();
+        station::Scratch::SetUp();
+        c = folder('C');
+        machine::set_speed(50); // beeps and waits pass quickly
     }
-    void TearDown() override
-    {
-        msg_release();
-        trace_set_screen(nullptr);
-        trace_reset();
-        unsetenv("DOS_DRIVE_C");
-        unsetenv("DOS_CLOCK_SPEED");
-        dos::reset();
-        std::error_code ec;
-        fs::remove_all(c, ec);
-    }
-    void write(const char* name, const std::string& bytes) { std::ofstream(c / name, std::ios::binary) << bytes; }
+    void write(const char* name, const std::string& bytes) { hostfs::write(c / name, bytes); }
     static void env(const char* entry) { dos::putenv(entry); }
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/harness.h"
 #include "platform/dos/dos.h"
 #include "ulib/ul_natcase.h"
 
@@ -28,11 +29,11 @@ bool fixture_table(int, unsigned char table[128])
     return true;
 }
 
-class NatCase : public ::testing::Test {
+class NatCase : public station::Scratch {
 protected:
     void SetUp() override
     {
-        dos::reset();
+        station::Scratch::SetUp();
         ASSERT_EQ(ul_set_active_codepage(437), 1);
         g_reads = 0;
         g_fail = false;
@@ -40,7 +41,7 @@ protected:
     void TearDown() override
     {
         natcase_set_source(nullptr);
-        dos::reset();
+        station::Scratch::TearDown();
     }
 };
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/harness.h"
+#include "support/host_files.h"
 #include "platform/dos/dos.h"
 #include "ulib/mdebug.h"
 #include "ulib/ul_msg.h"
@@ -16,42 +18,18 @@ namespace fs = std::filesystem;
 namespace {
 
 // Drives C: and D: in temporary directories; the current directory is C:\CWD.
-class Paths : public ::testing::Test {
+class Paths : public station::Scratch {
 protected:
     fs::path c, d;
     void SetUp() override
     {
-        char t1[] = "/tmp/ulpathcXXXXXX";
-        char t2[] = "/tmp/ulpathdXXXXXX";
-        c = mkdtemp(t1);
-        d = mkdtemp(t2);
+        station::Scratch::SetUp();
+        c = folder('C');
+        d = drive('D');
         fs::create_directory(c / "CWD");
-        setenv("DOS_DRIVE_C", c.c_str(), 1);
-        setenv("DOS_DRIVE_D", d.c_str(), 1);
-        for (const char* v : {"VARIC", "UIPATH", "UTPATH", "MSGFILE", "DBGRAF"}) unsetenv(v);
-        dos::reset();
-        dos::set_drive(3);
         dos::chdir("C:\\CWD");
-        mdebug_restart();
-        trace_reset();
-        paths_reset();
     }
-    void TearDown() override
-    {
-        paths_reset();
-        trace_reset();
-        unsetenv("DOS_DRIVE_C");
-        unsetenv("DOS_DRIVE_D");
-        dos::reset();
-        std::error_code ec;
-        fs::remove_all(c, ec);
-        fs::remove_all(d, ec);
-    }
-    void file(const fs::path& p)
-    {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << "x";
-    }
+    void file(const fs::path& p) { hostfs::write(p, "x"); }
     static void env(const std::string& entry) { dos::putenv(entry.c_str()); }
     static std::string s(const char* p) { return p ? p : "(null)"; }
 };
@@ -150,9 +128,7 @@ TEST_F(Paths, SearchFileOrder)
     env("MSGFILE=C:\\TRACE.TXT");
     trace_reset();
     EXPECT_EQ(search_file("NONE.DBF", 0), nullptr);
-    std::ifstream in(c / "TRACE.TXT", std::ios::binary);
-    std::string trace((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(trace, "\r\n\r\nsearch_file(): File NONE.DBF not found.\r\n");
+    EXPECT_EQ(hostfs::read(c / "TRACE.TXT"), "\r\n\r\nsearch_file(): File NONE.DBF not found.\r\n");
 }
 
 TEST_F(Paths, FileExistsInTriesTheNameThenTheExtension)

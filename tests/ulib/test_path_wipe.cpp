@@ -6,6 +6,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/harness.h"
+#include "support/host_files.h"
 #include "platform/dos/dos.h"
 #include "ulib/mdebug.h"
 #include "ulib/ul_msg.h"
@@ -15,40 +17,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TreeWipe : public ::testing::Test {
+class TreeWipe : public station::Scratch {
 protected:
     fs::path base, c, a;
     void SetUp() override
     {
-        char t[] = "/tmp/ulwipeXXXXXX";
-        base = mkdtemp(t);
-        c = base / "c";
-        a = base / "a";
+        station::Scratch::SetUp();
+        base = station::Scratch::base();
+        c = folder('C');
+        a = drive('A');
         fs::create_directories(c / "START");
-        fs::create_directories(a);
-        setenv("DOS_DRIVE_C", c.c_str(), 1);
-        setenv("DOS_DRIVE_A", a.c_str(), 1);
-        unsetenv("VARIC");
-        dos::reset();
-        dos::set_drive(3);
         dos::chdir("C:\\START");
-        mdebug_restart();
-        trace_reset();
     }
-    void TearDown() override
-    {
-        unsetenv("DOS_DRIVE_C");
-        unsetenv("DOS_DRIVE_A");
-        dos::reset();
-        std::error_code ec;
-        fs::permissions(base, fs::perms::all, fs::perm_options::add, ec);
-        fs::remove_all(base, ec);
-    }
-    static void file(const fs::path& p)
-    {
-        fs::create_directories(p.parent_path());
-        std::ofstream(p) << "data";
-    }
+    static void file(const fs::path& p) { hostfs::write(p, "data"); }
     static std::string where()
     {
         int drive = dos::get_drive();

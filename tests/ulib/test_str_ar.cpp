@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/harness.h"
 #include "platform/dos/dos.h"
+#include "support/host_files.h"
 #include "ulib/str_ar.h"
 
 namespace {
@@ -195,22 +197,14 @@ TEST(StrAr, MovingHandsOverTheTexts)
 }
 
 // A C: drive on a fresh host directory for the file tests.
-class StrArFile : public ::testing::Test {
+class StrArFile : public station::Scratch {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/str_ar_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        dos::reset();
-        dos::map_drive('C', dir_);
+        station::Scratch::SetUp();
+        dir_ = folder('C').string();
     }
-    void TearDown() override
-    {
-        dos::reset();
-        std::filesystem::remove_all(dir_);
-    }
-    void write(const std::string& bytes) { std::ofstream(dir_ + "/LINES.TXT", std::ios::binary) << bytes; }
+    void write(const std::string& bytes) { hostfs::write(dir_ + "/LINES.TXT", bytes); }
     // Every read_line result and the entries it left.
     std::pair<std::vector<int>, Texts> read_all(const char* mode, int trim_right = 0, int trim_left = 0)
     {

@@ -6,9 +6,12 @@
 #include <string>
 
 #include "pak/pak_format.h"
-#include "pak_test_util.h"
+#include "support/child.h"
+#include "support/harness.h"
+#include "support/host_files.h"
+#include "test_pak_support.h"
 
-using paktest::Bytes;
+using namespace paktest;
 
 namespace {
 

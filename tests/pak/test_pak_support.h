@@ -4,8 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,14 +86,6 @@ inline Bytes random_bytes(size_t n, uint32_t seed)
     for (auto& x : b) x = static_cast<uint8_t>(rng());
     return b;
 }
-
-inline Bytes read_file(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-inline std::string fixture(const std::string& name) { return std::string(STATION_FIXTURES_DIR) + "/dbf-ntx/" + name; }
 
 inline const std::vector<std::string>& dbf_fixtures()
 {

@@ -7,17 +7,20 @@
 #include <string>
 
 #include "pak/pak_decode.h"
-#include "pak_test_util.h"
+#include "support/child.h"
+#include "support/harness.h"
+#include "support/host_files.h"
+#include "test_pak_support.h"
 #include "pak/pak_encode.h"
 
-using paktest::Bytes;
-using paktest::decode_chunked;
+using namespace paktest;
 
 namespace {
 
 struct DataSet {
     std::string name;
     Bytes data;
+    bool from_fixtures = false; // empty when the checkout has no fixtures
 };
 
 Bytes several_megabytes()
@@ -25,12 +28,12 @@ Bytes several_megabytes()
     // Table rows with drifting numbers, with stretches of noise: several MB
     // that keep the dictionary recycling and the layout moving.
     Bytes b;
-    const Bytes base = paktest::read_file(paktest::fixture("BIG5000.DBF"));
+    const Bytes base = hostfs::read_bytes(station::fixture("BIG5000.DBF"));
     for (int copy = 0; copy < 6; ++copy) {
         Bytes part = base;
         for (size_t i = copy; i < part.size(); i += 997) part[i] = static_cast<uint8_t>(part[i] + copy);
         b.insert(b.end(), part.begin(), part.end());
-        const Bytes noise = paktest::random_bytes(100000, 100 + copy);
+        const Bytes noise = random_bytes(100000, 100 + copy);
         b.insert(b.end(), noise.begin(), noise.end());
     }
     return b;
@@ -52,12 +55,12 @@ const std::vector<DataSet>& data_sets()
         for (int r = 0; r < 64; ++r)
             for (int c = 0; c < 256; ++c) all.push_back(static_cast<uint8_t>(c));
         v.push_back({"every_byte_value", all});
-        v.push_back({"random_short", paktest::random_bytes(300, 1)});
-        v.push_back({"random_64k", paktest::random_bytes(65536, 2)});
-        v.push_back({"switching", paktest::switching_data()});
-        for (const auto& n : paktest::dbf_fixtures())
-            v.push_back({n.substr(0, n.find('.')) + "_dbf", paktest::read_file(paktest::fixture(n))});
-        v.push_back({"several_mb", several_megabytes()});
+        v.push_back({"random_short", random_bytes(300, 1)});
+        v.push_back({"random_64k", random_bytes(65536, 2)});
+        v.push_back({"switching", switching_data()});
+        for (const auto& n : dbf_fixtures())
+            v.push_back({n.substr(0, n.find('.')) + "_dbf", hostfs::read_bytes(station::fixture(n)), true});
+        v.push_back({"several_mb", several_megabytes(), true});
         return v;
     }();
     return sets;
@@ -65,7 +68,8 @@ const std::vector<DataSet>& data_sets()
 
 TEST(PakRoundTrip, FixturesArePresent)
 {
-    for (const auto& n : paktest::dbf_fixtures()) EXPECT_FALSE(paktest::read_file(paktest::fixture(n)).empty()) << n;
+    STATION_NEEDS_FIXTURES();
+    for (const auto& n : dbf_fixtures()) EXPECT_FALSE(hostfs::read_bytes(station::fixture(n)).empty()) << n;
 }
 
 class RoundTrip : public ::testing::TestWithParam<size_t> {};
@@ -73,6 +77,7 @@ class RoundTrip : public ::testing::TestWithParam<size_t> {};
 TEST_P(RoundTrip, EveryChunkingGivesTheOriginalBytes)
 {
     const DataSet& ds = data_sets()[GetParam()];
+    if (ds.from_fixtures) STATION_NEEDS_FIXTURES();
     const Bytes packed = pak_encode(ds.data.data(), ds.data.size());
     struct Chunking {
         size_t in, out;
@@ -91,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Data, RoundTrip, ::testing::Range<size_t>(0, data_sets(
 
 TEST(PakCoder, LongStreamsSwitchLayoutBothWaysAndRecycleTheDictionary)
 {
-    const Bytes data = paktest::switching_data();
+    const Bytes data = switching_data();
     pak_encode_stats st;
     const Bytes packed = pak_encode(data.data(), data.size(), &st);
     EXPECT_GT(st.to_unflagged, 0u);
@@ -102,12 +107,13 @@ TEST(PakCoder, LongStreamsSwitchLayoutBothWaysAndRecycleTheDictionary)
 
 TEST(PakCoder, CompressesTablesWell)
 {
-    const Bytes data = paktest::read_file(paktest::fixture("BIG5000.DBF"));
+    STATION_NEEDS_FIXTURES();
+    const Bytes data = hostfs::read_bytes(station::fixture("BIG5000.DBF"));
     ASSERT_FALSE(data.empty());
     const Bytes packed = pak_encode(data.data(), data.size());
     EXPECT_LT(packed.size() * 10, data.size() * 3) << packed.size() << " of " << data.size();
     // Noise must not blow up by more than the flag bits and a little slack.
-    const Bytes noise = paktest::random_bytes(100000, 3);
+    const Bytes noise = random_bytes(100000, 3);
     EXPECT_LT(pak_encode(noise.data(), noise.size()).size(), noise.size() * 115 / 100);
 }
 
@@ -115,8 +121,9 @@ TEST(PakCoder, CompressesTablesWell)
 // the area's size, and two members decode interleaved without interfering.
 TEST(PakDecoder, StaysInsideItsWorkAreaAndKeepsNoOtherState)
 {
-    const Bytes a = paktest::read_file(paktest::fixture("BIG5000.DBF"));
-    const Bytes b = paktest::switching_data();
+    STATION_NEEDS_FIXTURES();
+    const Bytes a = hostfs::read_bytes(station::fixture("BIG5000.DBF"));
+    const Bytes b = switching_data();
     const Bytes pa = pak_encode(a.data(), a.size());
     const Bytes pb = pak_encode(b.data(), b.size());
 

@@ -4,16 +4,17 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 
-#include "pak_process.h"
-#include "pak_test_util.h"
+#include "support/child.h"
+#include "support/harness.h"
+#include "support/host_files.h"
+#include "test_pak_support.h"
 #include "pak/pak_writer.h"
 
-using paktest::Bytes;
+using namespace paktest;
 
 namespace {
 
@@ -36,15 +37,10 @@ Bytes build(const Bytes& data, const pak_package_spec& spec)
     return pak;
 }
 
-void write_file(const std::string& path, const Bytes& b)
-{
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 TEST(PakPackage, BuiltPackageReadsBack)
 {
-    const Bytes data = paktest::read_file(paktest::fixture("PEOPLE.DBF"));
+    STATION_NEEDS_FIXTURES();
+    const Bytes data = hostfs::read_bytes(station::fixture("PEOPLE.DBF"));
     const Bytes pak = build(data, spec_for("PEOPLE.DBF", 2, "<LOCAL>\\PEOPLE.DBF"));
     pak_package_info info;
     std::string error;
@@ -132,10 +128,11 @@ std::vector<Damage> damages()
     };
 }
 
-Bytes label_package() { return build(paktest::read_file(paktest::fixture("LABEL.DBF")), spec_for("LABEL.DBF")); }
+Bytes label_package() { return build(hostfs::read_bytes(station::fixture("LABEL.DBF")), spec_for("LABEL.DBF")); }
 
 TEST(PakPackage, EveryKindOfDamageIsRejectedWithItsReason)
 {
+    STATION_NEEDS_FIXTURES();
     const Bytes good = label_package();
     ASSERT_GT(compressed_size(good), 100u);
     ASSERT_LT(good[25], 0xFF);
@@ -154,7 +151,7 @@ TEST(PakPackage, EveryKindOfDamageIsRejectedWithItsReason)
 // never calls a package sound when its bytes differ from the original.
 TEST(PakPackage, DamagedDataNeverPassesAsSound)
 {
-    const Bytes data = paktest::switching_data();
+    const Bytes data = switching_data();
     const Bytes good = build(data, spec_for("SW.DBF"));
     const uint32_t csize = compressed_size(good);
     std::mt19937 rng(11);
@@ -219,35 +216,37 @@ class Kpak : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::access(paktest::kpak_path().c_str(), X_OK) != 0)
-            GTEST_FAIL() << "kpak not built at " << paktest::kpak_path();
+        if (::access(station::built("tools/kpak").c_str(), X_OK) != 0)
+            GTEST_FAIL() << "kpak not built at " << station::built("tools/kpak");
     }
-    int kpak(std::vector<std::string> args, const std::string& out = "/dev/null")
+    // Exit status of the tool; what it prints on standard output goes to out.
+    int kpak(std::vector<std::string> args, std::string* out = nullptr)
     {
-        args.insert(args.begin(), paktest::kpak_path());
-        return paktest::run(args, out);
+        station::Child child;
+        child.argv = {station::built("tools/kpak")};
+        child.argv.insert(child.argv.end(), args.begin(), args.end());
+        child.merge_err = false;
+        const station::ChildResult r = station::run_child(child);
+        if (out) *out = r.out;
+        return r.started && r.exit_code >= 0 ? r.exit_code : -1;
     }
-    std::string slurp(const std::string& path)
-    {
-        const Bytes b = paktest::read_file(path);
-        return std::string(b.begin(), b.end());
-    }
-    paktest::ScratchDir dir;
+    station::ScratchDir dir;
 };
 
 TEST_F(Kpak, CreateListVerifyExtract)
 {
-    const std::string src = paktest::fixture("BIG5000.DBF");
+    STATION_NEEDS_FIXTURES();
+    const std::string src = station::fixture("BIG5000.DBF");
     const std::string pak = dir / "001.pak";
     ASSERT_EQ(kpak({"create", src, "-o", pak, "--type", "3", "--target", "<DATADIR>\\PROD1\\BIG.DBF"}), 0);
-    ASSERT_EQ(kpak({"list", pak}, dir / "list.txt"), 0);
-    const std::string listing = slurp(dir / "list.txt");
+    std::string listing;
+    ASSERT_EQ(kpak({"list", pak}, &listing), 0);
     EXPECT_NE(listing.find("BIG5000.DBF"), std::string::npos) << listing;
     EXPECT_NE(listing.find("<DATADIR>\\PROD1\\BIG.DBF"), std::string::npos) << listing;
     EXPECT_NE(listing.find("type     3"), std::string::npos) << listing;
     EXPECT_EQ(kpak({"verify", pak}), 0);
     ASSERT_EQ(kpak({"extract", pak, "-o", dir / "BIG.DBF"}), 0);
-    EXPECT_TRUE(paktest::read_file(dir / "BIG.DBF") == paktest::read_file(src));
+    EXPECT_TRUE(hostfs::read_bytes(dir / "BIG.DBF") == hostfs::read_bytes(src));
     // The extracted file carries the member's time stamp, to DOS precision.
     struct stat a {
     }, b{};
@@ -258,9 +257,10 @@ TEST_F(Kpak, CreateListVerifyExtract)
 
 TEST_F(Kpak, DefaultTargetIsTheDataRootAndTypeReplace)
 {
+    STATION_NEEDS_FIXTURES();
     const std::string pak = dir / "p.pak";
-    ASSERT_EQ(kpak({"create", paktest::fixture("PEOPLE.DBF"), "-o", pak}), 0);
-    std::vector<uint8_t> bytes = paktest::read_file(pak);
+    ASSERT_EQ(kpak({"create", station::fixture("PEOPLE.DBF"), "-o", pak}), 0);
+    std::vector<uint8_t> bytes = hostfs::read_bytes(pak);
     pak_package_info info;
     std::string error;
     ASSERT_EQ(pak_check_package(bytes.data(), bytes.size(), &info, {}, &error), 1) << error;
@@ -270,11 +270,12 @@ TEST_F(Kpak, DefaultTargetIsTheDataRootAndTypeReplace)
 
 TEST_F(Kpak, MalformedPackagesFailAndLeaveNoOutput)
 {
+    STATION_NEEDS_FIXTURES();
     const Bytes good = label_package();
     for (const Damage& d : damages()) {
         Bytes pak = good;
         d.apply(pak);
-        write_file(dir / "bad.pak", pak);
+        hostfs::write(dir / "bad.pak", pak);
         EXPECT_NE(kpak({"verify", dir / "bad.pak"}), 0) << d.what;
         EXPECT_NE(kpak({"extract", dir / "bad.pak", "-o", dir / "OUT.DBF"}), 0) << d.what;
         EXPECT_EQ(dir.names(), std::vector<std::string>{"bad.pak"}) << d.what;
@@ -282,33 +283,35 @@ TEST_F(Kpak, MalformedPackagesFailAndLeaveNoOutput)
     // A package that can be listed but not decoded lists, and its verify fails.
     Bytes pak = good;
     pak[23] ^= 1;
-    write_file(dir / "bad.pak", pak);
+    hostfs::write(dir / "bad.pak", pak);
     EXPECT_EQ(kpak({"list", dir / "bad.pak"}), 0);
     EXPECT_NE(kpak({"verify", dir / "bad.pak"}), 0);
     pak[1] = 8;
-    write_file(dir / "bad.pak", pak);
+    hostfs::write(dir / "bad.pak", pak);
     EXPECT_NE(kpak({"list", dir / "bad.pak"}), 0);
 }
 
 TEST_F(Kpak, CreateFailuresLeaveNoOutput)
 {
+    STATION_NEEDS_FIXTURES();
     EXPECT_NE(kpak({"create", dir / "missing.dbf", "-o", dir / "x.pak"}), 0);
-    EXPECT_NE(kpak({"create", paktest::fixture("PEOPLE.DBF"), "-o", dir / "x.pak", "--target",
+    EXPECT_NE(kpak({"create", station::fixture("PEOPLE.DBF"), "-o", dir / "x.pak", "--target",
                     std::string(PAK_TARGET_WRITABLE + 1, 'T')}),
               0);
-    EXPECT_NE(kpak({"create", paktest::fixture("PEOPLE.DBF"), "-o", dir / "x.pak", "--type", "1000"}), 0);
-    EXPECT_NE(kpak({"create", paktest::fixture("PEOPLE.DBF"), "-o", dir / "nodir/x.pak"}), 0);
+    EXPECT_NE(kpak({"create", station::fixture("PEOPLE.DBF"), "-o", dir / "x.pak", "--type", "1000"}), 0);
+    EXPECT_NE(kpak({"create", station::fixture("PEOPLE.DBF"), "-o", dir / "nodir/x.pak"}), 0);
     EXPECT_TRUE(dir.names().empty());
 }
 
 TEST_F(Kpak, ExtractOverAnExistingFileKeepsItOnFailure)
 {
-    write_file(dir / "OUT.DBF", Bytes{'k', 'e', 'e', 'p'});
+    STATION_NEEDS_FIXTURES();
+    hostfs::write(dir / "OUT.DBF", Bytes{'k', 'e', 'e', 'p'});
     Bytes pak = label_package();
     pak[23] ^= 1;
-    write_file(dir / "bad.pak", pak);
+    hostfs::write(dir / "bad.pak", pak);
     EXPECT_NE(kpak({"extract", dir / "bad.pak", "-o", dir / "OUT.DBF"}), 0);
-    EXPECT_EQ(slurp(dir / "OUT.DBF"), "keep");
+    EXPECT_EQ(hostfs::read(dir / "OUT.DBF"), "keep");
 }
 
 TEST_F(Kpak, UsageErrors)

@@ -7,11 +7,12 @@
 #include <string>
 
 #include "pak/pak_decode.h"
-#include "pak_test_util.h"
+#include "support/child.h"
+#include "support/harness.h"
+#include "support/host_files.h"
+#include "test_pak_support.h"
 
-using paktest::BitStream;
-using paktest::Bytes;
-using paktest::decode_chunked;
+using namespace paktest;
 
 namespace {
 
@@ -46,7 +47,7 @@ uint16_t crc_by_bits(const Bytes& b)
 
 TEST(PakCrc16, AgreesWithTheBitwiseDefinitionAtEveryLength)
 {
-    const Bytes data = paktest::random_bytes(300, 9);
+    const Bytes data = random_bytes(300, 9);
     for (size_t n = 0; n <= data.size(); n += (n < 40 ? 1 : 37)) {
         const Bytes part(data.begin(), data.begin() + n);
         EXPECT_EQ(crc16_update(0, part.size(), part.data()), crc_by_bits(part)) << n;

@@ -1,0 +1,49 @@
+// The one way tests start a program: argument words (no shell between), an
+// environment made of the host's without the settings of the DOS machine and
+// of the programs, plus the test's own; standard input from a text or from
+// /dev/null; standard output and error caught.  A child may be killed after a
+// time or when a condition turns true, to see what a crash leaves behind.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace station {
+
+struct Child {
+    std::vector<std::string> argv;          // argv[0]: a path, or a name looked up in PATH
+    std::map<std::string, std::string> env; // over the cleaned host environment
+    std::filesystem::path cwd;              // empty: this process's
+    bool has_input = false;                 // else standard input is /dev/null
+    std::string input;
+    bool merge_err = true; // standard error into out (as a terminal shows them), else into err
+    // kill_after_us > 0 kills the child with SIGKILL after that many
+    // microseconds unless it ended before; kill_when, when given, is polled
+    // instead and kills the child once it answers true.
+    long kill_after_us = 0;
+    std::function<bool()> kill_when;
+};
+
+struct ChildResult {
+    bool started = false;
+    int exit_code = -1; // -100 - signal when a signal ended it
+    bool killed = false;
+    std::string out, err;
+    double seconds = 0;
+};
+
+ChildResult run_child(const Child& child);
+
+// Runs a program with its arguments, defaults otherwise.
+ChildResult run_child(const std::vector<std::string>& argv);
+
+// True when the program is found in PATH.
+bool on_path(const std::string& program);
+
+// Path of a program of this build (tools/kdbf, unkalder, tests/programs/...).
+std::string built(const std::string& relative);
+
+} // namespace station
