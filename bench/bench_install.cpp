@@ -49,15 +49,8 @@ double g_mb_per_scale = 0;
 
 fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
 
-// The fixtures folder is named relative to the source tree ("<source>/../shared/fixtures").
-fs::path source_dir()
-{
-    std::string f = STATION_FIXTURES_DIR;
-    const std::string tail = "/../shared/fixtures";
-    if (f.size() > tail.size() && f.compare(f.size() - tail.size(), tail.size(), tail) == 0)
-        return f.substr(0, f.size() - tail.size());
-    return fs::current_path();
-}
+// The samples of the source tree the build was configured from.
+fs::path source_dir() { return STATION_SOURCE_DIR; }
 
 struct Prepared {
     fs::path station; // drive C: of the sample station before the update

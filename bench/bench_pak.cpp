@@ -43,7 +43,7 @@ const Bytes& random_data()
 void decode(benchmark::State& state, const Bytes& data, bool with_crc)
 {
     if (data.empty()) {
-        state.SkipWithError("no input data");
+        state.SkipWithError("no input data (the interop fixtures: set STATION_FIXTURES_DIR)");
         return;
     }
     const Bytes packed = pak_encode(data.data(), data.size());
@@ -76,6 +76,10 @@ void BM_DecodeRandom(benchmark::State& state) { decode(state, random_data(), fal
 
 void encode(benchmark::State& state, const Bytes& data)
 {
+    if (data.empty()) {
+        state.SkipWithError("no input data (the interop fixtures: set STATION_FIXTURES_DIR)");
+        return;
+    }
     for (auto _ : state) benchmark::DoNotOptimize(pak_encode(data.data(), data.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
@@ -86,6 +90,10 @@ void BM_EncodeRandom(benchmark::State& state) { encode(state, random_data()); }
 void BM_Crc16(benchmark::State& state)
 {
     const Bytes& data = dbf_data();
+    if (data.empty()) {
+        state.SkipWithError("no input data (the interop fixtures: set STATION_FIXTURES_DIR)");
+        return;
+    }
     for (auto _ : state) benchmark::DoNotOptimize(crc16_update(0, data.size(), data.data()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
