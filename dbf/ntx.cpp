@@ -1,10 +1,12 @@
-// An open index file: changes, seeks and walks in key order, over the tree
-// and page cache of ntx_impl.h.
+// An open index file: the calls of Ntx, over the tree and page cache of
+// ntx_impl.h.
 #include "dbf/ntx.h"
 
 #include "dbf/ntx_impl.h"
 
 namespace dbf {
+
+using namespace ntx_layout;
 
 int ntx_max_keys(int key_size)
 {

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace dbf {
+
+using namespace ntx_layout;
 
 // ---------------------------------------------------------------- bulk build
 
