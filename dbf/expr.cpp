@@ -235,17 +235,15 @@ struct Str : Expr::Node { // STR(n, w, d) and STRZERO(n, w, d)
     }
     int eval_c(const unsigned char* r, char* out) const override
     {
-        std::string s = str_number(a->eval_n(r), width, dec);
+        str_number_into(a->eval_n(r), width, dec, out);
         if (zero) {
-            size_t i = 0;
-            while (i < s.size() && s[i] == ' ') s[i++] = '0';
-            size_t m = s.find('-');
-            if (m != std::string::npos && m > 0) {
-                s[m] = '0';
-                s[0] = '-';
+            int i = 0;
+            while (i < width && out[i] == ' ') out[i++] = '0';
+            if (i > 0 && i < width && out[i] == '-') {
+                out[i] = '0';
+                out[0] = '-';
             }
         }
-        std::memcpy(out, s.data(), s.size());
         return width;
     }
 };
