@@ -218,8 +218,11 @@ struct Negate : Expr::Node {
     Negate(NodeP x) : a(std::move(x))
     {
         type = 'N';
-        width = a->width;
         dec = a->dec;
+        // A negated number is a computed one: ten digits before the point,
+        // whatever the width of a field under it, as other software makes
+        // the keys of "-Q".
+        width = 10 + (dec ? dec + 1 : 0);
     }
     double eval_n(const unsigned char* r) const override { return -a->eval_n(r); }
 };
@@ -363,7 +366,9 @@ struct Val : Expr::Node {
     Val(NodeP x) : a(std::move(x))
     {
         type = 'N';
-        width = std::max(1, std::min(a->width, 20));
+        // At most the ten digits of a computed number, as the keys of
+        // VAL() of a wide field are in the indexes of other software.
+        width = std::max(1, std::min(a->width, 10));
         buf.resize(size_t(a->width));
     }
     double eval_n(const unsigned char* r) const override
