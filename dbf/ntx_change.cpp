@@ -105,7 +105,18 @@ int Ntx::Impl::insert(const std::string& k, uint32_t r)
 int Ntx::Impl::remove(const std::string& k, uint32_t r)
 {
     int err = 0;
-    if (!locate(k, r, err)) return err;
+    if (!locate(k, r, err)) {
+        if (err) return err;
+        // Not under its key: the key the record gives now is not the one
+        // it was indexed under.  Its entry, wherever it is, must go, or the
+        // index keeps a stale entry beside the new one.
+        if (!find_record(r, err)) {
+            if (err) return err;
+            // In a unique index a record whose key was taken has no entry;
+            // in any other every record has one, and this one is missing.
+            return unique ? 0 : E_INDEX;
+        }
+    }
     auto del_path = cur;
     cur.clear();
     eof = true;
@@ -150,6 +161,43 @@ int Ntx::Impl::remove(const std::string& k, uint32_t r)
     std::memset(lp + s, 0, size_t(item_size));
     mark(loff);
     return rebalance(del_path);
+}
+
+bool Ntx::Impl::find_record(uint32_t r, int& err)
+{
+    for (uint32_t got = first(); got; got = next()) {
+        if (got == r) return true;
+        begin_op(); // the walk must not hold every page it crossed
+    }
+    err = last_err;
+    cur.clear();
+    eof = true;
+    return false;
+}
+
+int Ntx::Impl::complement_tree()
+{
+    const uint64_t limit = file_size / PAGE;
+    uint64_t visited = 0;
+    std::vector<std::pair<uint32_t, int>> todo{{root, 0}};
+    while (!todo.empty()) {
+        auto [off, depth] = todo.back();
+        todo.pop_back();
+        if (depth > kMaxDepth || ++visited > limit) return E_INDEX;
+        begin_op();
+        int err = 0;
+        uint8_t* p = page(off, err);
+        if (!p) return err;
+        int n = count(p);
+        for (int i = 0; i < n; ++i) {
+            uint8_t* k = item(p, i) + KEY;
+            for (int b = 0; b < key_size; ++b) k[b] = uint8_t(~k[b]);
+        }
+        mark(off);
+        for (int i = 0; i <= n; ++i)
+            if (uint32_t c = child(p, i)) todo.emplace_back(c, depth + 1);
+    }
+    return 0;
 }
 
 int Ntx::Impl::rebalance(Path& del_path)

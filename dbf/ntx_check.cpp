@@ -104,7 +104,8 @@ int Ntx::Impl::walk_check(uint32_t off, int depth, std::unordered_set<uint32_t>&
         if (i == n) break;
         const char* k = reinterpret_cast<const char*>(key(p, i));
         if (have_prev) {
-            int c = std::memcmp(prev_key.data(), k, size_t(key_size));
+            int c = compare_keys(reinterpret_cast<const uint8_t*>(prev_key.data()), reinterpret_cast<const uint8_t*>(k),
+                                 size_t(key_size));
             if (c > 0 || (unique && c == 0)) {
                 std::snprintf(buf, sizeof buf, "keys out of order at record %u", rec(p, i));
                 why = buf;

@@ -80,13 +80,6 @@ private:
     uint8_t buf_[3 * Ntx::PAGE_SIZE];
 };
 
-inline int compare_entry(const uint8_t* k1, uint32_t r1, const uint8_t* k2, uint32_t r2, size_t ks)
-{
-    int c = std::memcmp(k1, k2, ks);
-    if (c) return c;
-    return r1 < r2 ? -1 : r1 > r2 ? 1 : 0;
-}
-
 } // namespace ntx_detail
 
 struct Ntx::Impl {
@@ -107,6 +100,9 @@ struct Ntx::Impl {
     int half = 0;
     std::string expr;
     bool unique = false;
+    // Keys from the greatest to the smallest; equal keys still in record
+    // order.  Every comparison of keys goes through compare_keys().
+    bool descending = false;
 
     uint64_t file_size = 0; // in bytes, pages included that are not written yet
     bool header_dirty = false;
@@ -149,6 +145,20 @@ struct Ntx::Impl {
     uint32_t rec(const uint8_t* p, int i) const { return ntx_layout::rd32(item(p, i) + ntx_layout::RECNO.off); }
     const uint8_t* key(const uint8_t* p, int i) const { return item(p, i) + ntx_layout::KEY; }
     bool leaf(const uint8_t* p) const { return child(p, 0) == 0; }
+
+    // The order of the tree: < 0 when key a comes before key b (on len bytes).
+    int compare_keys(const uint8_t* a, const uint8_t* b, size_t len) const
+    {
+        int c = std::memcmp(a, b, len);
+        return descending ? -c : c;
+    }
+    // The order of entries: by key, then by record number.
+    int compare_entry(const uint8_t* k1, uint32_t r1, const uint8_t* k2, uint32_t r2) const
+    {
+        int c = compare_keys(k1, k2, size_t(key_size));
+        if (c) return c;
+        return r1 < r2 ? -1 : r1 > r2 ? 1 : 0;
+    }
 
     bool valid_offset(uint32_t off) const
     {
@@ -220,6 +230,12 @@ struct Ntx::Impl {
                                 uint32_t right_child, Split& up);
     int insert(const std::string& k, uint32_t r);
     int remove(const std::string& k, uint32_t r);
+    // The cur to the entry of record r under any key, by a walk of the
+    // whole index; false (cursor at eof) when it has none.
+    bool find_record(uint32_t r, int& err);
+    // Every key of every page turned to its complement (see
+    // Ntx::finish_descending).
+    int complement_tree();
     // Restores the minimum fill from the leaf of cur upwards: borrow from a
     // sibling that can spare an entry, else merge with one.
     int rebalance(Path& del_path);

@@ -31,6 +31,7 @@ constexpr At MAX_KEYS{18, 2}; // m, keys per page
 constexpr At HALF_KEYS{20, 2};
 constexpr At EXPRESSION{22, Ntx::EXPR_SIZE}; // as typed, zero-terminated
 constexpr At UNIQUE{278, 1};
+constexpr At DESCENDING{280, 1}; // 1: keys run from the greatest
 
 // A key page.
 constexpr At KEY_COUNT{0, 2};

@@ -188,7 +188,7 @@ int Ntx::Impl::position(const uint8_t* p, const uint8_t* k, uint32_t r, bool upp
     int lo = 0, hi = count(p);
     while (lo < hi) {
         int mid = (lo + hi) / 2;
-        int c = compare_entry(key(p, mid), rec(p, mid), k, r, size_t(key_size));
+        int c = compare_entry(key(p, mid), rec(p, mid), k, r);
         if (c < 0 || (upper && c == 0))
             lo = mid + 1;
         else
@@ -211,6 +211,7 @@ void Ntx::Impl::encode_header(uint8_t* h) const
     wr16(h + HALF_KEYS.off, uint16_t(half));
     std::memcpy(h + EXPRESSION.off, expr.data(), std::min(expr.size(), size_t(Ntx::EXPR_SIZE - 1)));
     h[UNIQUE.off] = unique ? 1 : 0;
+    h[DESCENDING.off] = descending ? 1 : 0;
 }
 
 int Ntx::Impl::flush()
@@ -261,6 +262,7 @@ int Ntx::Impl::parse_header(const uint8_t* h)
     if (!z) return E_INDEX;
     expr.assign(reinterpret_cast<const char*>(e), size_t(static_cast<const uint8_t*>(z) - e));
     unique = h[UNIQUE.off] != 0;
+    descending = h[DESCENDING.off] != 0;
     return 0;
 }
 } // namespace dbf

@@ -159,7 +159,7 @@ uint32_t Ntx::Impl::seek(const std::string& k, bool& found)
         int lo = 0, hi = count(p);
         while (lo < hi) {
             int mid = (lo + hi) / 2;
-            if (std::memcmp(key(p, mid), kk, len) < 0)
+            if (compare_keys(key(p, mid), kk, len) < 0)
                 lo = mid + 1;
             else
                 hi = mid;
@@ -191,7 +191,7 @@ bool Ntx::Impl::find_exact(const uint8_t* k, uint32_t r, int& err)
         if (!p) return false;
         int i = position(p, k, r, false);
         cur.emplace_back(off, i);
-        if (i < count(p) && compare_entry(key(p, i), rec(p, i), k, r, size_t(key_size)) == 0) return true;
+        if (i < count(p) && compare_entry(key(p, i), rec(p, i), k, r) == 0) return true;
         uint32_t c = child(p, i);
         if (!c) return false;
         off = c;

@@ -10,6 +10,7 @@
 // Exit status: 0 done, 1 not found / check failed, 2 usage or a damaged or missing file.
 #include "dbf/errors.h"
 #include "dbf/ntx.h"
+#include "dbf/ntx_key.h"
 #include "dbf/table.h"
 #include "kdbf_listing.h"
 #include "platform/dos/dos.h"
@@ -147,8 +148,17 @@ int cmd_seek(const std::string& table, const std::string& index, const std::stri
     if (!t) return status;
     if (int e = open_index(*t, index)) return e;
     t->select_index(0);
-    int r =
-        t->index_key_type(0) == 'N' ? t->seek_number(std::strtod(key.c_str(), nullptr), false) : t->seek(key, false);
+    int r = dbf::NAV_EOF;
+    if (t->index_key_type(0) == 'N') {
+        // A number wider than the key is in no entry: not found, as a seek
+        // of any other absent key.
+        double v = std::strtod(key.c_str(), nullptr);
+        const dbf::Ntx* ntx = t->index(0);
+        if (dbf::str_number(v, ntx->key_size(), ntx->decimals()).find('*') == std::string::npos)
+            r = t->seek_number(v, false);
+    } else {
+        r = t->seek(key, false);
+    }
     if (r == dbf::NAV_EOF || r == dbf::NAV_AFTER) {
         std::fprintf(stderr, "kdbf: %s: not found\n", key.c_str());
         return 1;
