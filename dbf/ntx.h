@@ -22,6 +22,8 @@
 
 namespace dbf {
 
+class KeySorter;
+
 class Ntx {
 public:
     static constexpr int PAGE_SIZE = 1024;
@@ -45,6 +47,10 @@ public:
     static std::unique_ptr<Ntx> build_flat(const std::string& dos_path, const std::string& expr_text, int key_size,
                                            int decimals, bool unique, std::string&& flat_keys,
                                            std::vector<uint32_t>&& recnos, int& err);
+    // The same from the keys a sorter holds (of its key size): the form for
+    // keys that need not fit in memory together.
+    static std::unique_ptr<Ntx> build_sorted(const std::string& dos_path, const std::string& expr_text, int decimals,
+                                             bool unique, KeySorter& keys, int& err);
 
     ~Ntx(); // writes changed pages (errors are lost: call close() to see them)
     Ntx(const Ntx&) = delete;

@@ -21,6 +21,8 @@
 
 namespace dbf {
 
+class KeySorter;
+
 inline std::string upper(std::string_view s)
 {
     std::string r(s);
@@ -110,8 +112,9 @@ struct Table::Impl {
     int land(IndexSlot& s, uint32_t r);
     int step_forward();
     int step_backward();
-    int collect_keys(const Expr& expr, std::string& flat);
-    int build(IndexSlot& s, const std::string& expression, bool unique);
+    int collect_keys(const Expr& expr, KeySorter& keys);
+    int build_work(const Expr& expr, const std::string& expression, bool unique, const std::string& path);
+    int put_in_place(IndexSlot& s);
 };
 
 } // namespace dbf

@@ -2,49 +2,75 @@
 // the bulk build's gathering of keys.
 #include "dbf/table_impl.h"
 
+#include "dbf/key_sort.h"
 #include "dbf/ntx_key.h"
+#include "platform/dos/dos.h"
 
 #include <algorithm>
 #include <new>
 
 namespace dbf {
 
-// Keys of every record in natural order, side by side, for a bulk build:
-// one buffer instead of a string per record keeps a million keys cheap.
-int Table::Impl::collect_keys(const Expr& expr, std::string& flat)
+// Keys of every record in natural order, made in place in the sorter's
+// runs, from the records read in large blocks.
+int Table::Impl::collect_keys(const Expr& expr, KeySorter& keys)
 {
     const size_t width = size_t(expr.width());
-    flat.assign(size_t(count) * width, ' ');
     // At most 1 MB of records at a time, and no more than the table
-    // holds: most tables of a station are a few records long, and
-    // clearing a full chunk for each of them cost more than their keys.
+    // holds: most tables of a station are a few records long.
     const size_t per_chunk = std::min<size_t>(std::max<size_t>(1, (1u << 20) / rec_len), std::max<uint32_t>(count, 1));
     std::unique_ptr<unsigned char[]> buf(new unsigned char[per_chunk * rec_len]);
-    char* out = flat.data();
     for (uint32_t r = 1; r <= count;) {
         size_t n = std::min<size_t>(per_chunk, size_t(count - r + 1));
         if (file.read_at(rec_off(r), buf.get(), n * rec_len)) return fail(E_READ);
-        for (size_t i = 0; i < n; ++i, out += width) expr.key_into(buf.get() + i * rec_len, out);
+        for (size_t i = 0; i < n;) {
+            size_t got = 0;
+            char* out = keys.space(n - i, got);
+            if (!out) return fail(keys.error() ? keys.error() : E_WRITE);
+            const unsigned char* rec = buf.get() + i * rec_len;
+            for (size_t j = 0; j < got; ++j, rec += rec_len) expr.key_into(rec, out + j * width);
+            keys.added(got, r + uint32_t(i));
+            i += got;
+        }
         r += uint32_t(n);
     }
     return 0;
 }
 
-int Table::Impl::build(IndexSlot& s, const std::string& expression, bool unique)
+// The index is built whole under its work name and closed there; only a
+// complete file ever takes the index's name (put_in_place).  A build that
+// fails removes its work file and leaves the index as it was.
+int Table::Impl::build_work(const Expr& expr, const std::string& expression, bool unique, const std::string& path)
 {
-    std::string flat;
-    if (int e = collect_keys(*s.expr, flat)) return e;
-    if (s.ntx) {
-        s.ntx->close();
-        s.ntx.reset();
-    }
+    const std::string work = work_path(path);
+    KeySorter keys(expr.width(), run_path(path));
+    if (int e = collect_keys(expr, keys)) return e;
     int err_code = 0;
-    char type = s.expr->type();
-    s.ntx = Ntx::build_flat(s.path, expression, s.expr->width(), type == 'N' ? s.expr->decimals() : 0, unique,
-                            std::move(flat), {}, err_code);
-    s.cursor_ok = false;
-    if (!s.ntx) return fail(err_code ? err_code : E_CREATE);
+    auto built = Ntx::build_sorted(work, expression, expr.type() == 'N' ? expr.decimals() : 0, unique, keys, err_code);
+    if (built && built->close() != 0) err_code = E_CLOSE;
+    if (!built || err_code) {
+        built.reset();
+        dos::remove(work.c_str());
+        return fail(err_code ? err_code : E_CREATE);
+    }
     return 0;
+}
+
+// The finished work file takes the index's name in one step and is opened
+// in the slot; the slot's old index must be closed by now.
+int Table::Impl::put_in_place(IndexSlot& s)
+{
+    const std::string work = work_path(s.path);
+    int err_code = 0;
+    s.cursor_ok = false;
+    if (dos::replace(work.c_str(), s.path.c_str()) != 0) {
+        dos::remove(work.c_str());
+        err_code = E_CREATE;
+    }
+    int open_err = 0;
+    s.ntx = Ntx::open(s.path, open_err, ro);
+    if (!s.ntx && !err_code) err_code = open_err ? open_err : E_OPEN;
+    return err_code ? fail(err_code) : 0;
 }
 
 // ---------------------------------------------------------------- indexes
@@ -89,6 +115,7 @@ int Table::create_index(const std::string& dos_path, const std::string& expressi
         s.expr = Expr::compile(expression, p.fields, why);
         if (!s.expr) return p.fail(E_EXPRESSION);
         if (s.expr->width() <= 0 || s.expr->width() > 250) return p.fail(E_KEY_LENGTH);
+        if (int e = p.build_work(*s.expr, expression, unique, dos_path)) return e;
         // An index of that file that is already open is replaced, not doubled.
         for (size_t i = 0; i < p.idx.size(); ++i) {
             if (upper(p.idx[i].path) == upper(dos_path)) {
@@ -101,7 +128,7 @@ int Table::create_index(const std::string& dos_path, const std::string& expressi
                 break;
             }
         }
-        if (int e = p.build(s, expression, unique)) return e;
+        if (int e = p.put_in_place(s)) return e;
         p.idx.push_back(std::move(s));
         return 0;
     } catch (const std::bad_alloc&) {
@@ -158,7 +185,23 @@ int Table::reindex(int i)
         IndexSlot& s = p.idx[size_t(i)];
         std::string expression = s.ntx->expression();
         bool unique = s.ntx->unique();
-        return p.build(s, expression, unique);
+        if (int e = p.build_work(*s.expr, expression, unique, s.path)) return e;
+        int result = s.ntx->close();
+        s.ntx.reset();
+        if (int e = p.put_in_place(s))
+            result = e;
+        else if (result)
+            result = p.fail(result);
+        if (!s.ntx) {
+            // Neither the new index nor the old one opens: the table goes on
+            // without it rather than with a slot that leads nowhere.
+            p.idx.erase(p.idx.begin() + long(i));
+            if (p.sel == i)
+                p.sel = -1;
+            else if (p.sel > i)
+                --p.sel;
+        }
+        return result;
     } catch (const std::bad_alloc&) {
         fatal_memory(E_MEMORY);
     }
