@@ -112,8 +112,9 @@ struct Table::Impl {
     int land(IndexSlot& s, uint32_t r);
     int step_forward();
     int step_backward();
-    int collect_keys(const Expr& expr, KeySorter& keys);
-    int build_work(const Expr& expr, const std::string& expression, bool unique, const std::string& path);
+    int collect_keys(const Expr& expr, KeySorter& keys, bool descending);
+    int build_work(const Expr& expr, const std::string& expression, bool unique, bool descending,
+                   const std::string& path);
     int put_in_place(IndexSlot& s);
 };
 

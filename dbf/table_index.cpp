@@ -12,8 +12,10 @@
 namespace dbf {
 
 // Keys of every record in natural order, made in place in the sorter's
-// runs, from the records read in large blocks.
-int Table::Impl::collect_keys(const Expr& expr, KeySorter& keys)
+// runs, from the records read in large blocks.  For a descending index
+// they are complemented, so that the ascending build orders them from the
+// greatest (Ntx::finish_descending turns them back).
+int Table::Impl::collect_keys(const Expr& expr, KeySorter& keys, bool descending)
 {
     const size_t width = size_t(expr.width());
     // At most 1 MB of records at a time, and no more than the table
@@ -29,6 +31,7 @@ int Table::Impl::collect_keys(const Expr& expr, KeySorter& keys)
             if (!out) return fail(keys.error() ? keys.error() : E_WRITE);
             const unsigned char* rec = buf.get() + i * rec_len;
             for (size_t j = 0; j < got; ++j, rec += rec_len) expr.key_into(rec, out + j * width);
+            if (descending) Ntx::complement_keys(out, got * width);
             keys.added(got, r + uint32_t(i));
             i += got;
         }
@@ -40,14 +43,16 @@ int Table::Impl::collect_keys(const Expr& expr, KeySorter& keys)
 // The index is built whole under its work name and closed there; only a
 // complete file ever takes the index's name (put_in_place).  A build that
 // fails removes its work file and leaves the index as it was.
-int Table::Impl::build_work(const Expr& expr, const std::string& expression, bool unique, const std::string& path)
+int Table::Impl::build_work(const Expr& expr, const std::string& expression, bool unique, bool descending,
+                            const std::string& path)
 {
     const std::string work = work_path(path);
     KeySorter keys(expr.width(), run_path(path));
-    if (int e = collect_keys(expr, keys)) return e;
+    if (int e = collect_keys(expr, keys, descending)) return e;
     int err_code = 0;
     auto built = Ntx::build_sorted(work, expression, expr.type() == 'N' ? expr.decimals() : 0, unique, keys, err_code);
-    if (built && built->close() != 0) err_code = E_CLOSE;
+    if (built && descending) err_code = built->finish_descending();
+    if (built && built->close() != 0 && !err_code) err_code = E_CLOSE;
     if (!built || err_code) {
         built.reset();
         dos::remove(work.c_str());
@@ -104,7 +109,7 @@ int Table::open_index(const std::string& dos_path)
     }
 }
 
-int Table::create_index(const std::string& dos_path, const std::string& expression, bool unique)
+int Table::create_index(const std::string& dos_path, const std::string& expression, bool unique, bool descending)
 {
     if (int e = commit()) return e;
     Impl& p = *p_;
@@ -115,7 +120,7 @@ int Table::create_index(const std::string& dos_path, const std::string& expressi
         s.expr = Expr::compile(expression, p.fields, why);
         if (!s.expr) return p.fail(E_EXPRESSION);
         if (s.expr->width() <= 0 || s.expr->width() > 250) return p.fail(E_KEY_LENGTH);
-        if (int e = p.build_work(*s.expr, expression, unique, dos_path)) return e;
+        if (int e = p.build_work(*s.expr, expression, unique, descending, dos_path)) return e;
         // An index of that file that is already open is replaced, not doubled.
         for (size_t i = 0; i < p.idx.size(); ++i) {
             if (upper(p.idx[i].path) == upper(dos_path)) {
@@ -185,7 +190,8 @@ int Table::reindex(int i)
         IndexSlot& s = p.idx[size_t(i)];
         std::string expression = s.ntx->expression();
         bool unique = s.ntx->unique();
-        if (int e = p.build_work(*s.expr, expression, unique, s.path)) return e;
+        bool descending = s.ntx->descending();
+        if (int e = p.build_work(*s.expr, expression, unique, descending, s.path)) return e;
         int result = s.ntx->close();
         s.ntx.reset();
         if (int e = p.put_in_place(s))

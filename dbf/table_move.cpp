@@ -36,7 +36,9 @@ int Table::Impl::commit()
             if (old_key == new_key) continue;
         }
         s.cursor_ok = false;
-        if (s.ntx->remove(old_key, recno) != 0 && !result) result = E_OUT_OF_DATE;
+        // A record whose entry is in no place of the index is damage
+        // (E_INDEX), reported as such.
+        if (int e = s.ntx->remove(old_key, recno); e && !result) result = e;
         int e = s.ntx->insert(new_key, recno);
         if (e && !result) result = e;
     }

@@ -4,6 +4,7 @@
 #include "dbf/expr.h"
 #include "dbf/ntx.h"
 #include "dbf/ntx_key.h"
+#include "dbf/table.h"
 
 #include "test_ntx_support.h"
 
@@ -513,6 +514,64 @@ TEST_F(NtxTest, RemoveFindsTheEntryByItsRecordWhenTheKeyMisses)
     EXPECT_EQ(u->count(), 2u);
     EXPECT_EQ(u->remove("ZZ", 3), 0); // 3 is under BB
     EXPECT_EQ(u->count(), 1u);
+}
+
+// A table whose index holds a key the engine computes otherwise (here the
+// rounding of another writer: "0.82" for 0.815 where we make "0.81"): a
+// change of that record leaves a clean index, one entry per record with
+// the key each gives.  When the record has no entry at all, the commit
+// reports the damage.
+TEST_F(NtxTest, ChangeOfARecordWhoseKeyTheIndexHoldsOtherwise)
+{
+    using dbf::Table;
+    ASSERT_EQ(Table::create("C:\\N.DBF", {dbftest::fld("X", 'N', 12, 3)}), 0);
+    int err = 0;
+    auto t = Table::open("C:\\N.DBF", err);
+    ASSERT_TRUE(t) << err;
+    for (double x : {0.815, 2.0, 3.0}) {
+        ASSERT_EQ(t->append_blank(), 0);
+        ASSERT_EQ(t->put_double(0, x), 0);
+        ASSERT_EQ(t->commit(), 0);
+    }
+    ASSERT_EQ(t->close(), 0);
+    const std::string expr = "STR(X, 8, 2)";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint32_t>> entries;
+        uint32_t changed;
+        int commit;
+    };
+    const Case cases[] = {
+        {"key computed otherwise", {{"    0.82", 1}, {"    2.00", 2}, {"    3.00", 3}}, 1, 0},
+        {"record without an entry", {{"    0.81", 1}, {"    2.00", 2}, {"    2.00", 2}}, 3, dbf::E_INDEX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto keys = c.entries;
+        auto ntx = dbf::Ntx::build("C:\\N.NTX", expr, 8, 0, false, std::move(keys), err);
+        ASSERT_TRUE(ntx) << err;
+        ASSERT_EQ(ntx->close(), 0);
+        t = Table::open("C:\\N.DBF", err);
+        ASSERT_TRUE(t) << err;
+        ASSERT_EQ(t->open_index("C:\\N.NTX"), 0);
+        ASSERT_EQ(t->go(c.changed), dbf::NAV_OK);
+        ASSERT_EQ(t->put_double(0, 5.0), 0);
+        EXPECT_EQ(t->commit(), c.commit);
+        if (c.commit == 0) {
+            std::vector<std::pair<uint32_t, std::string>> walked,
+                want = {{2, "    2.00"}, {3, "    3.00"}, {1, "    5.00"}};
+            dbf::Ntx* ix = t->index(0);
+            for (uint32_t r = ix->first(); r; r = ix->next()) walked.emplace_back(r, ix->current_key());
+            EXPECT_EQ(walked, want);
+        }
+        ASSERT_EQ(t->close(), 0);
+        // Put the record back for the next case.
+        t = Table::open("C:\\N.DBF", err);
+        ASSERT_TRUE(t) << err;
+        ASSERT_EQ(t->go(c.changed), dbf::NAV_OK);
+        ASSERT_EQ(t->put_double(0, c.changed == 1 ? 0.815 : 3.0), 0);
+        ASSERT_EQ(t->close(), 0);
+    }
 }
 
 // Another writer may leave equal keys out of record order; the entry of a
