@@ -107,6 +107,16 @@ int Ntx::Impl::remove(const std::string& k, uint32_t r)
     int err = 0;
     if (!locate(k, r, err)) {
         if (err) return err;
+        // In a unique index the record of a key that another record holds
+        // has no entry: nothing to remove, and no need to look further.
+        if (unique) {
+            bool found = false;
+            seek(k, found);
+            cur.clear();
+            eof = true;
+            if (last_err) return last_err;
+            if (found) return 0;
+        }
         // Not under its key: the key the record gives now is not the one
         // it was indexed under.  Its entry, wherever it is, must go, or the
         // index keeps a stale entry beside the new one.

@@ -165,6 +165,15 @@ TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
     for (const Case& c : cases) all += " " + fx(std::string(c.index) + ".NTX");
     Result check = kdbf("check " + table + all);
     EXPECT_EQ(check.status, 0) << check.out;
+    // Seeks in the descending one, and of numbers no key is wide enough for.
+    Result seek = kdbf("seek " + table + " " + fx("NUMDESC.NTX") + " 2.675");
+    EXPECT_EQ(seek.status, 0) << seek.out;
+    EXPECT_EQ(seek.out.rfind("2| ,", 0), 0u) << seek.out;
+    for (const char* key : {"1e20", "-123456789012", "2.7"}) {
+        Result miss = kdbf("seek " + table + " " + fx("NUMDESC.NTX") + " " + key);
+        EXPECT_EQ(miss.status, 1) << key << miss.out;
+        EXPECT_NE(miss.out.find("not found"), std::string::npos) << key << miss.out;
+    }
 
     write_host(host("NUMBERS.DBF"), read_host(table));
     for (const Case& c : cases) {
