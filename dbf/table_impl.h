@@ -22,6 +22,7 @@
 namespace dbf {
 
 class KeySorter;
+class Workers;
 
 inline std::string upper(std::string_view s)
 {
@@ -112,7 +113,7 @@ struct Table::Impl {
     int land(IndexSlot& s, uint32_t r);
     int step_forward();
     int step_backward();
-    int collect_keys(const Expr& expr, KeySorter& keys, bool descending);
+    int collect_keys(const std::vector<const Expr*>& exprs, KeySorter& keys, bool descending, Workers& workers);
     int build_work(const Expr& expr, const std::string& expression, bool unique, bool descending,
                    const std::string& path);
     int put_in_place(IndexSlot& s);

@@ -4,36 +4,71 @@
 
 #include "dbf/key_sort.h"
 #include "dbf/ntx_key.h"
+#include "dbf/workers.h"
 #include "platform/dos/dos.h"
 
 #include <algorithm>
+#include <chrono>
 #include <new>
 
 namespace dbf {
 
+namespace {
+
+// Tables from this many records on share their build among a few threads.
+constexpr uint32_t kParallelRecords = 65536;
+// The least records one thread makes keys for at a time.
+constexpr size_t kMinKeyPart = 2048;
+// Keys that take longer than this to make (a computed expression, not a
+// field copied) are made by the helpers too; cheaper ones cost less than
+// handing them out.
+constexpr double kSharedKeyNs = 30;
+
+} // namespace
+
 // Keys of every record in natural order, made in place in the sorter's
-// runs, from the records read in large blocks.  For a descending index
-// they are complemented, so that the ascending build orders them from the
-// greatest (Ntx::finish_descending turns them back).
-int Table::Impl::collect_keys(const Expr& expr, KeySorter& keys, bool descending)
+// runs, from the records read in large blocks; each thread has its own
+// copy of the expression (exprs[t]).  For a descending index the keys are
+// complemented, so that the ascending build orders them from the greatest
+// (Ntx::finish_descending turns them back).
+int Table::Impl::collect_keys(const std::vector<const Expr*>& exprs, KeySorter& keys, bool descending, Workers& workers)
 {
-    const size_t width = size_t(expr.width());
+    const size_t width = size_t(exprs[0]->width());
     // At most 1 MB of records at a time, and no more than the table
     // holds: most tables of a station are a few records long.
     const size_t per_chunk = std::min<size_t>(std::max<size_t>(1, (1u << 20) / rec_len), std::max<uint32_t>(count, 1));
     std::unique_ptr<unsigned char[]> buf(new unsigned char[per_chunk * rec_len]);
+    // The first block is made on this thread alone and timed: it tells
+    // whether sharing the rest is worth it.
+    bool share = false;
     for (uint32_t r = 1; r <= count;) {
         size_t n = std::min<size_t>(per_chunk, size_t(count - r + 1));
         if (file.read_at(rec_off(r), buf.get(), n * rec_len)) return fail(E_READ);
+        const bool timed = r == 1 && exprs.size() > 1;
+        const auto t0 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < n;) {
             size_t got = 0;
             char* out = keys.space(n - i, got);
             if (!out) return fail(keys.error() ? keys.error() : E_WRITE);
-            const unsigned char* rec = buf.get() + i * rec_len;
-            for (size_t j = 0; j < got; ++j, rec += rec_len) expr.key_into(rec, out + j * width);
-            if (descending) Ntx::complement_keys(out, got * width);
+            const unsigned char* base = buf.get() + i * rec_len;
+            const size_t parts = share ? std::min(exprs.size(), std::max<size_t>(1, got / kMinKeyPart)) : 1;
+            auto make = [&](size_t t) {
+                const size_t b = got * t / parts, e = got * (t + 1) / parts;
+                const Expr& x = *exprs[t];
+                const unsigned char* rec = base + b * rec_len;
+                for (size_t j = b; j < e; ++j, rec += rec_len) x.key_into(rec, out + j * width);
+                if (descending) Ntx::complement_keys(out + b * width, (e - b) * width);
+            };
+            if (parts > 1)
+                workers.run(parts, make);
+            else
+                make(0);
             keys.added(got, r + uint32_t(i));
             i += got;
+        }
+        if (timed) {
+            double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+            share = ns / double(n) > kSharedKeyNs;
         }
         r += uint32_t(n);
     }
@@ -47,8 +82,19 @@ int Table::Impl::build_work(const Expr& expr, const std::string& expression, boo
                             const std::string& path)
 {
     const std::string work = work_path(path);
-    KeySorter keys(expr.width(), run_path(path));
-    if (int e = collect_keys(expr, keys, descending)) return e;
+    Workers workers(count >= kParallelRecords ? Workers::helpers_for_build() : 0);
+    // An expression keeps scratch of its own while it makes a key: every
+    // thread gets a copy.
+    std::vector<std::unique_ptr<Expr>> copies;
+    std::vector<const Expr*> exprs{&expr};
+    for (size_t t = 1; t < workers.width(); ++t) {
+        std::string why;
+        copies.push_back(Expr::compile(expression, fields, why));
+        if (!copies.back()) break;
+        exprs.push_back(copies.back().get());
+    }
+    KeySorter keys(expr.width(), run_path(path), KeySorter::kDefaultBudget, &workers);
+    if (int e = collect_keys(exprs, keys, descending, workers)) return e;
     int err_code = 0;
     auto built = Ntx::build_sorted(work, expression, expr.type() == 'N' ? expr.decimals() : 0, unique, keys, err_code);
     if (built && descending) err_code = built->finish_descending();
