@@ -217,13 +217,36 @@ int Table::create(const std::string& dos_path, const std::vector<Field>& fields_
         }
         out[hdr_len - 2] = 0x0D;
         out[hdr_len] = 0x1A;
+        // Both files are written whole under their work names first: a
+        // failure leaves the old table and memo as they were.
+        const std::string table_work = work_path(dos_path);
+        const std::string memo_path = memo_path_of(dos_path);
+        const std::string memo_work = work_path(memo_path);
+        auto give_up = [&](int code) {
+            dos::remove(table_work.c_str());
+            if (memo) dos::remove(memo_work.c_str());
+            return report(code);
+        };
         if (memo) {
-            if (int e = Memo::create(memo_path_of(dos_path))) return report(e);
+            if (int e = Memo::create(memo_work)) return give_up(e);
         }
-        File f;
-        if (f.open(dos_path, File::CREATE)) return report(E_CREATE);
-        if (f.write_at(0, out.data(), out.size())) return report(E_WRITE);
-        if (f.close()) return report(E_CLOSE);
+        {
+            File f;
+            if (f.open(table_work, File::CREATE)) return give_up(E_CREATE);
+            if (f.write_at(0, out.data(), out.size())) {
+                f.close();
+                return give_up(E_WRITE);
+            }
+            if (f.close()) return give_up(E_CLOSE);
+        }
+        // Then into place, each in one step, in the order that never shows
+        // a table with records pointing into a memo file that is not theirs:
+        // a new memo file first when there is none yet, else the new table
+        // (which has no records) first.
+        const bool memo_first = memo && dos::access(memo_path.c_str(), 0) != 0;
+        if (memo_first && dos::replace(memo_work.c_str(), memo_path.c_str()) != 0) return give_up(E_CREATE);
+        if (dos::replace(table_work.c_str(), dos_path.c_str()) != 0) return give_up(E_CREATE);
+        if (memo && !memo_first && dos::replace(memo_work.c_str(), memo_path.c_str()) != 0) return give_up(E_CREATE);
         return 0;
     } catch (const std::bad_alloc&) {
         fatal_memory(E_MEMORY);
