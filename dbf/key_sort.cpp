@@ -14,12 +14,17 @@ namespace {
 
 // Below this many entries a comparison sort beats the counting passes.
 constexpr size_t kRadixMin = 2048;
+// A bucket of the radix sort below this size is finished by comparisons.
+constexpr size_t kBucketMin = 192;
 // Groups of equal prefixes up to this size are finished by comparing the
 // rest of their keys; larger ones are sorted on the next 8 bytes.
 constexpr size_t kCompareMax = 32;
 // A slice sorted by one thread holds at least this many keys: below it the
 // handing out costs more than it saves.
 constexpr size_t kMinSlice = size_t(32) << 10;
+// Gathering keys in sorted order reads the buffer all over: the key this
+// many entries ahead is asked for early.
+constexpr size_t kAhead = 8;
 // The least read back from a run at a time.
 constexpr size_t kMinReadChunk = size_t(16) << 10;
 
@@ -136,6 +141,40 @@ uint64_t KeySorter::prefix(uint32_t idx, size_t at) const
     return v;
 }
 
+// Sorts entries on pre, most significant byte first: each pass spreads
+// the entries over 256 buckets in a stable way, and a bucket small enough
+// is finished by a comparison sort in the cache (equal prefixes keep the
+// order of the buffer, which is record order when the records came in
+// ascending).  A pass in which every entry has the same byte moves nothing.
+void KeySorter::radix_pre(Ent* first, Ent* last, Ent* tmp, int shift) const
+{
+    const size_t n = size_t(last - first);
+    if (n < kBucketMin) {
+        std::sort(first, last,
+                  [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.idx < b.idx; });
+        return;
+    }
+    size_t count[256] = {};
+    for (const Ent* e = first; e != last; ++e) ++count[(e->pre >> shift) & 0xFF];
+    if (count[(first->pre >> shift) & 0xFF] != n) {
+        size_t start[256];
+        size_t sum = 0;
+        for (int b = 0; b < 256; ++b) {
+            start[b] = sum;
+            sum += count[b];
+        }
+        size_t at[256];
+        std::copy(start, start + 256, at);
+        for (const Ent* e = first; e != last; ++e) tmp[at[(e->pre >> shift) & 0xFF]++] = *e;
+        std::copy(tmp, tmp + n, first);
+        if (shift == 0) return;
+        for (int b = 0; b < 256; ++b)
+            if (count[b] > 1) radix_pre(first + start[b], first + start[b] + count[b], tmp + start[b], shift - 8);
+        return;
+    }
+    if (shift > 0) radix_pre(first, last, tmp, shift - 8);
+}
+
 // Sorts entries on 8 key bytes from depth at, then each group of equal
 // bytes on what follows: the record number once the key is used up.  tmp
 // is scratch for as many entries.
@@ -144,28 +183,7 @@ void KeySorter::sort_range(Ent* first, Ent* last, Ent* tmp, size_t at) const
     const size_t n = size_t(last - first);
     const bool final_level = at + 8 >= ks_;
     if (n >= kRadixMin) {
-        // Least significant byte first, each pass stable: equal prefixes
-        // keep the order of the buffer, which is record order when the
-        // records came in ascending.  Passes in which every entry has the
-        // same byte are skipped.
-        size_t count[8][256] = {};
-        for (Ent* e = first; e != last; ++e)
-            for (int d = 0; d < 8; ++d) ++count[d][(e->pre >> (8 * d)) & 0xFF];
-        Ent* src = first;
-        Ent* dst = tmp;
-        for (int d = 0; d < 8; ++d) {
-            size_t* c = count[d];
-            if (c[(src->pre >> (8 * d)) & 0xFF] == n) continue;
-            size_t sum = 0;
-            for (int b = 0; b < 256; ++b) {
-                size_t k = c[b];
-                c[b] = sum;
-                sum += k;
-            }
-            for (Ent* e = src; e != src + n; ++e) dst[c[(e->pre >> (8 * d)) & 0xFF]++] = *e;
-            std::swap(src, dst);
-        }
-        if (src != first) std::copy(src, src + n, first);
+        radix_pre(first, last, tmp, 56);
     } else if (final_level && !ascending_) {
         std::sort(first, last,
                   [](const Ent& a, const Ent& b) { return a.pre != b.pre ? a.pre < b.pre : a.rec < b.rec; });
@@ -190,8 +208,13 @@ void KeySorter::sort_range(Ent* first, Ent* last, Ent* tmp, size_t at) const
                     return c != 0 ? c < 0 : a.rec < b.rec;
                 });
             } else {
+                // Sorted on the next 8 bytes, then given back the bytes of
+                // this depth: whoever compares the sorted entries later
+                // finds the key's first 8 bytes in pre.
+                const uint64_t here = g->pre;
                 for (Ent* e = g; e != end; ++e) e->pre = prefix(e->idx, at + 8);
                 sort_range(g, end, tmp + (g - first), at + 8);
+                for (Ent* e = g; e != end; ++e) e->pre = here;
             }
         }
         g = end;
@@ -200,8 +223,12 @@ void KeySorter::sort_range(Ent* first, Ent* last, Ent* tmp, size_t at) const
 
 bool KeySorter::ent_less(const Ent& a, const Ent& b) const
 {
-    int c = compare_bytes(keys_.get() + size_t(a.idx) * ks_, keys_.get() + size_t(b.idx) * ks_, ks_);
-    if (c != 0) return c < 0;
+    // pre holds the first 8 bytes (zeros past a shorter key).
+    if (a.pre != b.pre) return a.pre < b.pre;
+    if (ks_ > 8) {
+        int c = compare_bytes(keys_.get() + size_t(a.idx) * ks_ + 8, keys_.get() + size_t(b.idx) * ks_ + 8, ks_ - 8);
+        if (c != 0) return c < 0;
+    }
     return a.rec != b.rec ? a.rec < b.rec : a.idx < b.idx;
 }
 
@@ -238,7 +265,10 @@ void KeySorter::sort_buffer()
     });
     char* image = scratch_.get();
     if (slices == 1) {
-        for (size_t i = 0; i < n_; ++i) put(image + i * es_, ents[i]);
+        for (size_t i = 0; i < n_; ++i) {
+            if (i + kAhead < n_) __builtin_prefetch(keys_.get() + size_t(ents[i + kAhead].idx) * ks_);
+            put(image + i * es_, ents[i]);
+        }
         return;
     }
     // Splitters from evenly spaced samples of every slice; in each slice a
@@ -275,6 +305,8 @@ void KeySorter::sort_buffer()
             for (size_t s = 0; s < slices; ++s)
                 if (head[s] < end[s] && (best == slices || ent_less(ents[head[s]], ents[head[best]]))) best = s;
             if (best == slices) break;
+            const size_t next = head[best] + kAhead;
+            if (next < end[best]) __builtin_prefetch(keys_.get() + size_t(ents[next].idx) * ks_);
             put(out, ents[head[best]++]);
             out += es_;
         }

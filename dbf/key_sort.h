@@ -80,6 +80,7 @@ private:
     void sort_buffer();
     bool ent_less(const Ent& a, const Ent& b) const;
     void sort_range(Ent* first, Ent* last, Ent* tmp, size_t at) const;
+    void radix_pre(Ent* first, Ent* last, Ent* tmp, int shift) const;
     uint64_t prefix(uint32_t idx, size_t at) const;
     int spill();
     int fill(Run& r);
