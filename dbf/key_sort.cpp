@@ -25,6 +25,8 @@ constexpr size_t kMinSlice = size_t(32) << 10;
 // Gathering keys in sorted order reads the buffer all over: the key this
 // many entries ahead is asked for early.
 constexpr size_t kAhead = 8;
+// Slices of one buffer at most, whatever the threads.
+constexpr size_t kMaxSlices = 16;
 // The least read back from a run at a time.
 constexpr size_t kMinReadChunk = size_t(16) << 10;
 
@@ -239,7 +241,7 @@ bool KeySorter::ent_less(const Ent& a, const Ent& b) const
 void KeySorter::sort_buffer()
 {
     const size_t width = workers_ ? workers_->width() : 1;
-    const size_t slices = std::max<size_t>(1, std::min(width, n_ / kMinSlice));
+    const size_t slices = std::max<size_t>(1, std::min({width, n_ / kMinSlice, kMaxSlices}));
     std::vector<size_t> bounds(slices + 1);
     for (size_t s = 0; s <= slices; ++s) bounds[s] = n_ * s / slices;
     if (!scratch_) scratch_.reset(new char[std::max<size_t>(cap_, 1) * unit_]);
@@ -293,7 +295,7 @@ void KeySorter::sort_buffer()
     }
     run(parts, [&](size_t p) {
         size_t at = 0;
-        std::vector<size_t> head(slices), end(slices);
+        size_t head[kMaxSlices], end[kMaxSlices]; // nothing allocated on a helper thread
         for (size_t s = 0; s < slices; ++s) {
             head[s] = cut[s * (parts + 1) + p];
             end[s] = cut[s * (parts + 1) + p + 1];

@@ -84,7 +84,7 @@ Shape make_shape(size_t n, int m)
 // Finished pages go to the file in page order, gathered into large writes;
 // a page finished before those in front of it waits until they are written.
 struct PageWriter {
-    static constexpr size_t kBatch = 64;
+    static constexpr size_t kBatch = 256; // pages a write: 256 KB
     File& f;
     std::vector<uint8_t> batch = std::vector<uint8_t>(kBatch * PAGE);
     size_t held = 0;   // pages in batch, from page next - held on
