@@ -47,6 +47,7 @@ constexpr Entry kTexts[] = {
     {E_MEMO_POINTER, "Memo Pointer past the Memo File"},
     {E_MEMO_MISSING, "Memo File is Missing"},
     {E_MEMO_TEXT, "Memo Text holds an End Mark"},
+    {E_MEMO_LONG, "Memo Text too Long"},
     {E_MEMORY, "Out of Memory"},
     {E_MEMORY_BLOCK, "Memory Block too Large"},
     {E_MEMORY_DAMAGED, "Memory is Damaged"},

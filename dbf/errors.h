@@ -42,6 +42,7 @@ enum ErrorCode : int {
     E_MEMO_POINTER = 510, // "Memo Pointer past the Memo File"
     E_MEMO_MISSING = 520, // "Memo File is Missing"
     E_MEMO_TEXT = 530,    // "Memo Text holds an End Mark"
+    E_MEMO_LONG = 540,    // "Memo Text too Long"
     // memory: the engine ends the program with status 1 on these
     E_MEMORY = 900,         // "Out of Memory"
     E_MEMORY_BLOCK = 920,   // "Memory Block too Large"

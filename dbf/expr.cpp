@@ -218,8 +218,11 @@ struct Negate : Expr::Node {
     Negate(NodeP x) : a(std::move(x))
     {
         type = 'N';
-        width = a->width;
         dec = a->dec;
+        // A negated number is a computed one: ten digits before the point,
+        // whatever the width of a field under it, as other software makes
+        // the keys of "-Q".
+        width = 10 + (dec ? dec + 1 : 0);
     }
     double eval_n(const unsigned char* r) const override { return -a->eval_n(r); }
 };
@@ -235,17 +238,15 @@ struct Str : Expr::Node { // STR(n, w, d) and STRZERO(n, w, d)
     }
     int eval_c(const unsigned char* r, char* out) const override
     {
-        std::string s = str_number(a->eval_n(r), width, dec);
+        str_number_into(a->eval_n(r), width, dec, out);
         if (zero) {
-            size_t i = 0;
-            while (i < s.size() && s[i] == ' ') s[i++] = '0';
-            size_t m = s.find('-');
-            if (m != std::string::npos && m > 0) {
-                s[m] = '0';
-                s[0] = '-';
+            int i = 0;
+            while (i < width && out[i] == ' ') out[i++] = '0';
+            if (i > 0 && i < width && out[i] == '-') {
+                out[i] = '0';
+                out[0] = '-';
             }
         }
-        std::memcpy(out, s.data(), s.size());
         return width;
     }
 };
@@ -365,7 +366,9 @@ struct Val : Expr::Node {
     Val(NodeP x) : a(std::move(x))
     {
         type = 'N';
-        width = std::max(1, std::min(a->width, 20));
+        // At most the ten digits of a computed number, as the keys of
+        // VAL() of a wide field are in the indexes of other software.
+        width = std::max(1, std::min(a->width, 10));
         buf.resize(size_t(a->width));
     }
     double eval_n(const unsigned char* r) const override

@@ -2,7 +2,9 @@
 
 #include "platform/dos/dos.h"
 
+#include <cctype>
 #include <climits>
+#include <initializer_list>
 #include <utility>
 
 namespace dbf {
@@ -160,6 +162,54 @@ int File::close()
     pos_ = kUnknown;
     path_.clear();
     return dos::close(h) < 0 ? dos_err(dos::E_INVALID_HANDLE) : 0;
+}
+
+namespace {
+
+// The path with the extension of its last component replaced by ext; the
+// first candidate that names neither the file itself nor an avoided name.
+std::string with_extension(const std::string& dos_path, std::initializer_list<const char*> candidates,
+                           const std::string& avoid)
+{
+    size_t name = dos_path.find_last_of("\\/:");
+    name = name == std::string::npos ? 0 : name + 1;
+    size_t dot = dos_path.find('.', name);
+    std::string base = dos_path.substr(0, dot == std::string::npos ? dos_path.size() : dot);
+    auto same = [](const std::string& a, const std::string& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+                return false;
+        return true;
+    };
+    std::string out;
+    for (const char* ext : candidates) {
+        out = base + "." + ext;
+        if (!same(out, dos_path) && !same(out, avoid)) break;
+    }
+    return out;
+}
+
+std::string extension_of(const std::string& dos_path)
+{
+    size_t name = dos_path.find_last_of("\\/:");
+    name = name == std::string::npos ? 0 : name + 1;
+    size_t dot = dos_path.find('.', name);
+    return dot == std::string::npos ? std::string() : dos_path.substr(dot + 1);
+}
+
+} // namespace
+
+std::string work_path(const std::string& dos_path)
+{
+    std::string ext = extension_of(dos_path);
+    std::string mine = "$" + (ext.size() > 1 ? ext.substr(1, 2) : std::string());
+    return with_extension(dos_path, {mine.c_str(), "$$_", "$_$"}, std::string());
+}
+
+std::string run_path(const std::string& dos_path)
+{
+    return with_extension(dos_path, {"$$$", "$$_", "$_$"}, work_path(dos_path));
 }
 
 } // namespace dbf

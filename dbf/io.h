@@ -47,4 +47,15 @@ private:
     std::string path_;
 };
 
+// Work names.  A file the engine writes whole is written under its work
+// name and takes its own name in one step once complete, so that whoever
+// looks finds the old file or the new one, never a part.  The work name is
+// the file's with the first letter of its extension made '$' (T.NTX ->
+// T.$TX, T.DBF -> T.$BF, T.DBT -> T.$BT; T -> T.$).  A bulk build keeps
+// its sorted runs in T.$$$.  Every file whose extension starts with '$' is
+// therefore an unfinished write of the engine (a run that died) and may be
+// removed.
+std::string work_path(const std::string& dos_path);
+std::string run_path(const std::string& dos_path);
+
 } // namespace dbf

@@ -3,6 +3,7 @@
 #include "dbf/errors.h"
 #include "platform/machine/bytes.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -47,13 +48,15 @@ int Memo::read(uint32_t block, std::string& out)
     uint64_t size = file_.size();
     uint64_t start = uint64_t(block) * kBlock;
     if (block == 0 || start >= size) return E_MEMO_POINTER;
-    // Read in blocks until the end mark; a memo cut short by the end of the
-    // file gives what is there rather than nothing.
+    // Read in blocks until the end mark, never past the longest memo and its
+    // mark; a memo cut short by the end of the file gives what is there
+    // rather than nothing.
     unsigned char buf[8 * kBlock];
+    const uint64_t stop = std::min<uint64_t>(size, start + kMaxText + 1);
     uint64_t off = start;
-    while (off < size) {
+    while (off < stop) {
         size_t got = 0;
-        if (file_.read_some(off, buf, sizeof buf, got)) return E_READ;
+        if (file_.read_some(off, buf, size_t(std::min<uint64_t>(sizeof buf, stop - off)), got)) return E_READ;
         if (got == 0) break;
         const unsigned char* end = static_cast<const unsigned char*>(std::memchr(buf, 0x1A, got));
         if (end) {
@@ -62,6 +65,10 @@ int Memo::read(uint32_t block, std::string& out)
         }
         out.append(reinterpret_cast<const char*>(buf), got);
         off += got;
+    }
+    if (off >= start + kMaxText + 1) { // no end mark where one must be
+        out.clear();
+        return E_MEMO;
     }
     return 0;
 }
@@ -72,6 +79,7 @@ int Memo::write(std::string_view text, uint32_t& block)
     if (!file_.is_open()) return E_MEMO_MISSING;
     if (!file_.writable()) return E_READ_ONLY;
     if (text.find('\x1A') != std::string_view::npos) return E_MEMO_TEXT;
+    if (text.size() > kMaxText) return E_MEMO_LONG;
     unsigned char head[4];
     if (file_.read_at(0, head, 4)) return E_MEMO;
     uint32_t next = get32(head);

@@ -1,10 +1,12 @@
-// An open index file: changes, seeks and walks in key order, over the tree
-// and page cache of ntx_impl.h.
+// An open index file: the calls of Ntx, over the tree and page cache of
+// ntx_impl.h.
 #include "dbf/ntx.h"
 
 #include "dbf/ntx_impl.h"
 
 namespace dbf {
+
+using namespace ntx_layout;
 
 int ntx_max_keys(int key_size)
 {
@@ -56,6 +58,7 @@ const std::string& Ntx::expression() const { return p_->expr; }
 int Ntx::key_size() const { return p_->key_size; }
 int Ntx::decimals() const { return p_->dec; }
 bool Ntx::unique() const { return p_->unique; }
+bool Ntx::descending() const { return p_->descending; }
 int Ntx::max_keys() const { return p_->m; }
 
 int Ntx::insert(const std::string& key, uint32_t recno)
@@ -95,9 +98,14 @@ uint32_t Ntx::seek(const std::string& key, bool& found)
     if (key.size() <= ks || key.find_first_not_of(' ', ks) == std::string::npos)
         return p_->seek(key.size() > ks ? key.substr(0, ks) : key, found);
     // Longer than any stored key and not just by blanks: no key equals it,
-    // and it sorts after every key equal to its first key_size bytes.
+    // and it sorts after every key equal to its first key_size bytes (in a
+    // descending index: before them).
     const std::string head = key.substr(0, ks);
     uint32_t r = p_->seek(head, found);
+    if (p_->descending) {
+        found = false;
+        return r;
+    }
     while (r && found && current_key() == head) {
         p_->begin_op();
         r = p_->next();
@@ -188,6 +196,25 @@ int Ntx::close()
     p_->cur.clear();
     p_->eof = true;
     return err;
+}
+
+void Ntx::complement_keys(char* keys, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i) keys[i] = char(~static_cast<unsigned char>(keys[i]));
+}
+
+int Ntx::finish_descending()
+{
+    if (!p_->f.is_open()) return E_CLOSED;
+    if (p_->read_only) return E_READ_ONLY;
+    if (p_->descending) return 0;
+    p_->cur.clear();
+    p_->eof = true;
+    int err = p_->complement_tree();
+    if (err) return err;
+    p_->descending = true;
+    p_->header_dirty = true;
+    return p_->flush();
 }
 
 int Ntx::check(std::string& why) const

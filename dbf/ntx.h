@@ -22,6 +22,8 @@
 
 namespace dbf {
 
+class KeySorter;
+
 class Ntx {
 public:
     static constexpr int PAGE_SIZE = 1024;
@@ -45,6 +47,10 @@ public:
     static std::unique_ptr<Ntx> build_flat(const std::string& dos_path, const std::string& expr_text, int key_size,
                                            int decimals, bool unique, std::string&& flat_keys,
                                            std::vector<uint32_t>&& recnos, int& err);
+    // The same from the keys a sorter holds (of its key size): the form for
+    // keys that need not fit in memory together.
+    static std::unique_ptr<Ntx> build_sorted(const std::string& dos_path, const std::string& expr_text, int decimals,
+                                             bool unique, KeySorter& keys, int& err);
 
     ~Ntx(); // writes changed pages (errors are lost: call close() to see them)
     Ntx(const Ntx&) = delete;
@@ -55,14 +61,29 @@ public:
     int key_size() const;
     int decimals() const;
     bool unique() const;
+    // Keys from the greatest to the smallest (equal keys still in record
+    // order): walks, seeks and changes all follow that order.
+    bool descending() const;
     int max_keys() const; // keys per page (m)
+
+    // A descending bulk build: the keys are handed to an ascending build
+    // complemented (every byte b as 255 - b, complement_keys), which orders
+    // them from the greatest with equal keys in record order; then
+    // finish_descending() turns every key of the new tree back and marks the
+    // index descending.  Only for an index just built, before any change.
+    static void complement_keys(char* keys, size_t bytes);
+    int finish_descending();
 
     // Adds (key, recno).  In a unique index a key that is already there is
     // not added again (the first record keeps it) and the result is 0.
     // insert and remove leave the cursor at eof: locate() puts it back.
     int insert(const std::string& key, uint32_t recno);
-    // Removes the entry with exactly this key and record; 0 also when there
-    // is none (the caller's record was not indexed), E_INDEX on damage.
+    // Removes the entry of record recno.  It is looked for under key; when
+    // the key misses (the index was written with a key computed otherwise,
+    // or is damaged), the whole index is searched for the record, and its
+    // entry under whatever key is removed.  E_INDEX when the record has no
+    // entry at all in an index that holds every record; in a unique index
+    // a record without an entry was a duplicate, and the result is 0.
     int remove(const std::string& key, uint32_t recno);
 
     // Puts the cursor on the first entry whose key is >= key, comparing on

@@ -1,11 +1,15 @@
 // Bulk build of an index: keys sorted, then pages written bottom-up in the
 // shape a Clipper-compatible writer gives them.
+#include "dbf/key_sort.h"
 #include "dbf/ntx_impl.h"
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace dbf {
+
+using namespace ntx_layout;
 
 // ---------------------------------------------------------------- bulk build
 
@@ -80,7 +84,7 @@ Shape make_shape(size_t n, int m)
 // Finished pages go to the file in page order, gathered into large writes;
 // a page finished before those in front of it waits until they are written.
 struct PageWriter {
-    static constexpr size_t kBatch = 64;
+    static constexpr size_t kBatch = 256; // pages a write: 256 KB
     File& f;
     std::vector<uint8_t> batch = std::vector<uint8_t>(kBatch * PAGE);
     size_t held = 0;   // pages in batch, from page next - held on
@@ -124,22 +128,47 @@ struct PageWriter {
     }
 };
 
+// Keys in order from the sorter; with unique, only the first record of
+// each key.
+struct Stream {
+    KeySorter& src;
+    bool unique;
+    std::vector<char> last;
+    bool have_last = false;
+    bool short_of_keys = false;
+
+    const char* next(uint32_t& rec)
+    {
+        for (;;) {
+            const char* k = src.next(rec);
+            if (!k) {
+                short_of_keys = true;
+                return nullptr;
+            }
+            if (!unique) return k;
+            if (have_last && std::memcmp(last.data(), k, last.size()) == 0) continue;
+            std::memcpy(last.data(), k, last.size());
+            have_last = true;
+            return k;
+        }
+    }
+};
+
 struct Filler {
     const Shape& s;
     PageWriter& out;
+    Stream& keys;
     int ks, item, m;
-    const char* keys;       // flat, key i at keys + i * ks
-    const uint32_t* order;  // key order: indexes into keys
-    const uint32_t* recnos; // nullptr: record = index + 1
-    size_t next_key = 0;
     std::vector<size_t> next_page; // per level
     std::vector<uint8_t> open;     // the page being filled on each level
 
     void put(uint8_t* it)
     {
-        uint32_t k = order[next_key++];
-        wr32(it + 4, recnos ? recnos[k] : k + 1);
-        std::memcpy(it + 8, keys + size_t(k) * size_t(ks), size_t(ks));
+        uint32_t rec = 0;
+        const char* k = keys.next(rec);
+        if (!k) return; // short_of_keys fails the build
+        wr32(it + 4, rec);
+        std::memcpy(it + 8, k, size_t(ks));
     }
 
     uint32_t fill(size_t lvl)
@@ -164,27 +193,14 @@ struct Filler {
 
 } // namespace
 
-std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::string& expr_text, int key_size,
-                                     int decimals, bool unique, std::string&& flat_keys, std::vector<uint32_t>&& recnos,
-                                     int& err)
+std::unique_ptr<Ntx> Ntx::build_sorted(const std::string& dos_path, const std::string& expr_text, int decimals,
+                                       bool unique, KeySorter& keys, int& err)
 {
     err = 0;
+    const int key_size = keys.key_size();
     int m = ntx_max_keys(key_size);
     if (m < 2) {
         err = E_KEY_LENGTH;
-        return nullptr;
-    }
-    if (flat_keys.size() % size_t(key_size) != 0) {
-        err = E_KEY_LENGTH;
-        return nullptr;
-    }
-    size_t n = flat_keys.size() / size_t(key_size);
-    if (!recnos.empty() && recnos.size() != n) {
-        err = E_KEY_LENGTH;
-        return nullptr;
-    }
-    if (n > 0xFFFFFFF0u) {
-        err = E_MEMORY_BLOCK;
         return nullptr;
     }
     if (expr_text.size() >= size_t(EXPR_SIZE) || expr_text.find('\0') != std::string::npos) {
@@ -195,63 +211,32 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
         err = E_KEY_LENGTH;
         return nullptr;
     }
-
-    // Sort on 16 bytes of each key at a time, held big-endian in two words:
-    // first the leading 16, then, within each run of keys equal so far, the
-    // next 16, and the record number last.  No comparison ever reaches the
-    // key bytes, however long the keys are or however much they share.
-    struct Ent {
-        uint64_t hi, lo;
-        uint32_t idx, rec;
-    };
-    std::vector<Ent> ents(n);
-    const char* kb = flat_keys.data();
-    const size_t ks = size_t(key_size);
-    auto load = [&](Ent& e, size_t at) {
-        const uint8_t* k = reinterpret_cast<const uint8_t*>(kb + size_t(e.idx) * ks);
-        uint64_t hi = 0, lo = 0;
-        for (size_t b = at; b < at + 8; ++b) hi = (hi << 8) | (b < ks ? k[b] : 0);
-        for (size_t b = at + 8; b < at + 16; ++b) lo = (lo << 8) | (b < ks ? k[b] : 0);
-        e.hi = hi;
-        e.lo = lo;
-    };
-    for (size_t i = 0; i < n; ++i) {
-        ents[i].idx = uint32_t(i);
-        ents[i].rec = recnos.empty() ? uint32_t(i + 1) : recnos[i];
-        load(ents[i], 0);
+    if (keys.size() > 0xFFFFFFF0u) {
+        err = E_MEMORY_BLOCK;
+        return nullptr;
     }
-    auto sort_from = [&](auto& self, Ent* first, Ent* last, size_t at) -> void {
-        if (at + 16 >= ks) {
-            std::sort(first, last, [](const Ent& a, const Ent& b) {
-                if (a.hi != b.hi) return a.hi < b.hi;
-                if (a.lo != b.lo) return a.lo < b.lo;
-                return a.rec < b.rec;
-            });
-            return;
-        }
-        std::sort(first, last, [](const Ent& a, const Ent& b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; });
-        for (Ent* run = first; run != last;) {
-            Ent* end = run + 1;
-            while (end != last && end->hi == run->hi && end->lo == run->lo) ++end;
-            if (end - run > 1) {
-                for (Ent* e = run; e != end; ++e) load(*e, at + 16);
-                self(self, run, end, at + 16);
-            }
-            run = end;
-        }
-    };
-    sort_from(sort_from, ents.data(), ents.data() + n, 0);
-    std::vector<uint32_t> order;
-    order.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (unique && !order.empty() &&
-            std::memcmp(kb + size_t(order.back()) * ks, kb + size_t(ents[i].idx) * ks, ks) == 0)
-            continue;
-        order.push_back(ents[i].idx);
+    if (int e = keys.finish()) {
+        err = e;
+        return nullptr;
     }
-    std::vector<Ent>().swap(ents);
 
-    Shape shape = make_shape(order.size(), m);
+    // The shape needs the number of entries: every key, or with unique the
+    // distinct ones, counted in a walk of their own.
+    Stream stream{keys, unique, std::vector<char>(size_t(key_size)), false, false};
+    uint64_t n = keys.size();
+    if (unique) {
+        n = 0;
+        uint32_t rec = 0;
+        while (stream.next(rec)) ++n;
+        if (keys.error() || keys.rewind() != 0) {
+            err = keys.error() ? keys.error() : E_READ;
+            return nullptr;
+        }
+        stream.have_last = false;
+        stream.short_of_keys = false;
+    }
+
+    Shape shape = make_shape(size_t(n), m);
     size_t total = (size_t(shape.pages) + 1) * PAGE;
     if (total > 0xFFFFFFFFull) {
         err = E_MEMORY_BLOCK;
@@ -279,16 +264,19 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
     PageWriter writer(impl->f);
     Filler filler{shape,
                   writer,
+                  stream,
                   key_size,
                   key_size + 8,
                   m,
-                  kb,
-                  order.data(),
-                  recnos.empty() ? nullptr : recnos.data(),
-                  0,
                   std::vector<size_t>(shape.number.size(), 0),
                   std::vector<uint8_t>(shape.number.size() * PAGE)};
     filler.fill(shape.number.size() - 1);
+    if (stream.short_of_keys && n > 0) {
+        // The keys ended before the tree did: a run could not be read back.
+        impl->f.close();
+        err = keys.error() ? keys.error() : E_READ;
+        return nullptr;
+    }
     uint8_t header[PAGE];
     impl->encode_header(header);
     if (writer.finish() != 0 || impl->f.write_at(0, header, PAGE) != 0 || impl->f.flush() != 0) {
@@ -298,6 +286,40 @@ std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::str
     }
     impl->file_size = total;
     return std::unique_ptr<Ntx>(new Ntx(std::move(impl)));
+}
+
+std::unique_ptr<Ntx> Ntx::build_flat(const std::string& dos_path, const std::string& expr_text, int key_size,
+                                     int decimals, bool unique, std::string&& flat_keys, std::vector<uint32_t>&& recnos,
+                                     int& err)
+{
+    err = 0;
+    if (key_size < 1 || key_size > MAX_KEY_SIZE || flat_keys.size() % size_t(key_size) != 0) {
+        err = E_KEY_LENGTH;
+        return nullptr;
+    }
+    size_t n = flat_keys.size() / size_t(key_size);
+    if (!recnos.empty() && recnos.size() != n) {
+        err = E_KEY_LENGTH;
+        return nullptr;
+    }
+    if (n > 0xFFFFFFF0u) {
+        err = E_MEMORY_BLOCK;
+        return nullptr;
+    }
+    // The keys are in memory already: one run, no run file.
+    KeySorter sorter(key_size, std::string(), 0);
+    if (n) {
+        size_t got = 0;
+        char* at = sorter.space(n, got);
+        std::memcpy(at, flat_keys.data(), flat_keys.size());
+        std::string().swap(flat_keys);
+        if (recnos.empty())
+            sorter.added(n, 1);
+        else
+            sorter.added(n, recnos.data());
+        std::vector<uint32_t>().swap(recnos);
+    }
+    return build_sorted(dos_path, expr_text, decimals, unique, sorter, err);
 }
 
 std::unique_ptr<Ntx> Ntx::build(const std::string& dos_path, const std::string& expr_text, int key_size, int decimals,

@@ -14,10 +14,14 @@
 
 namespace dbf {
 
-// STR(v, width, dec): right-aligned in width with dec decimals, rounded half
-// away from zero; asterisks when the number does not fit.  A value that
-// rounds to zero shows no minus sign.
+// STR(v, width, dec): right-aligned in width with dec decimals; asterisks
+// when the number does not fit.  A value that rounds to zero shows no minus
+// sign.  The digits are those of v taken to 16 significant digits, then
+// rounded half away from zero (ntx_key.cpp says why); decimals beyond
+// those 16 digits are the exact expansion of v.
 std::string str_number(double v, int width, int dec);
+// The same into out (width bytes): no allocation, for keys made by the million.
+void str_number_into(double v, int width, int dec, char* out);
 
 // The numeric key of v in width/dec (exactly width bytes).
 std::string numeric_key(double v, int width, int dec);

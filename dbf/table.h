@@ -109,7 +109,9 @@ public:
     int open_index(const std::string& dos_path);
     // Builds the index file anew from the expression over every record (deleted
     // ones included), opens it and adds it to the open indexes.
-    int create_index(const std::string& dos_path, const std::string& expression, bool unique = false);
+    // descending: keys from the greatest (walks and seeks in that order).
+    int create_index(const std::string& dos_path, const std::string& expression, bool unique = false,
+                     bool descending = false);
     int index_count() const;
     Ntx* index(int i); // nullptr out of range
     const std::string& index_path(int i) const;

@@ -81,7 +81,8 @@ TEST(Expr, KeysOfTheExpressionsTablesUse)
         {"LTRIM(STR(ID))", 'C', 5, 0, "51   "},
         {"LOWER(NAME)", 'C', 10, 0, "m\x81ller    "},
         {"VAL(CODE)", 'N', 6, 0, "000013"},
-        {"-ID", 'N', 5, 0, ",,,'+"},
+        {"-ID", 'N', 10, 0, ",,,,,,,,'+"}, // a computed number: ten digits before the point
+        {"-AMOUNT", 'N', 13, 2, "0000000003.75"},
         {"(ID + 9) / 2", 'N', 13, 2, "0000000030.00"},
         {"field->ID", 'N', 5, 0, "00051"},
         {"people->NAME", 'C', 10, 0, "M\x81ller"},

@@ -144,6 +144,33 @@ TEST_F(ScratchDrive, FixtureDeletedRecordsStayInTheirIndexes)
     EXPECT_EQ(t->index(0)->check(why), 0) << why;
 }
 
+// The numbers of NUMBERS, up to fifteen digits before the point, written
+// back through put_double into a table of the same fields: every field
+// holds the text the other engine wrote, to the last digit.
+TEST_F(ScratchDrive, NumbersWrittenByUsAreTheTextTheOtherEngineWrote)
+{
+    int err = 0;
+    auto theirs = Table::open("F:\\NUMBERS.DBF", err, true);
+    ASSERT_TRUE(theirs) << err;
+    ASSERT_EQ(Table::create("C:\\OURS.DBF", theirs->fields()), 0);
+    auto ours = Table::open("C:\\OURS.DBF", err);
+    ASSERT_TRUE(ours) << err;
+    for (int r = theirs->top(); r == dbf::NAV_OK; r = theirs->skip(1)) {
+        ASSERT_EQ(ours->append_blank(), 0);
+        for (int f = 0; f < theirs->field_count(); ++f) {
+            if (theirs->field(f)->type != 'N') continue;
+            double v = 0;
+            ASSERT_EQ(theirs->get_double(f, v), 0);
+            ASSERT_EQ(ours->put_double(f, v), 0);
+            std::string want, got;
+            theirs->get_raw(f, want);
+            ours->get_raw(f, got);
+            EXPECT_EQ(got, want) << "record " << theirs->recno() << " field " << theirs->field(f)->name;
+        }
+        ASSERT_EQ(ours->commit(), 0);
+    }
+}
+
 // ---------------------------------------------------------------- independent readers
 
 bool have(const std::vector<std::string>& probe) { return station::run_child(probe).exit_code == 0; }

@@ -92,6 +92,53 @@ TEST_F(MemoTest, TextWithAnEndMarkIsRefused)
     EXPECT_EQ(memo(*t), "kept");
 }
 
+// The longest memo reads back whole; a longer one is refused, and a memo
+// without an end mark within that length (a damaged or a sparse file) is
+// damage, found by reading no more than that length: a 2 GiB memo file of
+// nothing but zeros costs no more than a memo.
+TEST_F(MemoTest, MemosAreBoundedByTheLongestText)
+{
+    auto t = notes();
+    ASSERT_EQ(t->append_blank(), 0);
+    std::string longest(dbf::Memo::kMaxText, 'x');
+    ASSERT_EQ(t->put_memo(1, longest), 0);
+    EXPECT_EQ(memo(*t), longest);
+    EXPECT_EQ(t->put_memo(1, longest + "y"), dbf::E_MEMO_LONG);
+    EXPECT_EQ(memo(*t), longest); // the field still points at the old text
+    ASSERT_EQ(t->close(), 0);
+
+    struct Case {
+        const char* what;
+        std::string body; // from block 1 on
+        uint64_t size;    // the file made this long (sparse), 0: as written
+        int err;
+        size_t len;
+    };
+    const std::string unmarked(3 * dbf::Memo::kMaxText, 'z');
+    const Case cases[] = {
+        {"end mark just in reach", longest + "\x1a\x1a", 0, 0, dbf::Memo::kMaxText},
+        {"one byte too far", longest + "z\x1a\x1a", 0, dbf::E_MEMO, 0},
+        {"no end mark at all", unmarked, 0, dbf::E_MEMO, 0},
+        {"a sparse 2 GiB file", "", uint64_t(2) << 30, dbf::E_MEMO, 0},
+        {"cut short within reach", "abc", 0, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string dbt(512, '\0');
+        dbt[0] = 2;
+        write_host(host("N.DBT"), dbt + c.body);
+        if (c.size) std::filesystem::resize_file(host("N.DBT"), c.size);
+        int err = 0;
+        t = Table::open("C:\\N.DBF", err);
+        ASSERT_TRUE(t) << err;
+        ASSERT_EQ(t->go(1), dbf::NAV_OK);
+        std::string s = "junk";
+        EXPECT_EQ(t->get_memo(1, s), c.err);
+        EXPECT_EQ(s.size(), c.len);
+        ASSERT_EQ(t->close(), 0);
+    }
+}
+
 TEST_F(MemoTest, DamagedPointersAndFilesAreErrors)
 {
     auto t = notes();

@@ -4,6 +4,7 @@
 #include "dbf/expr.h"
 #include "dbf/ntx.h"
 #include "dbf/ntx_key.h"
+#include "dbf/table.h"
 
 #include "test_ntx_support.h"
 
@@ -44,6 +45,17 @@ protected:
         auto ntx = dbf::Ntx::open("F:\\" + index + ".NTX", err, true);
         EXPECT_EQ(err, 0) << index;
         return ntx;
+    }
+
+    // A bulk build in either order.
+    static std::unique_ptr<dbf::Ntx> build(const std::string& path, int key_size, bool descending,
+                                           std::vector<std::pair<std::string, uint32_t>> keys, int& err)
+    {
+        if (descending)
+            for (auto& k : keys) dbf::Ntx::complement_keys(k.first.data(), k.first.size());
+        auto ntx = dbf::Ntx::build(path, "KEY", key_size, 0, false, std::move(keys), err);
+        if (ntx && descending) err = ntx->finish_descending();
+        return err ? nullptr : std::move(ntx);
     }
 
     // An index of fixed-width keys "K<number>" padded to key_size.
@@ -174,6 +186,68 @@ TEST_F(NtxTest, BulkBuildLaysOutPagesAsTheFixtures)
     }
 }
 
+// NUMBERS: numbers at decimal halves, computed keys of several widths, a
+// descending index.  Each index walks in the listed order, each stored key
+// is the key our expression makes of its record, and the key shown is the
+// listed number (the listing shows some in a width of its own: compared
+// without the blanks).
+TEST_F(NtxTest, NumbersFixtureIndexesHoldTheKeysOurExpressionsMake)
+{
+    auto t = read_raw_table(fixture("NUMBERS.DBF"));
+    ASSERT_EQ(t.records.size(), 32u);
+    auto listings = read_listings(fixture("NUMBERS_IDX.TXT"));
+    auto trim = [](std::string s) {
+        s.erase(0, std::min(s.find_first_not_of(' '), s.size()));
+        return s;
+    };
+    for (const char* name : {"NUMSTRX", "NUMDIV", "NUMNEG", "NUMVAL", "NUMA", "NUMSTRA", "NUMDESC"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(listings.count(name));
+        auto ntx = open_fixture(name);
+        ASSERT_TRUE(ntx);
+        EXPECT_EQ(ntx->descending(), std::string(name) == "NUMDESC");
+        std::string err;
+        auto expr = dbf::Expr::compile(ntx->expression(), t.fields, err);
+        ASSERT_TRUE(expr) << err;
+        EXPECT_EQ(expr->width(), ntx->key_size());
+        EXPECT_EQ(expr->decimals(), ntx->decimals());
+        std::vector<std::pair<uint32_t, std::string>> got, want;
+        for (uint32_t r = ntx->first(); r; r = ntx->next()) {
+            got.emplace_back(r, trim(dbf::display_key(ntx->current_key(), expr->type(), expr->decimals())));
+            ASSERT_LE(r, t.records.size());
+            EXPECT_EQ(expr->key(rec_bytes(t.records[r - 1])), ntx->current_key()) << "record " << r;
+        }
+        for (const auto& [r, k] : listings[name].entries) want.emplace_back(r, trim(k));
+        EXPECT_EQ(got, want);
+        std::string why;
+        EXPECT_EQ(ntx->check(why), 0) << why;
+    }
+}
+
+// Our descending build of X is the other engine's file, flag and all.
+TEST_F(NtxTest, DescendingBuildIsTheFixturesFile)
+{
+    auto t = read_raw_table(fixture("NUMBERS.DBF"));
+    std::string theirs = read_host(fixture("NUMDESC.NTX"));
+    ASSERT_EQ(theirs.size(), 2048u);
+    std::string err;
+    auto expr = dbf::Expr::compile("X", t.fields, err);
+    ASSERT_TRUE(expr) << err;
+    std::vector<std::pair<std::string, uint32_t>> keys;
+    for (size_t i = 0; i < t.records.size(); ++i)
+        keys.emplace_back(expr->key(rec_bytes(t.records[i])), uint32_t(i + 1));
+    int e = -1;
+    for (auto& k : keys) dbf::Ntx::complement_keys(k.first.data(), k.first.size());
+    auto built = dbf::Ntx::build("C:\\NUMDESC.NTX", "X", expr->width(), expr->decimals(), false, std::move(keys), e);
+    ASSERT_TRUE(built) << e;
+    ASSERT_EQ(built->finish_descending(), 0);
+    ASSERT_EQ(built->close(), 0);
+    std::string ours = read_host(host("NUMDESC.NTX"));
+    ASSERT_EQ(ours.size(), theirs.size());
+    EXPECT_EQ(uint8_t(ours[280]), 1);
+    EXPECT_TRUE(ours.substr(0, 2) == theirs.substr(0, 2) && ours.substr(4) == theirs.substr(4)); // all but the version
+}
+
 // ------------------------------------------------------------- seek
 
 TEST_F(NtxTest, SeekFindsFirstKeyAtOrAfterTheGivenOne)
@@ -230,6 +304,40 @@ TEST_F(NtxTest, SeekOfNumericKeysIncludingNegatives)
     EXPECT_TRUE(found);
 }
 
+// In a descending index a seek lands on the first key, in the index's
+// order, that is not greater than the one sought.
+TEST_F(NtxTest, SeekInADescendingIndex)
+{
+    auto ntx = open_fixture("NUMDESC");
+    ASSERT_TRUE(ntx);
+    struct Case {
+        double v;
+        uint32_t recno; // 0 = eof
+        bool found;
+    };
+    const Case cases[] = {
+        {2.675, 2, true},       {2.7, 2, false}, {2e6, 10, false}, {1234567.125, 10, true},
+        {-19.7, 15, true},      {-20, 0, false}, {0, 12, true},    {-0.001, 11, false},
+        {999999.999, 13, true}, {4.5, 9, true},  {4.4, 14, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.v);
+        bool found = !c.found;
+        EXPECT_EQ(ntx->seek(dbf::numeric_key(c.v, 12, 3), found), c.recno);
+        EXPECT_EQ(found, c.found);
+    }
+    // Prefixes compare on their length; the walk goes on downwards.
+    bool found = false;
+    EXPECT_EQ(ntx->seek("00000004", found), 9u);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(ntx->next(), 25u);
+    EXPECT_EQ(ntx->next(), 14u);
+    EXPECT_EQ(ntx->prev(), 25u);
+    // A key longer than the key size, past its first bytes: before them.
+    EXPECT_EQ(ntx->seek("00000004.500X", found), 9u);
+    EXPECT_FALSE(found);
+}
+
 TEST_F(NtxTest, SeekOnTheBigTreeMatchesTheListing)
 {
     STATION_NEEDS_FIXTURES();
@@ -254,11 +362,17 @@ TEST_F(NtxTest, SeekOnTheBigTreeMatchesTheListing)
 // at every level are all met.
 TEST_F(NtxTest, RandomChangesKeepTheTreeEqualToAModel)
 {
-    for (int key_size : {8, 120, 250}) {
-        SCOPED_TRACE(key_size);
+    for (auto [key_size, descending] : {std::pair{8, false}, {120, false}, {250, false}, {8, true}, {250, true}}) {
+        SCOPED_TRACE(std::to_string(key_size) + (descending ? " descending" : ""));
         std::mt19937 rng{uint32_t(key_size)};
-        std::multimap<std::string, uint32_t> model;
-        std::set<std::pair<std::string, uint32_t>> entries;
+        // Entries in the order of the index: by key (the greatest first when
+        // descending), then by record.
+        auto before = [descending](const std::pair<std::string, uint32_t>& a,
+                                   const std::pair<std::string, uint32_t>& b) {
+            if (a.first != b.first) return descending ? a.first > b.first : a.first < b.first;
+            return a.second < b.second;
+        };
+        std::set<std::pair<std::string, uint32_t>, decltype(before)> entries(before);
         std::vector<std::pair<std::string, uint32_t>> initial;
         uint32_t next_rec = 1;
         for (int i = 0; i < 300; ++i) {
@@ -267,8 +381,8 @@ TEST_F(NtxTest, RandomChangesKeepTheTreeEqualToAModel)
             entries.emplace(k, next_rec++);
         }
         int err = -1;
-        std::string path = "C:\\R" + std::to_string(key_size) + ".NTX";
-        auto ntx = dbf::Ntx::build(path, "KEY", key_size, 0, false, std::move(initial), err);
+        std::string path = "C:\\R" + std::to_string(key_size) + (descending ? "D" : "") + ".NTX";
+        auto ntx = build(path, key_size, descending, std::move(initial), err);
         ASSERT_TRUE(ntx) << err;
         const int steps = key_size == 8 ? 6000 : 2500;
         for (int step = 0; step < steps; ++step) {
@@ -296,6 +410,7 @@ TEST_F(NtxTest, RandomChangesKeepTheTreeEqualToAModel)
         ASSERT_EQ(ntx->close(), 0);
         auto again = dbf::Ntx::open(path, err);
         ASSERT_TRUE(again) << err;
+        EXPECT_EQ(again->descending(), descending);
         std::string why;
         EXPECT_EQ(again->check(why), 0) << why;
         EXPECT_EQ(again->count(), entries.size());
@@ -367,11 +482,101 @@ TEST_F(NtxTest, EqualKeysStayInRecordOrderAndAreNamedByRecord)
     EXPECT_FALSE(ntx->locate(dbf::char_key("SAME", 6), 4));
     EXPECT_TRUE(ntx->eof());
     ASSERT_EQ(ntx->remove(dbf::char_key("SAME", 6), 5), 0);
-    ASSERT_EQ(ntx->remove(dbf::char_key("SAME", 6), 4), 0); // not there: nothing happens
     order.clear();
     for (uint32_t r = ntx->first(); r; r = ntx->next()) order.push_back(r);
     EXPECT_EQ(order, (std::vector<uint32_t>{4, 1, 3, 7, 9}));
     EXPECT_EQ(ntx->insert("SHORT", 1), dbf::E_KEY_LENGTH);
+}
+
+// The key a record gives now may not be the one it was indexed under (a
+// key computed otherwise, a damaged index): its entry is found by its
+// record and removed all the same, and a record with no entry at all is
+// reported, never passed over.
+TEST_F(NtxTest, RemoveFindsTheEntryByItsRecordWhenTheKeyMisses)
+{
+    for (bool descending : {false, true}) {
+        SCOPED_TRACE(descending);
+        std::vector<std::pair<std::string, uint32_t>> keys;
+        for (uint32_t r = 1; r <= 300; ++r) keys.emplace_back(key_of(int(r), 8), r);
+        int err = -1;
+        auto ntx = build(descending ? "C:\\MD.NTX" : "C:\\M.NTX", 8, descending, std::move(keys), err);
+        ASSERT_TRUE(ntx) << err;
+        EXPECT_EQ(ntx->remove(key_of(999, 8), 150), 0); // 150 is under K0000150
+        EXPECT_FALSE(ntx->locate(key_of(150, 8), 150));
+        EXPECT_EQ(ntx->count(), 299u);
+        EXPECT_EQ(ntx->remove(key_of(150, 8), 150), dbf::E_INDEX); // no entry left
+        EXPECT_EQ(ntx->remove(key_of(7, 8), 400), dbf::E_INDEX);   // never indexed
+        EXPECT_EQ(ntx->count(), 299u);
+        std::string why;
+        EXPECT_EQ(ntx->check(why), 0) << why;
+    }
+    // A unique index leaves out the records of keys already taken: for them
+    // there is nothing to remove.
+    int err = -1;
+    auto u = dbf::Ntx::build("C:\\MU.NTX", "K", 2, 0, true, {{"AA", 1}, {"AA", 2}, {"BB", 3}}, err);
+    ASSERT_TRUE(u) << err;
+    EXPECT_EQ(u->remove("AA", 2), 0);
+    EXPECT_EQ(u->count(), 2u);
+    EXPECT_EQ(u->remove("ZZ", 3), 0); // 3 is under BB
+    EXPECT_EQ(u->count(), 1u);
+}
+
+// A table whose index holds a key the engine computes otherwise (here the
+// rounding of another writer: "0.82" for 0.815 where we make "0.81"): a
+// change of that record leaves a clean index, one entry per record with
+// the key each gives.  When the record has no entry at all, the commit
+// reports the damage.
+TEST_F(NtxTest, ChangeOfARecordWhoseKeyTheIndexHoldsOtherwise)
+{
+    using dbf::Table;
+    ASSERT_EQ(Table::create("C:\\N.DBF", {dbftest::fld("X", 'N', 12, 3)}), 0);
+    int err = 0;
+    auto t = Table::open("C:\\N.DBF", err);
+    ASSERT_TRUE(t) << err;
+    for (double x : {0.815, 2.0, 3.0}) {
+        ASSERT_EQ(t->append_blank(), 0);
+        ASSERT_EQ(t->put_double(0, x), 0);
+        ASSERT_EQ(t->commit(), 0);
+    }
+    ASSERT_EQ(t->close(), 0);
+    const std::string expr = "STR(X, 8, 2)";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, uint32_t>> entries;
+        uint32_t changed;
+        int commit;
+    };
+    const Case cases[] = {
+        {"key computed otherwise", {{"    0.82", 1}, {"    2.00", 2}, {"    3.00", 3}}, 1, 0},
+        {"record without an entry", {{"    0.81", 1}, {"    2.00", 2}, {"    2.00", 2}}, 3, dbf::E_INDEX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto keys = c.entries;
+        auto ntx = dbf::Ntx::build("C:\\N.NTX", expr, 8, 0, false, std::move(keys), err);
+        ASSERT_TRUE(ntx) << err;
+        ASSERT_EQ(ntx->close(), 0);
+        t = Table::open("C:\\N.DBF", err);
+        ASSERT_TRUE(t) << err;
+        ASSERT_EQ(t->open_index("C:\\N.NTX"), 0);
+        ASSERT_EQ(t->go(c.changed), dbf::NAV_OK);
+        ASSERT_EQ(t->put_double(0, 5.0), 0);
+        EXPECT_EQ(t->commit(), c.commit);
+        if (c.commit == 0) {
+            std::vector<std::pair<uint32_t, std::string>> walked,
+                want = {{2, "    2.00"}, {3, "    3.00"}, {1, "    5.00"}};
+            dbf::Ntx* ix = t->index(0);
+            for (uint32_t r = ix->first(); r; r = ix->next()) walked.emplace_back(r, ix->current_key());
+            EXPECT_EQ(walked, want);
+        }
+        ASSERT_EQ(t->close(), 0);
+        // Put the record back for the next case.
+        t = Table::open("C:\\N.DBF", err);
+        ASSERT_TRUE(t) << err;
+        ASSERT_EQ(t->go(c.changed), dbf::NAV_OK);
+        ASSERT_EQ(t->put_double(0, c.changed == 1 ? 0.815 : 3.0), 0);
+        ASSERT_EQ(t->close(), 0);
+    }
 }
 
 // Another writer may leave equal keys out of record order; the entry of a

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iomanip>
 #include <random>
 #include <vector>
 
@@ -26,6 +30,137 @@ TEST(NtxKey, StrFormatsAsDbaseDoes)
         {7, 3, 5, "7.0"}, // decimals give way to the digits before the point
     };
     for (const Case& c : cases) EXPECT_EQ(dbf::str_number(c.v, c.w, c.d), c.want) << c.v;
+}
+
+// Every digit as the exact value of the double gives it, for every width a
+// field may have (up to 20) and values up to 10^18: no digit lost to the
+// scaling once the scaled value passes 2^53.
+TEST(NtxKey, StrGivesTheExactDigitsOfLargeValues)
+{
+    struct Case {
+        double v;
+        int w, d;
+        const char* want;
+    };
+    const Case cases[] = {
+        {5000000000000000, 16, 0, "5000000000000000"},
+        {1234567890123456, 16, 0, "1234567890123456"},
+        {9457300924.5027, 20, 4, "     9457300924.5027"},
+        {123456789012.3456, 20, 4, "   123456789012.3456"},
+        {-4301638791.5, 20, 4, "    -4301638791.5000"},
+        {100000000000000, 20, 4, "100000000000000.0000"},
+        {500000000000.0001, 20, 4, "   500000000000.0001"},
+        {9007199254740991, 20, 2, " 9007199254740991.00"},
+        {123456789012345678.0, 19, 0, " 123456789012345680"}, // the double's own digits
+        {1e18, 20, 0, " 1000000000000000000"},
+        {999999999999999999.0, 19, 0, "1000000000000000000"}, // that text is the double 10^18
+        {-1e18, 20, 0, "-1000000000000000000"},
+        {1e18, 18, 0, "******************"},
+        {0.1, 19, 17, "0.10000000000000001"},                 // decimals past the 16 digits: the exact expansion
+        {2251799813685248.5, 18, 0, "  2251799813685249"},    // an exact half, away from zero
+        {1000000000000000.25, 20, 1, "  1000000000000000.3"}, // the same, after the point
+        {-1000000000000000.25, 20, 1, " -1000000000000000.3"},
+        {2.5, 3, 0, "  3"},
+        {-2.5, 3, 0, " -3"},
+        {0.5, 3, 0, "  1"},
+        {0.49999999999999994, 3, 0, "  0"},
+        {9.9999999999999995, 20, 15, "  10.000000000000000"},
+        {99999.99999999999, 12, 5, "100000.00000"},
+        {1e-20, 20, 15, "   0.000000000000000"},
+        {-1e-20, 8, 2, "    0.00"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dbf::str_number(c.v, c.w, c.d), c.want) << c.v << " " << c.w << "." << c.d;
+}
+
+// Numbers at a decimal half, as the indexes of other software show them:
+// the value taken to 16 significant digits first, then rounded half away
+// from zero.  2.675 is stored as 2.67499999999999982..., which is
+// 2.675000000000000 in 16 digits and rounds up; 0.815 is stored as
+// 0.81499999999999994..., which stays 0.8149999999999999 and rounds down.
+TEST(NtxKey, StrRoundsAtAHalfAsTheIndexesOfOtherSoftware)
+{
+    struct Case {
+        double v;
+        int w, d;
+        const char* want;
+    };
+    const Case cases[] = {
+        {0.815, 8, 2, "    0.81"},
+        {3.26 / 4, 8, 2, "    0.81"},
+        {2.675, 8, 2, "    2.68"},
+        {1.005, 8, 2, "    1.01"},
+        {-8.195, 8, 2, "   -8.20"},
+        {0.045, 8, 2, "    0.05"},
+        {-19.7 / 4, 8, 2, "   -4.93"},
+        {0.125, 8, 2, "    0.13"},
+        {-0.005, 8, 2, "   -0.01"},
+        {-0.005 / 4, 8, 2, "    0.00"},
+        {1.005 / 4, 8, 2, "    0.25"},
+        {1234567.125 / 4, 13, 2, "    308641.78"},
+        {999999.999, 8, 2, "********"},
+        {-42.5, 10, 0, "       -43"},
+        {9457300924.5027, 22, 3, "        9457300924.503"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(dbf::str_number(c.v, c.w, c.d), c.want) << c.v;
+}
+
+// The same rule worked out another way for many values: the C library's
+// own decimal conversions (16 significant digits, or the exact expansion
+// when the decimals reach past them), rounded on the text.
+TEST(NtxKey, StrAgreesWithTheRuleOnRandomValues)
+{
+    auto round_text = [](std::string digits, size_t keep) { // digits only, rounds at keep
+        bool up = keep < digits.size() && digits[keep] >= '5';
+        digits.resize(std::min(keep, digits.size()));
+        digits.insert(digits.begin(), '0');
+        for (size_t i = digits.size(); up && i-- > 0;) {
+            if (digits[i] == '9') {
+                digits[i] = '0';
+            } else {
+                ++digits[i];
+                up = false;
+            }
+        }
+        return digits;
+    };
+    auto expect = [&](double v, int w, int d) {
+        double a = std::fabs(v);
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%.15e", a);
+        int e10 = std::atoi(std::strchr(buf, 'e') + 1);
+        std::string digits;
+        long keep = long(e10) + 1 + d;
+        if (keep < 16) {
+            std::string sig = std::string(1, buf[0]) + std::string(buf + 2, 15);
+            digits = keep < 0 ? "0" : round_text(sig, size_t(keep));
+        } else {
+            std::snprintf(buf, sizeof buf, "%.80f", a); // exact for these magnitudes
+            std::string all;
+            for (const char* c = buf; *c; ++c)
+                if (*c != '.') all += *c;
+            size_t int_len = std::strchr(buf, '.') - buf;
+            digits = round_text(all, int_len + size_t(d));
+        }
+        digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+        bool neg = v < 0 && !digits.empty();
+        while (digits.size() < size_t(d) + 1) digits.insert(digits.begin(), '0');
+        std::string text = digits;
+        if (d) text.insert(text.size() - size_t(d), ".");
+        if (neg) text.insert(text.begin(), '-');
+        if (text.size() > size_t(w)) return std::string(size_t(w), '*');
+        return std::string(size_t(w) - text.size(), ' ') + text;
+    };
+    std::mt19937_64 rng(11);
+    std::uniform_int_distribution<int> digits_before(0, 18), decimals(0, 15);
+    std::uniform_real_distribution<double> unit(-1, 1);
+    for (int i = 0; i < 20000; ++i) {
+        int d = decimals(rng);
+        double v = unit(rng) * std::pow(10.0, digits_before(rng));
+        // Half the values sit on a decimal half, the hard case.
+        if (i % 2) v = (std::trunc(v * std::pow(10.0, d)) + 0.5) / std::pow(10.0, d);
+        int w = 20;
+        ASSERT_EQ(dbf::str_number(v, w, d), expect(v, w, d)) << std::setprecision(17) << v << " " << w << "." << d;
+    }
 }
 
 TEST(NtxKey, NumericKeysAsStored)

@@ -129,6 +129,7 @@ TEST_F(Kdbf, SeekFindsTheRecordOrSaysNotFound)
         {"PEOPLEBD.NTX", "19900105", 0, "5|*,brown"},
         {"PEOPLE.NTX", "ADAMS", 0, "6| ,Adams"},
         {"PEOPLEID.NTX", "57", 1, ""},
+        {"PEOPLEID.NTX", "123456", 1, ""}, // wider than the key: in no entry
         {"PEOPLE.NTX", "QUINN", 1, ""},
     };
     for (const Case& c : cases) {
@@ -137,6 +138,101 @@ TEST_F(Kdbf, SeekFindsTheRecordOrSaysNotFound)
         if (c.status == 0) {
             EXPECT_EQ(r.out.rfind(c.starts, 0), 0u) << c.key << r.out;
         }
+    }
+}
+
+// NUMBERS: numbers at decimal halves, computed keys of several widths and a
+// descending index, all written by the other engine.  Each one checks, lists
+// in its order, and our rebuild of it from its expression is its file.
+TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
+{
+    struct Case {
+        const char* index;
+        const char* expr; // as given to reindex
+    };
+    const Case cases[] = {
+        {"NUMSTRX", "Str( X, 8, 2 )"}, {"NUMDIV", "X / 4"}, {"NUMNEG", "-Q"},
+        {"NUMVAL", "Val( C )"},        {"NUMA", "A"},       {"NUMSTRA", "Str( A, 22, 3 )"},
+        {"NUMDESC", "X descending"},
+    };
+    auto trimmed = [](const std::string& listing) { // "recno|key" lines, the key without its blanks
+        std::string out;
+        size_t pos = 0;
+        while (pos < listing.size()) {
+            size_t nl = listing.find('\n', pos);
+            std::string line = listing.substr(pos, nl - pos);
+            pos = nl == std::string::npos ? listing.size() : nl + 1;
+            size_t bar = line.find('|');
+            size_t key = line.find_first_not_of(' ', bar + 1);
+            out += line.substr(0, bar + 1) + line.substr(std::min(key, line.size())) + "\n";
+        }
+        return out;
+    };
+    const std::string table = fx("NUMBERS.DBF");
+    std::string all;
+    for (const Case& c : cases) all += " " + fx(std::string(c.index) + ".NTX");
+    Result check = kdbf("check " + table + all);
+    EXPECT_EQ(check.status, 0) << check.out;
+    // Seeks in the descending one, and of numbers no key is wide enough for.
+    Result seek = kdbf("seek " + table + " " + fx("NUMDESC.NTX") + " 2.675");
+    EXPECT_EQ(seek.status, 0) << seek.out;
+    EXPECT_EQ(seek.out.rfind("2| ,", 0), 0u) << seek.out;
+    for (const char* key : {"1e20", "-123456789012", "2.7"}) {
+        Result miss = kdbf("seek " + table + " " + fx("NUMDESC.NTX") + " " + key);
+        EXPECT_EQ(miss.status, 1) << key << miss.out;
+        EXPECT_NE(miss.out.find("not found"), std::string::npos) << key << miss.out;
+    }
+
+    write_host(host("NUMBERS.DBF"), read_host(table));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        std::string theirs_file = fx(std::string(c.index) + ".NTX");
+        Result theirs = kdbf("keys " + table + " " + theirs_file);
+        ASSERT_EQ(theirs.status, 0) << theirs.out;
+        // The listing shows some numbers in a width of its own: the same
+        // records in the same order with the same numbers.
+        EXPECT_EQ(trimmed(theirs.out), trimmed(listing("NUMBERS", c.index)));
+
+        std::string ours_file = host(std::string(c.index) + ".NTX");
+        Result r = kdbf("reindex " + host("NUMBERS.DBF") + " " + ours_file + " '" + c.expr + "'");
+        ASSERT_EQ(r.status, 0) << r.out;
+        Result ours = kdbf("keys " + host("NUMBERS.DBF") + " " + ours_file);
+        EXPECT_TRUE(ours.out == theirs.out) << ours.out;
+        // A one-page file byte for byte but for the version (in larger ones
+        // the other engine leaves old bytes in the unused last item of a page).
+        std::string a = read_host(ours_file), b = read_host(theirs_file);
+        ASSERT_EQ(a.size(), b.size());
+        if (b.size() == 2048) {
+            EXPECT_TRUE(a.substr(0, 2) == b.substr(0, 2) && a.substr(4) == b.substr(4)) << "differs beyond the version";
+        }
+        EXPECT_EQ(kdbf("check " + host("NUMBERS.DBF") + " " + ours_file).status, 0);
+    }
+}
+
+// The words after an index expression are options only after an operand.
+TEST_F(Kdbf, ReindexTakesUniqueAndDescendingAfterTheExpression)
+{
+    write_host(host("LABEL.DBF"), read_host(fx("LABEL.DBF")));
+    struct Case {
+        const char* expr;
+        int status;
+        uint8_t unique, descending;
+    };
+    const Case cases[] = {
+        {"LABEL*1000+TYPE DESCENDING", 0, 0, 1}, {"TYPE unique Descending", 0, 1, 1}, {"STRING UNIQUE", 0, 1, 0},
+        {"TYPE DESCENDING DESCENDING", 2, 0, 0}, // one of each at most: the rest is the expression
+        {"TYPE + DESCENDING", 2, 0, 0},          // a field of that name, which LABEL has not
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expr);
+        Result r = kdbf("reindex " + host("LABEL.DBF") + " " + host("L.NTX") + " '" + c.expr + "'");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (c.status) continue;
+        std::string ntx = read_host(host("L.NTX"));
+        ASSERT_GT(ntx.size(), 280u);
+        EXPECT_EQ(uint8_t(ntx[278]), c.unique);
+        EXPECT_EQ(uint8_t(ntx[280]), c.descending);
+        EXPECT_EQ(kdbf("check " + host("LABEL.DBF") + " " + host("L.NTX")).status, 0);
     }
 }
 

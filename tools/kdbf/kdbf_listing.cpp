@@ -63,7 +63,7 @@ bool check_index(dbf::Table& t, int i, std::string& why)
             return false;
         }
         seen[r] = true;
-        if (entries > 1 && key < prev) {
+        if (entries > 1 && (ntx->descending() ? key > prev : key < prev)) {
             why = "key of record " + std::to_string(r) + " out of order";
             return false;
         }

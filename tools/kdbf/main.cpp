@@ -4,18 +4,22 @@
 //   kdbf dump T.DBF                 every record, one CSV line each
 //   kdbf keys T.DBF X.NTX           recno|key per key in index order
 //   kdbf seek T.DBF X.NTX KEY       the record found (exit 1 when not found)
-//   kdbf reindex T.DBF X.NTX EXPR   builds the index from a key expression
+//   kdbf reindex T.DBF X.NTX EXPR   builds the index from a key expression;
+//                                   EXPR may end in the words UNIQUE and/or
+//                                   DESCENDING, as INDEX ON takes them
 //   kdbf check T.DBF X.NTX...       exit 0 only when every index matches its records
 //
 // Exit status: 0 done, 1 not found / check failed, 2 usage or a damaged or missing file.
 #include "dbf/errors.h"
 #include "dbf/ntx.h"
+#include "dbf/ntx_key.h"
 #include "dbf/table.h"
 #include "kdbf_listing.h"
 #include "platform/dos/dos.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -31,7 +35,7 @@ const char* kUsage = "usage: kdbf info T.DBF\n"
                      "       kdbf dump T.DBF\n"
                      "       kdbf keys T.DBF X.NTX\n"
                      "       kdbf seek T.DBF X.NTX KEY\n"
-                     "       kdbf reindex T.DBF X.NTX EXPR\n"
+                     "       kdbf reindex T.DBF X.NTX 'EXPR [UNIQUE] [DESCENDING]'\n"
                      "       kdbf check T.DBF X.NTX...\n";
 
 // Host directories get drive letters from K: on, so that every file named
@@ -147,8 +151,17 @@ int cmd_seek(const std::string& table, const std::string& index, const std::stri
     if (!t) return status;
     if (int e = open_index(*t, index)) return e;
     t->select_index(0);
-    int r =
-        t->index_key_type(0) == 'N' ? t->seek_number(std::strtod(key.c_str(), nullptr), false) : t->seek(key, false);
+    int r = dbf::NAV_EOF;
+    if (t->index_key_type(0) == 'N') {
+        // A number wider than the key is in no entry: not found, as a seek
+        // of any other absent key.
+        double v = std::strtod(key.c_str(), nullptr);
+        const dbf::Ntx* ntx = t->index(0);
+        if (dbf::str_number(v, ntx->key_size(), ntx->decimals()).find('*') == std::string::npos)
+            r = t->seek_number(v, false);
+    } else {
+        r = t->seek(key, false);
+    }
     if (r == dbf::NAV_EOF || r == dbf::NAV_AFTER) {
         std::fprintf(stderr, "kdbf: %s: not found\n", key.c_str());
         return 1;
@@ -160,14 +173,41 @@ int cmd_seek(const std::string& table, const std::string& index, const std::stri
     return 0;
 }
 
-int cmd_reindex(const std::string& table, const std::string& index, const std::string& expr)
+// Takes the trailing words UNIQUE and DESCENDING (any case, either order)
+// off an index expression.  Such a word is part of the expression when it
+// follows an operator, a parenthesis or a comma (a field of that name:
+// "QTY + UNIQUE"); after an operand it can only be an option.
+std::string index_options(std::string expr, bool& unique, bool& descending)
 {
+    unique = descending = false;
+    for (;;) {
+        size_t end = expr.find_last_not_of(" \t");
+        if (end == std::string::npos) break;
+        size_t start = expr.find_last_of(" \t", end);
+        if (start == std::string::npos) break; // the expression itself
+        std::string word = expr.substr(start + 1, end - start);
+        for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
+        bool* flag = word == "UNIQUE" ? &unique : word == "DESCENDING" ? &descending : nullptr;
+        size_t before = expr.find_last_not_of(" \t", start);
+        if (!flag || *flag || before == std::string::npos || std::strchr("+-*/%(,>", expr[before])) break;
+        *flag = true;
+        expr.erase(start);
+    }
+    size_t end = expr.find_last_not_of(" \t");
+    expr.erase(end == std::string::npos ? 0 : end + 1);
+    return expr;
+}
+
+int cmd_reindex(const std::string& table, const std::string& index, const std::string& text)
+{
+    bool unique = false, descending = false;
+    const std::string expr = index_options(text, unique, descending);
     int status = 0;
     auto t = open_table(table, false, status);
     if (!t) return status;
     std::string path;
     if (!dos_path_of(index, path)) return 2;
-    if (int e = t->create_index(path, expr)) return engine_failure(index, e);
+    if (int e = t->create_index(path, expr, unique, descending)) return engine_failure(index, e);
     if (int e = t->close()) return engine_failure(table, e);
     return 0;
 }
