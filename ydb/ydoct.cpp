@@ -93,6 +93,12 @@ bool file_belongs(const std::string& dir, const char* name, int level, int bit)
 int check_dir(ydoct_event_fn cb, const std::string& dir, int level, int bit)
 {
     int answer = send(cb, YDOCT_EV_CHECK, dir);
+    // A branch that is a host link holds files of some other place: none of
+    // them is this level's to delete.
+    if (dos::is_link(dir.c_str()) == 1) {
+        UT_MSG(0, "ydoct_delete_extra(): %s is a link, not looked into", dir.c_str());
+        return answer;
+    }
     std::string pattern = dir + "\\*.*";
     dos::FindData fd;
     for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0; r = dos::findnext(fd)) {

@@ -144,17 +144,19 @@ TEST_F(Update, ReplaceQuestionInAnUnattendedRun)
     }
 }
 
-TEST_F(Update, EmptyWorkDirectoryClearsTheRootAndStillRebuilds)
+TEST_F(Update, EmptyWorkDirectoryLeavesTheRootAndStillRebuilds)
 {
-    // Without c:\_tempo_\001.pak nothing says the root is to stay.
+    // No package: nothing to install, so nothing of the station goes.
     st.mkdir("C:\\VIDUZ\\CUSTOM");
     st.file("C:\\_TEMPO_\\README.TXT", "no packages here");
     ChildRun r = child->run();
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_FALSE(st.exists("C:\\VIDUZ\\CNTS.DBF")) << r.out;
-    EXPECT_FALSE(st.exists("C:\\VIDUZ\\P1")) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"Old white"}) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P2", "FRM", "KEY1"), std::vector<std::string>{"OLD2"}) << r.out;
     EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\CUSTOM"));
     EXPECT_EQ(st.column("C:\\LOCAL", "TANKS", "DESCR"), std::vector<std::string>{"Tank five"});
+    EXPECT_FALSE(has(r.out, "[maint 4] DELETE C:\\VIDUZ\\CNTS.DBF")) << r.out;
     EXPECT_TRUE(has(r.out, "Message 29 |")) << "the rebuild phase ran\n" << r.out;
     EXPECT_FALSE(has(r.out, "[error")) << r.out;
 }
