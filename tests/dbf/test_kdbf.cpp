@@ -2,6 +2,7 @@
 #include "test_table_env.h"
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace dbftest;
@@ -191,6 +192,24 @@ TEST_F(Kdbf, DamagedOrMissingFilesExitNonZero)
     }
     Result quiet = kdbf("info " + host("NONE.DBF") + " </dev/null", "env -u DBDEBUG ");
     EXPECT_EQ(quiet.out.find("Error Number"), std::string::npos) << quiet.out;
+}
+
+// A pipe where a table or an index is expected is refused at once by every
+// verb, with only the error.
+TEST_F(Kdbf, PipesAreRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(host("PIPE.DBF").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(host("PIPE.NTX").c_str(), 0644), 0);
+    const std::string label = fx("LABEL.DBF");
+    for (const std::string& args :
+         {"info " + host("PIPE.DBF"), "dump " + host("PIPE.DBF"), "keys " + host("PIPE.DBF") + " " + fx("LABEL.NTX"),
+          "keys " + label + " " + host("PIPE.NTX"), "seek " + label + " " + host("PIPE.NTX") + " 1",
+          "reindex " + host("PIPE.DBF") + " " + host("X.NTX") + " ID"}) {
+        Result r = kdbf(args, "timeout 20 ");
+        EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind("kdbf: ", 0), 0u) << args << "\n" << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line, the error\n" << r.out;
+    }
 }
 
 } // namespace
