@@ -41,7 +41,7 @@ void walk(bool whole_diskette)
 {
     for (const std::string& dir : list(dos::A_SUBDIR | (whole_diskette ? dos::A_HIDDEN | dos::A_SYSTEM : 0), true)) {
         if (dos::is_link(dir.c_str()) == 1) {
-            if (dos::remove(dir.c_str()) != 0) UT_MSG(0, "wipe_tree(): cannot remove the link %s", dir.c_str());
+            if (dos::remove_link(dir.c_str()) != 0) UT_MSG(0, "wipe_tree(): cannot remove the link %s", dir.c_str());
             continue;
         }
         if (dos::chdir(dir.c_str()) != 0) continue;
@@ -84,7 +84,7 @@ int wipe_tree(const char* path)
     };
     if (*rest && dos::is_link(path) == 1) {
         // The tree named is somewhere else: only the link goes.
-        int r = dos::remove(path) == 0 ? 0 : -1;
+        int r = dos::remove_link(path) == 0 ? 0 : -1;
         come_back();
         return r;
     }

@@ -32,7 +32,7 @@ bool is_link(const std::string& path) { return dos::is_link(path.c_str()) == 1; 
 int remove_tree(const std::string& path, int depth)
 {
     // A link goes as itself: what it leads to is no part of this tree.
-    if (is_link(path)) return dos::remove(path.c_str()) == 0 ? 0 : -1;
+    if (is_link(path)) return dos::remove_link(path.c_str()) == 0 ? 0 : -1;
     if (depth < MAX_DEPTH) {
         dos::FindData fd;
         std::string pattern = path + "\\*.*";
@@ -112,7 +112,7 @@ int ydoct_remove_file(const char* path)
 
 int ydoct_remove_dir(const char* path)
 {
-    if (is_link(path)) return dos::remove(path) == 0 ? 0 : -1;
+    if (is_link(path)) return dos::remove_link(path) == 0 ? 0 : -1;
     dos::set_attr(path, dos::A_NORMAL);
     return dos::rmdir(path) == 0 ? 0 : -1;
 }

@@ -158,8 +158,7 @@ int remove(const char* path)
     Resolved r;
     if (resolve(p, r) != 0) return -1;
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
-    // A link is never the directory it leads to: it goes like a file.
-    if (r.is_dir && !r.is_link) return fail(E_ACCESS_DENIED);
+    if (r.is_dir) return fail(E_ACCESS_DENIED);
     if (check_drive(p.drive, true) != 0) return -1;
     if (!r.is_link && read_only_at(r.dir.get(), r.name.c_str())) return fail(E_ACCESS_DENIED);
     struct stat sb;
@@ -177,6 +176,20 @@ int is_link(const char* path)
     if (resolve(path, r) != 0) return -1;
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     return r.is_link ? 1 : 0;
+}
+
+int remove_link(const char* path)
+{
+    DosPath p;
+    if (!parse_path(path, false, p)) return -1;
+    Resolved r;
+    if (resolve(p, r) != 0) return -1;
+    if (!r.exists) return fail(E_FILE_NOT_FOUND);
+    if (!r.is_link) return fail(E_ACCESS_DENIED);
+    if (check_drive(p.drive, true) != 0) return -1;
+    if (fault_point(FAULT_REMOVE)) return -1;
+    if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
+    return 0;
 }
 
 namespace {

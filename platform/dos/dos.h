@@ -129,16 +129,19 @@ enum Attr : unsigned {
 };
 int get_attr(const char* path, unsigned& attr);
 int set_attr(const char* path, unsigned attr); // RDONLY, HIDDEN, SYSTEM, ARCH
-int remove(const char* path);                  // files and links only; read-only fails
+int remove(const char* path);                  // files only; read-only fails
 int rename(const char* from, const char* to);  // same drive only
 // Renames a file over an existing plain file of the same drive in one step:
 // whoever looks finds the old file or the new one, never none.
 int replace(const char* from, const char* to);
 // Host links are no DOS files, but a drive may hold them.  A link inside the
 // drive works as what it leads to; a walk that deletes a tree must tell it
-// apart and remove the link (remove() takes any link, also one to a
-// directory), never go into it.  1 a link, 0 not, -1 with the error set.
+// apart and remove the link itself, never go into it.  is_link: 1 a link, 0
+// not, -1 with the error set.  remove_link removes the entry when it is a
+// link (to a file or a directory, inside the drive or not), never what it
+// leads to; anything else is refused with E_ACCESS_DENIED.
 int is_link(const char* path);
+int remove_link(const char* path);
 // access modes: 0 exists, 2 writable, 4 readable, 6 read and write
 int access(const char* path, int mode);
 

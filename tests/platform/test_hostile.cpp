@@ -208,4 +208,32 @@ TEST_F(Hostile, UsedBytesStayExactAsFilesChange)
     EXPECT_LT(fresh(), start + 4096);
 }
 
+// The walks that delete trees ask whether an entry is a link and remove the
+// link itself; a plain remove still takes files only, so a data root that is
+// a link to a directory is not lost to it.
+TEST_F(Hostile, LinksAreToldApartAndRemovedAsThemselves)
+{
+    write_host(c / "DATA" / "KEPT.TXT", "kept");
+    write_host(c / "REAL.TXT", "real");
+    fs::create_directory_symlink(c / "DATA", c / "DLINK");
+    fs::create_symlink(c / "REAL.TXT", c / "FLINK.TXT");
+    fs::create_directory_symlink(outside, c / "OUT");
+    struct Case {
+        const char* path;
+        int is_link;
+    };
+    for (const Case& k : {Case{"C:\\DLINK", 1}, Case{"C:\\FLINK.TXT", 1}, Case{"C:\\OUT", 1}, Case{"C:\\DATA", 0},
+                          Case{"C:\\REAL.TXT", 0}})
+        EXPECT_EQ(dos::is_link(k.path), k.is_link) << k.path;
+    EXPECT_LT(dos::is_link("C:\\NONE"), 0);
+    EXPECT_LT(dos::remove("C:\\DLINK"), 0) << "a directory, as DOS sees it";
+    EXPECT_LT(dos::remove_link("C:\\DATA"), 0);
+    EXPECT_LT(dos::remove_link("C:\\REAL.TXT"), 0);
+    for (const char* p : {"C:\\DLINK", "C:\\FLINK.TXT", "C:\\OUT"}) EXPECT_EQ(dos::remove_link(p), 0) << p;
+    EXPECT_EQ(read_host(c / "DATA" / "KEPT.TXT"), "kept");
+    EXPECT_EQ(read_host(c / "REAL.TXT"), "real");
+    EXPECT_EQ(read_host(outside / "SECRET.TXT"), "secret");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / "DLINK")));
+}
+
 } // namespace
