@@ -178,7 +178,7 @@ void replace_formula_keys(DB_Table* frm, const std::string& org, const char* rep
 void substitute_formulas(DB_Table* frm, DB_Table* st)
 {
     if (DB_GoIndex(st, 1, DB_GOTO, "FR") != 0) return;
-    const char* blank_marker = msg_table && msg_count() > 33 ? msg_table[33] : nullptr;
+    const char* blank_marker = msg_table && msg_count() > MSG_BLANK_MARKER ? msg_table[MSG_BLANK_MARKER] : nullptr;
     for (;;) {
         char org[256], fin[256];
         int32_t prod = 0, subp = 0;
@@ -261,11 +261,11 @@ int substitute_names(const char* work_dir, WindowCallback callback)
         return 0;
     }
 
-    show_message(callback, 1, 30, 0, 0, nullptr);
+    show_message(callback, WIN_INFO, MSG_SUBSTITUTING, 0, 0, nullptr);
     g_subst = &st;
     ydoct_visit(substitute_in_table, 0);
     g_subst = nullptr;
-    show_message(callback, -1, 30, 0, 0, nullptr);
+    show_message(callback, WIN_CLOSE, MSG_SUBSTITUTING, 0, 0, nullptr);
     DB_Close(&st.t);
     return 1;
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "installer/uk_leftover.h"
 #include "installer/uk_stages.h"
 #include "platform/dos/dos.h"
 #include "ulib/ul_msg.h"
@@ -19,6 +20,7 @@ namespace {
 
 constexpr const char* kWorkDir = "c:\\_tempo_";
 constexpr const char* kEndMarker = "c:\\end.tar";
+constexpr const char* kFirstPackage = "c:\\_tempo_\\001.pak";
 constexpr const char* kNoRegistryRoot = "C:\\DORAVARI";
 constexpr int kPiece = 127;     // characters of one piece read from dataid.txt
 constexpr size_t kRootMax = 80; // characters of the data root
@@ -50,7 +52,7 @@ void enter_program_dir()
 void draw_title()
 {
     tui_colour_scheme(29, 0);
-    draw_title_bar(message(0), nullptr);
+    draw_title_bar(message(MSG_TITLE), nullptr);
     tui_colour_scheme(48, 0);
 }
 
@@ -77,9 +79,9 @@ void stop_screen()
 // message file has no text for is not shown, and then not closed either.
 void show_for_a_while(int number)
 {
-    if (show_message(progress_window, 1, number, 0, 0, nullptr) < 0) return;
+    if (show_message(progress_window, WIN_INFO, number, 0, 0, nullptr) < 0) return;
     tui_wait_ms(3000);
-    progress_window(-1, 0, 0, 0, nullptr);
+    progress_window(WIN_CLOSE, 0, 0, 0, nullptr);
 }
 
 // 1 to go on, 0 when the registry asked to stop the installation.
@@ -114,28 +116,40 @@ void run_disk_tool()
     dos::system(command);
 }
 
-void install()
+// true when the update was installed.  Nothing of the station is cleared
+// for an update that cannot be installed: one without any package, or one
+// whose first package cannot be read.
+bool install()
 {
     draw_title();
-    if (first_package_type() != 3) ydoct_clear_root(maint_event_line);
-    if (apply_packages(progress_window) == 0) return;
-    if (substitute_names(kWorkDir, progress_window) == 0) show_message(progress_window, 0, 31, 1, 0, nullptr);
+    sweep_leftovers();
+    switch (root_clearing()) {
+        case ROOT_UNREADABLE:
+            show_message(progress_window, WIN_ERROR, MSG_DAMAGED, 1, 0, " %s\n", kFirstPackage);
+            return false;
+        case ROOT_CLEAR: ydoct_clear_root(maint_event_line); break;
+        default: break;
+    }
+    if (apply_packages(progress_window) == 0) return false;
+    if (substitute_names(kWorkDir, progress_window) == 0)
+        show_message(progress_window, WIN_ERROR, MSG_SUBST_FAILED, 1, 0, nullptr);
+    return true;
 }
 
 void finish_update()
 {
-    if (show_message(progress_window, 1, 28, 0, 0, nullptr) >= 0) {
+    if (show_message(progress_window, WIN_INFO, MSG_WIPING, 0, 0, nullptr) >= 0) {
         wipe_tree(kWorkDir);
-        progress_window(-1, 0, 0, 0, nullptr);
+        progress_window(WIN_CLOSE, 0, 0, 0, nullptr);
     } else {
         wipe_tree(kWorkDir);
     }
     if (exists(kEndMarker))
-        show_for_a_while(16);
+        show_for_a_while(MSG_CLOSING);
     else if (uk_run.registry_used)
         registry_list(uk_run.dataid);
     else
-        show_for_a_while(16);
+        show_for_a_while(MSG_CLOSING);
     stop_screen();
 }
 
@@ -214,7 +228,8 @@ int uk_main(int argc, char** argv)
     uk_run.data_drive = root_drive ? root_drive : 3;
 
     run_disk_tool();
-    if (!exists(kEndMarker)) install();
+    bool installed = false;
+    if (!exists(kEndMarker)) installed = install();
     finish_update();
 
     enter_program_dir();
@@ -223,5 +238,7 @@ int uk_main(int argc, char** argv)
         dos::remove(kEndMarker);
         return 1;
     }
-    return 0;
+    // A package error that stopped the packages leaves part of the update in
+    // place: that is no installed update.
+    return installed ? 0 : 1;
 }

@@ -97,7 +97,7 @@ constexpr auto& message = msg_text;
 
 void close_window(WindowCallback callback)
 {
-    if (callback) callback(-1, 0, 0, 0, nullptr);
+    if (callback) callback(WIN_CLOSE, 0, 0, 0, nullptr);
 }
 
 int data_root_drive()
@@ -152,10 +152,10 @@ int apply_packages(WindowCallback callback)
     UT_MSG(0, "apply_packages()");
     dos::set_drive(kDriveC);
     if (dos::chdir(kWorkDir) != 0) {
-        show_message(callback, 0, 15, 1, 0, " %s !!!\n", kWorkDir);
+        show_message(callback, WIN_ERROR, MSG_NO_WORK_DIR, 1, 0, " %s !!!\n", kWorkDir);
         return 0;
     }
-    show_message(callback, 2, 5, 0, 0, nullptr);
+    show_message(callback, WIN_LOG, MSG_LOG, 0, 0, nullptr);
 
     const int drive = data_root_drive();
     ul_find_first("*.pak", 0);
@@ -177,15 +177,15 @@ int apply_packages(WindowCallback callback)
     ydoct_maintain(maint_event_line);
 
     tui_colour_scheme(29, 0);
-    draw_title_bar(message(29), nullptr);
-    show_message(callback, 2, 5, 0, 0, nullptr);
+    draw_title_bar(message(MSG_REINDEX_TITLE), nullptr);
+    show_message(callback, WIN_LOG, MSG_LOG, 0, 0, nullptr);
     tui_colour_scheme(48, 0);
     uk_window.event_lines = 0;
     ydoct_reindex_all(reindex_line);
 
     close_window(callback);
     tui_colour_scheme(29, 0);
-    draw_title_bar(message(0), nullptr);
+    draw_title_bar(message(MSG_TITLE), nullptr);
     dos::chdir("\\");
     return 1;
 }
@@ -194,16 +194,16 @@ int apply_package(WindowCallback callback, const char* path)
 {
     Handle package(path ? dos::open(path, dos::OPEN_RDONLY | dos::OPEN_BINARY) : -1);
     if (!package.ok()) {
-        show_message(callback, 0, 18, 1, 0, " %s\n", path ? path : "");
+        show_message(callback, WIN_ERROR, MSG_PACKAGE_OPEN, 1, 0, " %s\n", path ? path : "");
         return 0;
     }
     UnpackBuffers buffers;
     if (!buffers.ok()) {
-        show_message(callback, 0, 19, 1, 0, nullptr);
+        show_message(callback, WIN_ERROR, MSG_NO_MEMORY, 1, 0, nullptr);
         return 0;
     }
     if (!read_package_trailer(package.get())) {
-        show_message(callback, 0, 20, 1, 0, " %s\n", path);
+        show_message(callback, WIN_ERROR, MSG_NO_TRAILER, 1, 0, " %s\n", path);
         return 1;
     }
     pak_member_header header;
@@ -212,7 +212,7 @@ int apply_package(WindowCallback callback, const char* path)
     const char* target = package_target();
     if (!target) {
         // Whatever the answer, this package has nowhere to go.
-        show_message(callback, 0, 21, 0, 1, nullptr);
+        show_message(callback, WIN_ERROR, MSG_TARGET_DIR, 0, 1, nullptr);
         return 1;
     }
     std::string name = target;
@@ -223,28 +223,28 @@ int apply_package(WindowCallback callback, const char* path)
         if (uk_pak.type == 2 && !ask_replace(callback, name.c_str())) return 1;
     }
     if (free_space() <= header.size) {
-        show_message(callback, 0, 22, 1, 0, nullptr);
+        show_message(callback, WIN_ERROR, MSG_DISK_FULL, 1, 0, nullptr);
         return 0;
     }
     if (header.method != 10 && header.method != 11) {
-        show_message(callback, 0, 23, 0, 1, " %s", name.c_str());
+        show_message(callback, WIN_ERROR, MSG_METHOD, 0, 1, " %s", name.c_str());
         return 1;
     }
     // What would stop the target from being created stops the package
     // before anything is decoded.
     if (!dos::valid_83_name(name.c_str()) ||
         (exists && (is_directory(name.c_str()) || dos::access(name.c_str(), 2) != 0))) {
-        show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
+        show_message(callback, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " %s !!!\n", name.c_str());
         return 1;
     }
     const WorkNames& work = name.rfind("UKPAK$$$.", 0) == 0 ? kOtherNames : kWorkNames;
     const char* temp = work.decoding;
     Handle out(dos::open(temp, dos::OPEN_RDWR | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_BINARY));
     if (!out.ok()) {
-        show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
+        show_message(callback, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " %s !!!\n", name.c_str());
         return 1;
     }
-    show_message(callback, 2, 27, 0, 0, " %s", name.c_str());
+    show_message(callback, WIN_LOG, MSG_WRITING, 0, 0, " %s", name.c_str());
 
     UnpackResult result;
     result.limit = header.size;
@@ -267,17 +267,18 @@ int apply_package(WindowCallback callback, const char* path)
         UT_MSG(0, "apply_package() : %s not written (status %d, CRC %04X of %04X, %lu of %lu bytes)", name.c_str(),
                result.status, crc, header.crc, (unsigned long)result.written, (unsigned long)header.size);
         if (result.status == UNPACK_WRITE_FAILED) {
-            show_message(callback, 0, 22, 1, 0, nullptr);
+            show_message(callback, WIN_ERROR, MSG_DISK_FULL, 1, 0, nullptr);
             return 0;
         }
         if (result.status == UNPACK_NO_MEMORY) {
-            show_message(callback, 0, 19, 1, 0, nullptr);
+            show_message(callback, WIN_ERROR, MSG_NO_MEMORY, 1, 0, nullptr);
             return 0;
         }
-        show_message(callback, 0, 25, 1, 0, nullptr);
+        show_message(callback, WIN_ERROR, MSG_DAMAGED, 1, 0, nullptr);
         return 1;
     }
-    if (!replace_target(work, name.c_str())) show_message(callback, 0, 24, 1, 0, " %s !!!\n", name.c_str());
+    if (!replace_target(work, name.c_str()))
+        show_message(callback, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " %s !!!\n", name.c_str());
     return 1;
 }
 
@@ -293,6 +294,19 @@ int first_package_type()
     }
     UT_MSG(0, "first_package_type() = %d", type);
     return type;
+}
+
+int root_clearing()
+{
+    const int type = first_package_type();
+    dos::FindData fd;
+    bool any = false;
+    for (int r = dos::findfirst("c:\\_tempo_\\*.pak", 0, fd); r == 0 && !any; r = dos::findnext(fd))
+        any = !(fd.attrib & dos::A_SUBDIR);
+    if (!any) return ROOT_KEEP;
+    if (dos::access(kFirstPackage, 0) != 0) return ROOT_CLEAR;
+    if (type < 0) return ROOT_UNREADABLE;
+    return type == 3 ? ROOT_KEEP : ROOT_CLEAR;
 }
 
 int read_package_trailer(int package)

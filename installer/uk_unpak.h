@@ -37,6 +37,14 @@ int apply_package(WindowCallback callback, const char* path);
 // or has no trailer.
 int first_package_type();
 
+// What the work directory says about the data root before any package is
+// applied: without any package there is nothing to install and nothing is
+// cleared; a first package of type 3 keeps the root; a first package that is
+// there but whose type cannot be read stops the update before anything
+// changes; any other first package, or packages without 001.pak, clear it.
+enum : int { ROOT_UNREADABLE = -1, ROOT_KEEP = 0, ROOT_CLEAR = 1 };
+int root_clearing();
+
 // Searches the trailer in the last 99 bytes of the open package (a DOS
 // handle) and stores its type and target text in uk_pak.  1 found, 0 not.
 int read_package_trailer(int package);

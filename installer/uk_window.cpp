@@ -95,8 +95,8 @@ int ask_continue()
 const char* box_kind(int mode)
 {
     switch (mode) {
-        case 0: return "error";
-        case 1: return "info";
+        case WIN_ERROR: return "error";
+        case WIN_INFO: return "info";
         default: return "box";
     }
 }
@@ -118,11 +118,11 @@ const WindowConsole* window_set_console(const WindowConsole* next)
 int progress_window(int mode, int number, int wait, int ask, const char* text)
 {
     UT_MSG(0, "progress_window(%d, %d, %d, %d, %s)", mode, number, wait, ask, text ? text : "");
-    if (mode == -1) {
+    if (mode == WIN_CLOSE) {
         if (uk_window.open_windows > 0) --uk_window.open_windows;
         return 0;
     }
-    if (mode == 2) {
+    if (mode == WIN_LOG) {
         if (!text) {
             uk_window.log_lines = 0;
             ++uk_window.open_windows;
@@ -133,16 +133,17 @@ int progress_window(int mode, int number, int wait, int ask, const char* text)
         return 0;
     }
 
-    std::string first = mode == 0 ? std::string(message(1)) + " " + message(number) : message(number);
+    std::string first =
+        mode == WIN_ERROR ? std::string(message(MSG_ERROR_PREFIX)) + " " + message(number) : message(number);
     if (text) first += text;
     print("[" + std::string(box_kind(mode)) + " " + std::to_string(number) + "] " + trimmed(first));
     int result = 0;
     if (ask) {
-        print(std::string("[ask] ") + trimmed(message(2)) + " / " + trimmed(message(4)));
+        print(std::string("[ask] ") + trimmed(message(MSG_ASK_LINE)) + " / " + trimmed(message(MSG_ASK_LINE2)));
         result = ask_continue();
         print(result ? "[answer] abort" : "[answer] continue");
     } else if (wait) {
-        print(std::string("[wait] ") + trimmed(message(3)));
+        print(std::string("[wait] ") + trimmed(message(MSG_PRESS_KEY)));
         wait_key();
     } else {
         // Left open; the caller closes it with mode -1.
@@ -236,7 +237,8 @@ int reindex_line(const char* text)
 
 int ask_replace(WindowCallback callback, const char* name)
 {
-    int shown = show_message(callback, 1, 26, 0, 0, " %s. %s", name ? name : "", message(17));
+    int shown =
+        show_message(callback, WIN_INFO, MSG_REPLACE, 0, 0, " %s. %s", name ? name : "", message(MSG_REPLACE_QUESTION));
     std::string yes = lang_yes_keys(), no = lang_no_keys();
     int answer = 0;
     for (;;) {
@@ -249,6 +251,6 @@ int ask_replace(WindowCallback callback, const char* name)
         }
     }
     print(answer ? "[answer] replace" : "[answer] keep");
-    if (callback && shown >= 0) callback(-1, 0, 0, 0, nullptr);
+    if (callback && shown >= 0) callback(WIN_CLOSE, 0, 0, 0, nullptr);
     return answer;
 }

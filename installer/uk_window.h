@@ -12,10 +12,10 @@
 
 #include <cstdint>
 
-// The window callback through which every step shows a message: mode -1
-// closes the topmost window, 0 error box, 1 information box, 2 log area
-// (opened without text, a line with text), any other a box in the current
-// colours.  With the ask flag the result is 1 abort, 0 continue.
+#include "installer/uk_messages.h"
+
+// The window callback through which every step shows a message, in one of
+// the modes WIN_* (any other is a box in the current colours).  With the ask flag the result is 1 abort, 0 continue.
 using WindowCallback = int (*)(int mode, int number, int wait, int ask, const char* text);
 
 int progress_window(int mode, int number, int wait, int ask, const char* text);

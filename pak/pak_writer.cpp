@@ -261,11 +261,18 @@ int pak_check_package(const uint8_t* file, size_t len, pak_package_info* info, c
 
 int pak_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a pipe or a device is refused at once, not
+    // read until some other end closes it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(error, errno_text("cannot open", path)), 0;
     struct stat st {};
     bytes->clear();
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) bytes->reserve(static_cast<size_t>(st.st_size));
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return fail(error, "not a plain file"), 0;
+    }
+    bytes->reserve(static_cast<std::size_t>(st.st_size));
     uint8_t buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);

@@ -30,28 +30,19 @@ void delete_files(bool whole_diskette)
 {
     unsigned mask = whole_diskette ? dos::A_HIDDEN | dos::A_SYSTEM : dos::A_NORMAL;
     for (const std::string& name : list(mask, false)) {
-        dos::set_attr(name.c_str(), dos::A_NORMAL);
+        if (dos::is_link(name.c_str()) != 1) dos::set_attr(name.c_str(), dos::A_NORMAL);
         if (dos::remove(name.c_str()) != 0) UT_MSG(0, "wipe_tree(): cannot delete %s", name.c_str());
     }
 }
 
 // A host directory link shows as a subdirectory, but what it leads to lies
-// elsewhere and is no part of this tree: it is left alone, link included
-// (the DOS calls remove a link to a directory only when it leads to an empty
-// one).  A real subdirectory lies right below the current directory.
-bool lies_below_here(const std::string& dir)
-{
-    std::string here = dos::host_path(".");
-    std::string there = dos::host_path(dir.c_str());
-    size_t slash = there.rfind('/');
-    return !here.empty() && slash != std::string::npos && there.compare(0, slash, here) == 0 && slash == here.size();
-}
-
+// elsewhere and is no part of this tree: the link goes, as a file would, and
+// is never gone into.
 void walk(bool whole_diskette)
 {
     for (const std::string& dir : list(dos::A_SUBDIR | (whole_diskette ? dos::A_HIDDEN | dos::A_SYSTEM : 0), true)) {
-        if (!lies_below_here(dir)) {
-            UT_MSG(0, "wipe_tree(): %s leads elsewhere, left alone", dir.c_str());
+        if (dos::is_link(dir.c_str()) == 1) {
+            if (dos::remove_link(dir.c_str()) != 0) UT_MSG(0, "wipe_tree(): cannot remove the link %s", dir.c_str());
             continue;
         }
         if (dos::chdir(dir.c_str()) != 0) continue;
@@ -92,6 +83,12 @@ int wipe_tree(const char* path)
         dos::set_drive(start_drive);
         dos::chdir(full(start_drive, start_dir).c_str());
     };
+    if (*rest && dos::is_link(path) == 1) {
+        // The tree named is somewhere else: only the link goes.
+        int r = dos::remove_link(path) == 0 ? 0 : -1;
+        come_back();
+        return r;
+    }
     if (*rest && dos::chdir(rest) != 0) {
         come_back();
         return -1;

@@ -90,9 +90,19 @@ bool file_belongs(const std::string& dir, const char* name, int level, int bit)
     return false;
 }
 
+// A branch that is a host link holds what lies in some other place: none of
+// it is this tree's to delete, and no walk goes into it.
+bool is_link(const std::string& dir)
+{
+    if (dos::is_link(dir.c_str()) != 1) return false;
+    UT_MSG(0, "ydoct: %s is a link, not looked into", dir.c_str());
+    return true;
+}
+
 int check_dir(ydoct_event_fn cb, const std::string& dir, int level, int bit)
 {
     int answer = send(cb, YDOCT_EV_CHECK, dir);
+    if (is_link(dir)) return answer;
     std::string pattern = dir + "\\*.*";
     dos::FindData fd;
     for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0; r = dos::findnext(fd)) {
@@ -211,6 +221,7 @@ int ydoct_prune(ydoct_event_fn cb)
         }
         answer |= send(cb, YDOCT_EV_KEEP, pdir);
         ++n;
+        if (is_link(pdir)) continue;
         if (pstate == BRANCH_UNKNOWN) {
             UT_MSG(1, "ydoct_prune(): PRODUCTS unreadable, %s kept as it is", pdir.c_str());
             continue;
@@ -227,6 +238,7 @@ int ydoct_prune(ydoct_event_fn cb)
             }
             answer |= send(cb, YDOCT_EV_KEEP, sdir);
             ++m;
+            if (is_link(sdir)) continue;
             if (sstate == BRANCH_UNKNOWN)
                 UT_MSG(1, "ydoct_prune(): SUBPRODS of %s unreadable, %s kept as it is", pdir.c_str(), sdir.c_str());
             else

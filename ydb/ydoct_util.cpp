@@ -27,8 +27,12 @@ constexpr int MAX_DEPTH = 32;
 
 bool is_dot(const char* name) { return name[0] == '.'; }
 
+bool is_link(const std::string& path) { return dos::is_link(path.c_str()) == 1; }
+
 int remove_tree(const std::string& path, int depth)
 {
+    // A link goes as itself: what it leads to is no part of this tree.
+    if (is_link(path)) return dos::remove_link(path.c_str()) == 0 ? 0 : -1;
     if (depth < MAX_DEPTH) {
         dos::FindData fd;
         std::string pattern = path + "\\*.*";
@@ -101,12 +105,14 @@ int ydoct_remove_tree(const char* path)
 
 int ydoct_remove_file(const char* path)
 {
-    dos::set_attr(path, dos::A_NORMAL);
+    // The attributes of a link are those of what it leads to: left alone.
+    if (!is_link(path)) dos::set_attr(path, dos::A_NORMAL);
     return dos::remove(path) == 0 ? 0 : -1;
 }
 
 int ydoct_remove_dir(const char* path)
 {
+    if (is_link(path)) return dos::remove_link(path) == 0 ? 0 : -1;
     dos::set_attr(path, dos::A_NORMAL);
     return dos::rmdir(path) == 0 ? 0 : -1;
 }

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace dos {
 namespace detail {
@@ -23,41 +24,74 @@ namespace {
 constexpr const char* XATTR = "user.DOSATTRIB";
 constexpr unsigned KEPT = A_HIDDEN | A_SYSTEM | A_ARCH;
 
-bool read_only(const std::string& host)
+unsigned parse_xattr(const char* buf, ssize_t n, bool& present)
 {
-    struct stat sb;
-    return ::stat(host.c_str(), &sb) == 0 && !(sb.st_mode & S_IWUSR);
-}
-
-} // namespace
-
-unsigned read_xattr(const std::string& host, bool& present)
-{
-    char buf[64];
     present = false;
-    ssize_t n = ::getxattr(host.c_str(), XATTR, buf, sizeof buf - 1);
     if (n < 3) return 0;
-    buf[n] = '\0';
-    if (buf[0] != '0' || (buf[1] != 'x' && buf[1] != 'X')) return 0;
+    std::string text(buf, size_t(n));
+    if (text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return 0;
     char* end = nullptr;
-    unsigned long v = std::strtoul(buf + 2, &end, 16);
-    if (end == buf + 2) return 0;
+    unsigned long v = std::strtoul(text.c_str() + 2, &end, 16);
+    if (end == text.c_str() + 2) return 0;
     present = true;
     return unsigned(v) & KEPT;
 }
 
-void write_xattr(const std::string& host, unsigned attr)
+// The entry's content opened for its attributes, never through a link at
+// that name: a plain read-only descriptor where the file can be read (a pipe
+// does not block: O_NONBLOCK), else a path descriptor.
+HostFd open_entry(int dir, const char* name, bool& path_only)
+{
+    path_only = false;
+    HostFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.ok() || errno != EACCES) return fd;
+    path_only = true;
+    return HostFd(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+// A path descriptor reaches its file through /proc for the calls that take
+// no descriptor of that kind.
+std::string proc_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool read_only_at(int dir, const char* name)
+{
+    struct stat sb;
+    return ::fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(sb.st_mode) && !(sb.st_mode & S_IWUSR);
+}
+
+} // namespace
+
+unsigned read_xattr(int fd, bool& present)
+{
+    char buf[64];
+    ssize_t n = ::fgetxattr(fd, XATTR, buf, sizeof buf - 1);
+    return parse_xattr(buf, n, present);
+}
+
+unsigned read_xattr_at(int dir, const char* name, bool& present)
+{
+    present = false;
+    bool path_only = false;
+    HostFd fd = open_entry(dir, name, path_only);
+    if (!fd.ok()) return 0;
+    if (!path_only) return read_xattr(fd.get(), present);
+    char buf[64];
+    ssize_t n = ::getxattr(proc_path(fd.get()).c_str(), XATTR, buf, sizeof buf - 1);
+    return parse_xattr(buf, n, present);
+}
+
+void write_xattr(int fd, unsigned attr)
 {
     char buf[16];
     int n = std::snprintf(buf, sizeof buf, "0x%x", attr & KEPT);
-    ::setxattr(host.c_str(), XATTR, buf, size_t(n), 0); // failure: the file system keeps none
+    ::fsetxattr(fd, XATTR, buf, size_t(n), 0); // failure: the file system keeps none
 }
 
-void mark_archive(const std::string& host)
+void mark_archive(int fd)
 {
     bool present = false;
-    unsigned a = read_xattr(host, present);
-    if (present && !(a & A_ARCH)) write_xattr(host, a | A_ARCH);
+    unsigned a = read_xattr(fd, present);
+    if (present && !(a & A_ARCH)) write_xattr(fd, a | A_ARCH);
 }
 
 } // namespace detail
@@ -74,9 +108,10 @@ int get_attr(const char* path, unsigned& attr)
         return 0;
     }
     struct stat sb;
-    if (::stat(r.target.c_str(), &sb) != 0) return fail(E_FILE_NOT_FOUND);
+    if (::fstatat(r.at_dir(), r.at_name(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(sb.st_mode))
+        return fail(E_FILE_NOT_FOUND);
     bool present = false;
-    unsigned kept = read_xattr(r.target, present);
+    unsigned kept = read_xattr_at(r.at_dir(), r.at_name(), present);
     attr = present ? kept : (S_ISDIR(sb.st_mode) ? 0u : unsigned(A_ARCH));
     if (S_ISDIR(sb.st_mode)) attr |= A_SUBDIR;
     if (!(sb.st_mode & S_IWUSR)) attr |= A_RDONLY;
@@ -92,12 +127,27 @@ int set_attr(const char* path, unsigned attr)
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     if (p.parts.empty() || r.escapes || (attr & ~(KEPT | A_RDONLY))) return fail(E_ACCESS_DENIED);
     if (check_drive(p.drive, true) != 0) return -1;
+    // Mode and attribute go to the file that was opened, so a name swapped
+    // for a link meanwhile changes nothing elsewhere.
+    bool path_only = false;
+    HostFd fd = open_entry(r.at_dir(), r.at_name(), path_only);
+    if (!fd.ok()) return fail(errno == ELOOP ? E_ACCESS_DENIED : E_FILE_NOT_FOUND);
     struct stat sb;
-    if (::stat(r.target.c_str(), &sb) != 0) return fail(E_FILE_NOT_FOUND);
+    if (::fstat(fd.get(), &sb) != 0) return fail(E_FILE_NOT_FOUND);
+    if (!S_ISREG(sb.st_mode) && !S_ISDIR(sb.st_mode)) return fail(E_ACCESS_DENIED);
     mode_t mode = sb.st_mode & 07777;
     mode = (attr & A_RDONLY) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
-    if (mode != (sb.st_mode & 07777) && ::chmod(r.target.c_str(), mode) != 0) return fail(E_ACCESS_DENIED);
-    write_xattr(r.target, attr);
+    if (mode != (sb.st_mode & 07777)) {
+        int rc = path_only ? ::chmod(proc_path(fd.get()).c_str(), mode) : ::fchmod(fd.get(), mode);
+        if (rc != 0) return fail(E_ACCESS_DENIED);
+    }
+    if (!path_only) {
+        write_xattr(fd.get(), attr);
+    } else {
+        char buf[16];
+        int n = std::snprintf(buf, sizeof buf, "0x%x", attr & KEPT);
+        ::setxattr(proc_path(fd.get()).c_str(), XATTR, buf, size_t(n), 0);
+    }
     return 0;
 }
 
@@ -110,9 +160,35 @@ int remove(const char* path)
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     if (r.is_dir) return fail(E_ACCESS_DENIED);
     if (check_drive(p.drive, true) != 0) return -1;
-    if (!r.escapes && read_only(r.target)) return fail(E_ACCESS_DENIED);
-    // r.host names the entry itself: a link goes, what it leads to stays.
-    if (::unlink(r.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
+    if (!r.is_link && read_only_at(r.dir.get(), r.name.c_str())) return fail(E_ACCESS_DENIED);
+    struct stat sb;
+    bool counted = ::fstatat(r.dir.get(), r.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode);
+    if (fault_point(FAULT_REMOVE)) return -1;
+    // The entry itself: a link goes, what it leads to stays.
+    if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
+    if (counted) used_changed(p.drive, uint64_t(sb.st_size), 0);
+    return 0;
+}
+
+int is_link(const char* path)
+{
+    Resolved r;
+    if (resolve(path, r) != 0) return -1;
+    if (!r.exists) return fail(E_FILE_NOT_FOUND);
+    return r.is_link ? 1 : 0;
+}
+
+int remove_link(const char* path)
+{
+    DosPath p;
+    if (!parse_path(path, false, p)) return -1;
+    Resolved r;
+    if (resolve(p, r) != 0) return -1;
+    if (!r.exists) return fail(E_FILE_NOT_FOUND);
+    if (!r.is_link) return fail(E_ACCESS_DENIED);
+    if (check_drive(p.drive, true) != 0) return -1;
+    if (fault_point(FAULT_REMOVE)) return -1;
+    if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
     return 0;
 }
 
@@ -140,9 +216,12 @@ int rename(const char* from, const char* to)
     if (resolve_move(from, to, rf, rt) != 0) return -1;
     if (rt.exists) return fail(E_ACCESS_DENIED);
     if (check_drive(rf.drive, true) != 0) return -1;
-    if (::renameat2(AT_FDCWD, rf.host.c_str(), AT_FDCWD, rt.host.c_str(), RENAME_NOREPLACE) != 0) {
+    if (fault_point(FAULT_RENAME)) return -1;
+    if (::renameat2(rf.dir.get(), rf.name.c_str(), rt.dir.get(), rt.name.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return fail(host_error(E_ACCESS_DENIED));
-        if (::rename(rf.host.c_str(), rt.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
+        // A file system without the flag: the check above has to do.
+        if (::renameat(rf.dir.get(), rf.name.c_str(), rt.dir.get(), rt.name.c_str()) != 0)
+            return fail(host_error(E_ACCESS_DENIED));
     }
     return 0;
 }
@@ -154,9 +233,16 @@ int replace(const char* from, const char* to)
     // Only a plain, writable file of ours may be replaced: never a directory,
     // a read-only file or a link (which could lead anywhere).
     if (rf.is_dir) return fail(E_ACCESS_DENIED);
-    if (rt.exists && (rt.is_dir || rt.is_link || rt.escapes || read_only(rt.target))) return fail(E_ACCESS_DENIED);
+    if (rt.exists && (rt.is_dir || rt.is_link || rt.escapes || read_only_at(rt.dir.get(), rt.name.c_str())))
+        return fail(E_ACCESS_DENIED);
     if (check_drive(rf.drive, true) != 0) return -1;
-    if (::rename(rf.host.c_str(), rt.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
+    struct stat old;
+    bool counted =
+        rt.exists && ::fstatat(rt.dir.get(), rt.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    if (fault_point(FAULT_RENAME)) return -1;
+    if (::renameat(rf.dir.get(), rf.name.c_str(), rt.dir.get(), rt.name.c_str()) != 0)
+        return fail(host_error(E_ACCESS_DENIED));
+    if (counted) used_changed(rf.drive, uint64_t(old.st_size), 0);
     return 0;
 }
 
@@ -167,7 +253,7 @@ int access(const char* path, int mode)
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     if (mode == 0) return 0;
     if (r.escapes) return fail(E_ACCESS_DENIED);
-    if ((mode & 2) && read_only(r.target)) return fail(E_ACCESS_DENIED);
+    if ((mode & 2) && read_only_at(r.at_dir(), r.at_name())) return fail(E_ACCESS_DENIED);
     return 0;
 }
 

@@ -85,6 +85,12 @@ std::string host_path(const char* dos_path);
 // names DOS can hold.
 std::string program_path(const char* host_argv0, const char* dos_name);
 
+// Called by every call that acts on a path, after the path was checked and
+// before anything is done to it: a test can change the host tree at exactly
+// that moment.  nullptr (the default) calls nothing.
+using ResolveHook = void (*)(const char* dos_path);
+void set_resolve_hook(ResolveHook hook);
+
 // ---------------------------------------------------------------- names
 // Full DOS path of a possibly relative path: "C:\DIR\FILE.EXT" in upper case,
 // with "." and ".." resolved (".." at a root stays at the root).  Returns false
@@ -128,6 +134,14 @@ int rename(const char* from, const char* to);  // same drive only
 // Renames a file over an existing plain file of the same drive in one step:
 // whoever looks finds the old file or the new one, never none.
 int replace(const char* from, const char* to);
+// Host links are no DOS files, but a drive may hold them.  A link inside the
+// drive works as what it leads to; a walk that deletes a tree must tell it
+// apart and remove the link itself, never go into it.  is_link: 1 a link, 0
+// not, -1 with the error set.  remove_link removes the entry when it is a
+// link (to a file or a directory, inside the drive or not), never what it
+// leads to; anything else is refused with E_ACCESS_DENIED.
+int is_link(const char* path);
+int remove_link(const char* path);
 // access modes: 0 exists, 2 writable, 4 readable, 6 read and write
 int access(const char* path, int mode);
 

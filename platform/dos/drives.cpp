@@ -4,6 +4,7 @@
 #include "platform/dos/state.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -70,7 +71,37 @@ uint64_t drive_capacity(int drive)
 uint64_t drive_used(int drive)
 {
     std::string root = drive_root(drive);
-    return root.empty() ? 0 : tree_bytes(root);
+    if (root.empty() || drive < 1 || drive > 26) return 0;
+    Drive& d = st().drives[drive - 1];
+    if (!d.used_known || d.used_root != root) {
+        d.used = tree_bytes(root);
+        d.used_root = root;
+        d.used_known = true;
+    }
+    return d.used;
+}
+
+void used_changed(int drive, uint64_t old_size, uint64_t new_size)
+{
+    if (drive < 1 || drive > 26) return;
+    Drive& d = st().drives[drive - 1];
+    if (!d.used_known || d.used_root != drive_root(drive)) return; // counted afresh when asked
+    uint64_t before = clusters_of(old_size) * CLUSTER, after = clusters_of(new_size) * CLUSTER;
+    d.used = after >= before ? d.used + (after - before) : (d.used > before - after ? d.used - (before - after) : 0);
+}
+
+void used_dir(int drive, bool made)
+{
+    if (made)
+        used_changed(drive, 0, CLUSTER);
+    else
+        used_changed(drive, CLUSTER, 0);
+}
+
+void forget_used(int drive)
+{
+    for (int i = 0; i < 26; ++i)
+        if (drive == 0 || drive == i + 1) st().drives[i].used_known = false;
 }
 
 int host_error(int fallback) { return errno_error(errno, fallback); }
@@ -118,7 +149,8 @@ int mkdir(const char* path)
     if (check_drive(p.drive, true) != 0) return -1;
     uint64_t cap = drive_capacity(p.drive);
     if (cap && drive_used(p.drive) + CLUSTER > cap) return fail(E_ACCESS_DENIED);
-    if (::mkdir(r.host.c_str(), 0777) != 0) return fail(host_error(E_ACCESS_DENIED));
+    if (::mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0) return fail(host_error(E_ACCESS_DENIED));
+    used_dir(p.drive, true);
     return 0;
 }
 
@@ -138,18 +170,23 @@ int rmdir(const char* path)
     if (check_drive(p.drive, true) != 0) return -1;
     if (r.is_link) {
         // Removing a link to a directory removes the link, never what it leads to.
-        DIR* d = ::opendir(r.target.c_str());
         bool empty = true;
-        if (d) {
+        int fd = open_dir_at(r.at_dir(), r.at_name());
+        if (DIR* d = fd >= 0 ? ::fdopendir(fd) : nullptr) {
             while (dirent* e = ::readdir(d))
                 if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") empty = false;
             ::closedir(d);
+        } else if (fd >= 0) {
+            ::close(fd);
         }
         if (!empty) return fail(E_ACCESS_DENIED);
-        if (::unlink(r.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
+        if (fault_point(FAULT_REMOVE)) return -1;
+        if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
         return 0;
     }
-    if (::rmdir(r.host.c_str()) != 0) return fail(host_error(E_ACCESS_DENIED));
+    if (fault_point(FAULT_REMOVE)) return -1;
+    if (::unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR) != 0) return fail(host_error(E_ACCESS_DENIED));
+    used_dir(p.drive, false);
     return 0;
 }
 

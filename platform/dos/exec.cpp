@@ -233,6 +233,8 @@ int run_child(const std::string& host, const std::vector<std::string>& args, con
     ::close(pipefd[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    // The child may have changed any drive.
+    forget_used(0);
     if (n == ssize_t(sizeof err)) return -1;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return -2;

@@ -129,35 +129,46 @@ int open(const char* path, int flags)
     if (r.exists && (flags & OPEN_CREAT) && (flags & OPEN_EXCL)) return fail(E_FILE_EXISTS);
     bool writing = acc != OPEN_RDONLY || (flags & (OPEN_CREAT | OPEN_TRUNC));
     if (check_drive(p.drive, writing) != 0) return -1;
-    if (r.exists && (acc != OPEN_RDONLY || (flags & OPEN_TRUNC))) {
-        // The host would let root write anyway; DOS refuses a read-only file.
-        struct stat sb;
-        if (::stat(r.target.c_str(), &sb) == 0 && !(sb.st_mode & S_IWUSR)) return fail(E_ACCESS_DENIED);
-    }
     State& s = st();
     size_t slot = 0;
     while (slot < s.handles.size() && s.handles[slot].fd >= 0) ++slot;
     if (slot >= size_t(MAX_HANDLES)) return fail(E_TOO_MANY_OPEN);
 
+    // Opened without waiting and not yet cut: a pipe or a device would
+    // block or lose its data, and DOS has no such files.  What is there is
+    // looked at through the descriptor itself before anything changes.
     int hf = acc == OPEN_WRONLY ? O_WRONLY : acc == OPEN_RDWR ? O_RDWR : O_RDONLY;
     if (flags & OPEN_CREAT) hf |= O_CREAT;
-    if (flags & OPEN_TRUNC) hf |= O_TRUNC;
     if (flags & OPEN_EXCL) hf |= O_EXCL;
     if (flags & OPEN_APPEND) hf |= O_APPEND;
-    hf |= O_CLOEXEC | O_NOFOLLOW;
-    int fd = ::open(r.target.c_str(), hf, 0666);
-    if (fd < 0) return fail(errno == ENOENT ? E_FILE_NOT_FOUND : host_error(E_ACCESS_DENIED));
+    hf |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    HostFd fd(::openat(r.at_dir(), r.at_name(), hf, 0666));
+    if (!fd.ok()) {
+        if (errno == ENOENT) return fail(E_FILE_NOT_FOUND);
+        return fail(errno == ENXIO || errno == ELOOP ? E_ACCESS_DENIED : host_error(E_ACCESS_DENIED));
+    }
+    struct stat sb;
+    if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return fail(E_ACCESS_DENIED);
+    bool made = !r.exists;
+    // The host would let root write anyway; DOS refuses a read-only file.
+    if (!made && (acc != OPEN_RDONLY || (flags & OPEN_TRUNC)) && !(sb.st_mode & S_IWUSR)) return fail(E_ACCESS_DENIED);
+    int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return fail(E_ACCESS_DENIED);
+    if ((flags & OPEN_TRUNC) && sb.st_size > 0) {
+        if (fault_point(FAULT_WRITE)) return -1;
+        if (::ftruncate(fd.get(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
+        used_changed(p.drive, uint64_t(sb.st_size), 0);
+    }
 
     Handle h;
-    h.fd = fd;
+    h.fd = fd.release();
     h.drive = p.drive;
     h.diskette = (p.drive == 1 && changer::active()) ? changer_current() : 0;
     h.text = (flags & OPEN_TEXT) && !(flags & OPEN_BINARY);
     h.append = flags & OPEN_APPEND;
     h.can_read = acc != OPEN_WRONLY;
     h.can_write = acc != OPEN_RDONLY;
-    h.wrote = !r.exists || (flags & OPEN_TRUNC);
-    h.host = r.target;
+    h.wrote = made || (flags & OPEN_TRUNC);
     if (slot == s.handles.size())
         s.handles.push_back(h);
     else
@@ -206,6 +217,7 @@ int write(int hn, const void* buf, unsigned n)
         data = cooked.data();
         len = cooked.size();
     }
+    if (fault_point(FAULT_WRITE)) return -1;
     h->wrote = true;
     uint64_t cap = drive_capacity(h->drive);
     if (!cap) {
@@ -224,8 +236,11 @@ int write(int hn, const void* buf, unsigned n)
         // All or nothing: a record that does not fit is not begun.
         if (extra && drive_used(h->drive) + extra > cap) return fail(E_DISK_FULL);
     }
-    if (!host_write_all(h->fd, data, len, sb.st_size, start))
-        return fail(errno == ENOSPC || errno == EDQUOT ? E_DISK_FULL : E_WRITE_FAULT);
+    bool ok = host_write_all(h->fd, data, len, sb.st_size, start);
+    int e = errno;
+    struct stat after;
+    if (::fstat(h->fd, &after) == 0) used_changed(h->drive, old, uint64_t(after.st_size));
+    if (!ok) return fail(e == ENOSPC || e == EDQUOT ? E_DISK_FULL : E_WRITE_FAULT);
     return int(n);
 }
 
@@ -262,7 +277,9 @@ int chsize(int hn, long size)
         uint64_t extra = (clusters_of(uint64_t(size)) - clusters_of(uint64_t(sb.st_size))) * CLUSTER;
         if (extra && drive_used(h->drive) + extra > cap) return fail(E_DISK_FULL);
     }
+    if (fault_point(FAULT_WRITE)) return -1;
     if (::ftruncate(h->fd, off_t(size)) != 0) return fail(host_error(E_WRITE_FAULT));
+    used_changed(h->drive, uint64_t(sb.st_size), uint64_t(size));
     h->wrote = true;
     return 0;
 }
@@ -271,6 +288,7 @@ int commit(int hn)
 {
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (fault_point(FAULT_FLUSH)) return -1;
     if (::fdatasync(h->fd) != 0 && errno != EINVAL) return fail(E_WRITE_FAULT);
     return 0;
 }
@@ -280,8 +298,8 @@ int close(int hn)
     if (hn >= 0 && hn <= 2) return 0; // the standard devices stay open
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->wrote) mark_archive(h->fd);
     int r = ::close(h->fd);
-    if (h->wrote) mark_archive(h->host);
     *h = Handle{};
     return r == 0 ? 0 : fail(E_WRITE_FAULT);
 }

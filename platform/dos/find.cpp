@@ -5,6 +5,8 @@
 #include "platform/dos/state.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,21 +19,49 @@ namespace {
 
 using namespace detail;
 
-// Fills fd from the host entry; false when it vanished or does not pass the mask.
-bool fill(FindData& fd, const std::string& dos_name, const std::string& host_name)
+// One entry as findnext hands it out, kept in a search's pending list.
+struct Entry {
+    char name[13];
+    unsigned attrib;
+    uint16_t wr_time, wr_date;
+    uint32_t size;
+};
+
+// Looks at one host entry of the open directory; false when it vanished or
+// does not pass the mask.  A link inside the drive shows what it leads to,
+// reached from the drive's root without following any further link.
+bool fill(int dir, int root, const std::string& real_root, const std::string& dir_host, const std::string& dos_name,
+          const std::string& host_name, unsigned mask, Entry& out)
 {
-    std::string host = fd.dir_ + "/" + host_name;
     struct stat sb;
     unsigned attr = 0;
-    if (::lstat(host.c_str(), &sb) != 0) return false;
+    if (::fstatat(dir, host_name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return false;
     bool escapes = false;
+    HostFd tdir;
+    std::string tname;
     if (S_ISLNK(sb.st_mode)) {
-        std::string t = real(host);
-        const std::string& root = fd.root_;
-        if (!inside(t, root) || ::stat(t.c_str(), &sb) != 0)
-            escapes = true;
-        else
-            host = t;
+        std::string t = real(dir_host + "/" + host_name);
+        escapes = !inside(t, real_root);
+        if (!escapes) {
+            // The canonical path, walked one real directory at a time.
+            std::string rest = t == real_root ? "" : t.substr(real_root == "/" ? 1 : real_root.size() + 1);
+            HostFd cur(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            tname = ".";
+            size_t b = 0;
+            while (cur.ok() && !rest.empty()) {
+                size_t e = rest.find('/', b);
+                std::string part = rest.substr(b, e == std::string::npos ? std::string::npos : e - b);
+                if (e == std::string::npos) {
+                    tname = part;
+                    break;
+                }
+                cur = HostFd(open_dir_at(cur.get(), part.c_str()));
+                b = e + 1;
+            }
+            escapes =
+                !cur.ok() || ::fstatat(cur.get(), tname.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(sb.st_mode);
+            tdir = std::move(cur);
+        }
     }
     if (escapes) {
         // A link that leads out of the drive is a plain, empty entry.
@@ -39,7 +69,8 @@ bool fill(FindData& fd, const std::string& dos_name, const std::string& host_nam
         sb.st_mode = S_IFREG | 0600;
     } else {
         bool present = false;
-        unsigned kept = read_xattr(host, present);
+        unsigned kept = tdir.ok() ? read_xattr_at(tdir.get(), tname.c_str(), present)
+                                  : read_xattr_at(dir, host_name.c_str(), present);
         attr = present ? kept : (S_ISDIR(sb.st_mode) ? 0u : unsigned(A_ARCH));
     }
     if (S_ISDIR(sb.st_mode))
@@ -47,26 +78,29 @@ bool fill(FindData& fd, const std::string& dos_name, const std::string& host_nam
     else if (!S_ISREG(sb.st_mode))
         return false; // devices and pipes are no DOS files
     if (!(sb.st_mode & S_IWUSR)) attr |= A_RDONLY;
-    if (attr & (A_HIDDEN | A_SYSTEM | A_SUBDIR) & ~fd.mask_) return false;
-    std::memset(fd.name, 0, sizeof fd.name);
-    std::memcpy(fd.name, dos_name.data(), std::min(dos_name.size(), sizeof fd.name - 1));
-    fd.attrib = attr;
-    fd.size = S_ISDIR(sb.st_mode) ? 0 : uint32_t(std::min<uint64_t>(uint64_t(sb.st_size), 0xFFFFFFFFu));
+    if (attr & (A_HIDDEN | A_SYSTEM | A_SUBDIR) & ~mask) return false;
+    std::memset(out.name, 0, sizeof out.name);
+    std::memcpy(out.name, dos_name.data(), std::min(dos_name.size(), sizeof out.name - 1));
+    out.attrib = attr;
+    out.size = S_ISDIR(sb.st_mode) ? 0 : uint32_t(std::min<uint64_t>(uint64_t(sb.st_size), 0xFFFFFFFFu));
     struct tm tmv;
     time_t t = sb.st_mtime;
     ::localtime_r(&t, &tmv);
     if (tmv.tm_year < 80) {
-        fd.wr_date = pack_date(1980, 1, 1);
-        fd.wr_time = 0;
+        out.wr_date = pack_date(1980, 1, 1);
+        out.wr_time = 0;
     } else {
-        fd.wr_date = pack_date(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
-        fd.wr_time = pack_time(tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+        out.wr_date = pack_date(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
+        out.wr_time = pack_time(tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
     }
     return true;
 }
 
 } // namespace
 
+// The directory is read when the search starts; each entry is looked at as
+// findnext hands it out (one that vanished meanwhile is passed over), through
+// the directory resolved again from its DOS path.
 int findfirst(const char* pattern, unsigned attrib, FindData& fd)
 {
     fd.pending_.clear();
@@ -81,20 +115,27 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
     if (resolve(p, r) != 0) return -1;
     if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
     if (attrib == A_VOLID) return fail(E_NO_MORE_FILES); // no drive here carries a label
-    fd.dir_ = r.target;
-    fd.root_ = real(drive_root(p.drive));
+    fd.dir_ = p.text();
 
-    DIR* d = ::opendir(r.target.c_str());
-    if (!d) return fail(E_PATH_NOT_FOUND);
+    HostFd dir(open_dir_at(r.at_dir(), r.at_name()));
+    if (!dir.ok()) return fail(E_PATH_NOT_FOUND);
     std::vector<std::pair<std::string, std::string>> entries; // DOS name, host name
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        std::string dn = dos_name_of(n);
-        if (dn.empty() || !wild_match(pat.c_str(), dn.c_str())) continue;
-        entries.emplace_back(dn, n);
+    {
+        int listing = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
+        if (!d) {
+            if (listing >= 0) ::close(listing);
+            return fail(E_PATH_NOT_FOUND);
+        }
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n == "." || n == "..") continue;
+            std::string dn = dos_name_of(n);
+            if (dn.empty() || !wild_match(pat.c_str(), dn.c_str())) continue;
+            entries.emplace_back(dn, n);
+        }
+        ::closedir(d);
     }
-    ::closedir(d);
     std::sort(entries.begin(), entries.end());
     // Two host names that differ only in case: DOS sees the first one.
     entries.erase(
@@ -114,12 +155,33 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
 
 int findnext(FindData& fd)
 {
+    if (fd.pending_.empty()) return fail(E_NO_MORE_FILES);
+    DosPath p;
+    Resolved r;
+    if (!parse_path(fd.dir_.c_str(), false, p) || resolve(p, r) != 0 || !r.exists || !r.is_dir) {
+        fd.pending_.clear();
+        return fail(E_NO_MORE_FILES);
+    }
+    std::string real_root = real(drive_root(p.drive));
+    HostFd dir(open_dir_at(r.at_dir(), r.at_name()));
+    HostFd root(::open(real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok() || !root.ok()) {
+        fd.pending_.clear();
+        return fail(E_NO_MORE_FILES);
+    }
     while (!fd.pending_.empty()) {
         std::string e = std::move(fd.pending_.back());
         fd.pending_.pop_back();
         size_t z = e.find('\0');
         std::string dn = e.substr(0, z), hn = e.substr(z + 1);
-        if (fill(fd, dn, hn)) return 0;
+        Entry got;
+        if (!fill(dir.get(), root.get(), real_root, r.target, dn, hn, fd.mask_, got)) continue;
+        std::memcpy(fd.name, got.name, sizeof fd.name);
+        fd.attrib = got.attrib;
+        fd.wr_time = got.wr_time;
+        fd.wr_date = got.wr_date;
+        fd.size = got.size;
+        return 0;
     }
     return fail(E_NO_MORE_FILES);
 }

@@ -5,6 +5,8 @@
 #include "platform/dos/state.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <climits>
@@ -59,7 +61,80 @@ std::string lookup(const std::string& host_dir, const std::string& name83)
     return best;
 }
 
-int resolve(const DosPath& p, Resolved& out)
+void HostFd::reset(int fd)
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
+
+int open_dir_at(int dir, const char* name)
+{
+    return ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+namespace {
+
+ResolveHook g_hook = nullptr;
+
+// The same look-up in a directory held open.
+std::string lookup_at(int dir, const std::string& name83)
+{
+    struct stat sb;
+    if (::fstatat(dir, name83.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0) return name83;
+    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return "";
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        ::close(fd);
+        return "";
+    }
+    std::string best;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        if (dos_name_of(n) == name83 && (best.empty() || n < best)) best = n;
+    }
+    ::closedir(d);
+    return best;
+}
+
+// Opens the place a link inside the drive leads to: its canonical path is
+// walked from the drive's root one directory at a time, none of them a link,
+// so that what is reached lies below the root whatever changes meanwhile.
+// dir and name receive the directory that holds it and its name there.
+bool open_below(int root, const std::string& real_root, const std::string& real_path, HostFd& dir, std::string& name)
+{
+    std::string rest = real_path == real_root ? "" : real_path.substr(real_root == "/" ? 1 : real_root.size() + 1);
+    HostFd cur(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!cur.ok()) return false;
+    if (rest.empty()) {
+        dir = std::move(cur);
+        name = ".";
+        return true;
+    }
+    size_t b = 0;
+    while (true) {
+        size_t e = rest.find('/', b);
+        std::string part = rest.substr(b, e == std::string::npos ? std::string::npos : e - b);
+        if (e == std::string::npos) {
+            struct stat sb;
+            if (::fstatat(cur.get(), part.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(sb.st_mode)) return false;
+            dir = std::move(cur);
+            name = part;
+            return true;
+        }
+        HostFd next(open_dir_at(cur.get(), part.c_str()));
+        if (!next.ok()) return false;
+        cur = std::move(next);
+        b = e + 1;
+    }
+}
+
+} // namespace
+
+namespace {
+
+int resolve_here(const DosPath& p, Resolved& out)
 {
     out = Resolved{};
     out.drive = p.drive;
@@ -67,23 +142,36 @@ int resolve(const DosPath& p, Resolved& out)
     std::string root = drive_root(p.drive);
     std::string real_root = real(root);
     if (real_root.empty()) return fail(p.drive <= 2 ? E_NOT_READY : E_PATH_NOT_FOUND);
+    HostFd root_fd(::open(real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root_fd.ok()) return fail(p.drive <= 2 ? E_NOT_READY : E_PATH_NOT_FOUND);
     std::string cur = real_root;
+    HostFd cur_fd(::openat(root_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     out.host = out.target = cur;
     out.exists = out.is_dir = true;
+    out.name = ".";
+    if (p.parts.empty()) {
+        out.dir = std::move(cur_fd);
+        return 0;
+    }
     for (size_t i = 0; i < p.parts.size(); ++i) {
         bool last = i + 1 == p.parts.size();
-        std::string name = lookup(cur, p.parts[i]);
+        std::string name = lookup_at(cur_fd.get(), p.parts[i]);
         if (name.empty()) {
             if (!last) return fail(E_PATH_NOT_FOUND);
             out.host = out.target = cur + "/" + p.parts[i];
             out.exists = out.is_dir = false;
+            out.dir = std::move(cur_fd);
+            out.name = p.parts[i];
             return 0;
         }
         std::string here = cur + "/" + name;
         struct stat sb;
-        if (::lstat(here.c_str(), &sb) != 0) return fail(last ? E_FILE_NOT_FOUND : E_PATH_NOT_FOUND);
+        if (::fstatat(cur_fd.get(), name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+            return fail(last ? E_FILE_NOT_FOUND : E_PATH_NOT_FOUND);
         std::string target = here;
         bool link = S_ISLNK(sb.st_mode);
+        HostFd tdir;
+        std::string tname;
         if (link) {
             target = real(here);
             if (!inside(target, real_root)) {
@@ -92,12 +180,19 @@ int resolve(const DosPath& p, Resolved& out)
                 out.host = out.target = here;
                 out.exists = out.is_link = out.escapes = true;
                 out.is_dir = false;
+                out.dir = std::move(cur_fd);
+                out.name = name;
                 return 0;
             }
-            if (::stat(target.c_str(), &sb) != 0) return fail(E_PATH_NOT_FOUND);
+            if (!open_below(root_fd.get(), real_root, target, tdir, tname) ||
+                ::fstatat(tdir.get(), tname.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+                return fail(E_PATH_NOT_FOUND);
         }
         if (!last) {
             if (!S_ISDIR(sb.st_mode)) return fail(E_PATH_NOT_FOUND);
+            HostFd next(link ? open_dir_at(tdir.get(), tname.c_str()) : open_dir_at(cur_fd.get(), name.c_str()));
+            if (!next.ok()) return fail(E_PATH_NOT_FOUND);
+            cur_fd = std::move(next);
             cur = target;
             continue;
         }
@@ -106,7 +201,20 @@ int resolve(const DosPath& p, Resolved& out)
         out.exists = true;
         out.is_dir = S_ISDIR(sb.st_mode);
         out.is_link = link;
+        out.dir = std::move(cur_fd);
+        out.name = name;
+        out.tdir = std::move(tdir);
+        out.tname = tname;
     }
+    return 0;
+}
+
+} // namespace
+
+int resolve(const DosPath& p, Resolved& out)
+{
+    if (resolve_here(p, out) != 0) return -1;
+    if (g_hook) g_hook(p.text().c_str());
     return 0;
 }
 
@@ -155,6 +263,8 @@ std::string dos_dir_of_host(const std::string& host_dir)
 }
 
 } // namespace detail
+
+void set_resolve_hook(ResolveHook hook) { detail::g_hook = hook; }
 
 std::string host_path(const char* dos_path)
 {

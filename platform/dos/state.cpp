@@ -92,6 +92,7 @@ void reset()
         }
     }
     changer_from_env();
+    faults_from_env();
 
     s.codepage = 437;
     if (const char* cp = std::getenv("DOS_CODEPAGE")) {
@@ -120,7 +121,7 @@ void map_drive(char letter, const std::string& host_dir, uint64_t capacity)
     if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
     if (letter < 'A' || letter > 'Z') return;
     Drive& d = s.drives[letter - 'A'];
-    d = Drive{};
+    d = Drive{}; // and its count of used bytes with it
     if (letter == 'A') s.changer_folder.clear();
     if (host_dir.empty()) return;
     d.host = host_dir;

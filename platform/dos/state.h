@@ -23,6 +23,14 @@ struct Drive {
     std::string host;      // mapped host directory ("" = not mapped)
     uint64_t capacity = 0; // bytes; 0 = the host's free space counts
     std::string cwd;       // current directory, "" = root, "VIDUZ\P1"
+    // Bytes in use on a drive with a capacity: counted over the whole tree
+    // once, then kept up to date by every call that changes a size.  The
+    // count is taken again when the tree it was taken of is no longer the
+    // drive's (a diskette change) or may have changed behind the machine's
+    // back (a child program ran, the drive was mapped anew).
+    bool used_known = false;
+    std::string used_root;
+    uint64_t used = 0;
 };
 
 struct Handle {
@@ -34,7 +42,6 @@ struct Handle {
     bool can_read = false;
     bool can_write = false;
     bool wrote = false; // the archive bit is set on close
-    std::string host;   // host file, for the archive bit
 };
 
 struct State {
@@ -71,6 +78,43 @@ std::string upcase_ascii(std::string s);
 std::string dos_name_of(const std::string& host_name);
 
 // ---- resolution to host paths (resolve.cpp)
+// An open host descriptor, closed when it goes.
+class HostFd {
+public:
+    HostFd() = default;
+    explicit HostFd(int fd) : fd_(fd) {}
+    ~HostFd() { reset(); }
+    HostFd(HostFd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    HostFd& operator=(HostFd&& o) noexcept
+    {
+        if (this != &o) {
+            reset();
+            fd_ = o.fd_;
+            o.fd_ = -1;
+        }
+        return *this;
+    }
+    HostFd(const HostFd&) = delete;
+    HostFd& operator=(const HostFd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+    int release()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// What a DOS path names, held by open directory descriptors: every call acts
+// on an entry through the directory that was checked (openat, unlinkat,
+// renameat ...), never through a host path string, so a directory swapped
+// for a link after the check cannot lead a call out of the drive.  The
+// strings are for messages, host_path() and program start only.
 struct Resolved {
     std::string host;   // host path of the entry (a link stays a link)
     std::string target; // host path to operate on: host, or where a link inside the drive leads
@@ -79,10 +123,17 @@ struct Resolved {
     bool is_link = false;
     bool escapes = false; // a link that leads out of the drive or nowhere
     int drive = 0;
+    HostFd dir;        // directory that holds the entry itself
+    std::string name;  // the entry's host name in dir; "." for a drive root
+    HostFd tdir;       // directory that holds what a link inside the drive leads to
+    std::string tname; // its name there
+    // Where the entry's content is: the link's target, or the entry itself.
+    int at_dir() const { return tdir.ok() ? tdir.get() : dir.get(); }
+    const char* at_name() const { return (tdir.ok() ? tname : name).c_str(); }
 };
 // Resolves a parsed DOS path below its drive's host directory.  Every
 // component but the last must be an existing directory inside the drive; the
-// last may be missing (then host names it in upper case).  Raises "drive not
+// last may be missing (then name holds it in upper case).  Raises "drive not
 // ready" for an empty changer drive.  -1 with the error set on failure.
 int resolve(const DosPath& p, Resolved& out);
 // parse_path + resolve without wildcards.
@@ -92,6 +143,8 @@ int resolve(const char* dos_path, Resolved& out);
 std::string drive_root(int drive);
 // Looks a DOS name up in a host directory: the host entry name or "".
 std::string lookup(const std::string& host_dir, const std::string& name83);
+// Opens the directory an entry names (O_NOFOLLOW): -1 when it is none.
+int open_dir_at(int dir, const char* name);
 // Canonical host path (no links), "" when it does not exist.
 std::string real(const std::string& host);
 bool inside(const std::string& real_path, const std::string& real_root);
@@ -112,15 +165,34 @@ int check_drive(int drive, bool writing);
 bool drive_ready(int drive);
 
 // ---- capacity (drives.cpp)
-uint64_t drive_used(int drive);     // bytes in clusters, for capacity drives
+uint64_t drive_used(int drive); // bytes in clusters, for capacity drives
+// A file of the drive went from old_size to new_size bytes (a new file from
+// 0, a removed one to 0); a directory counts one cluster.
+void used_changed(int drive, uint64_t old_size, uint64_t new_size);
+void used_dir(int drive, bool made);
+// The tree may have changed behind the machine: count again when next asked
+// (0 = every drive).
+void forget_used(int drive);
 int host_error(int fallback);       // DOS error for the host errno
 uint64_t drive_capacity(int drive); // 0 = none
 inline uint64_t clusters_of(uint64_t bytes) { return (bytes + CLUSTER - 1) / CLUSTER; }
 
 // ---- attributes kept in the extended attribute (attrs.cpp)
-unsigned read_xattr(const std::string& host, bool& present);
-void write_xattr(const std::string& host, unsigned attr);
-void mark_archive(const std::string& host);
+// On an open descriptor of the file (not O_PATH).
+unsigned read_xattr(int fd, bool& present);
+void write_xattr(int fd, unsigned attr);
+void mark_archive(int fd);
+// The attribute of an entry of an open directory, read without following a
+// link at that name; false when it cannot be read.
+unsigned read_xattr_at(int dir, const char* name, bool& present);
+
+// ---- fault points (faults.cpp)
+// Counted places where a call changes the disk.  DOS_FAULT makes the N-th
+// one of a kind fail or end the process; see faults.cpp.
+enum FaultKind : int { FAULT_WRITE, FAULT_RENAME, FAULT_FLUSH, FAULT_REMOVE };
+// Called before the change: true when the call is to fail (the error set).
+bool fault_point(FaultKind kind);
+void faults_from_env();
 
 // ---- changer (changer.cpp)
 int changer_current(); // 0 = empty drive

@@ -99,3 +99,17 @@ TEST_F(Clear, AStopAnswerEndsTheClearing)
 }
 
 } // namespace
+
+TEST_F(Clear, LinksGoAsThemselvesAndWhatTheyLeadToStays)
+{
+    namespace fs = std::filesystem;
+    st.mkdir("C:\\LOCAL");
+    st.file("C:\\LOCAL\\TANKS.DBF", "tanks");
+    st.file("C:\\LOCAL\\KEEP.TXT", "keep");
+    fs::create_directory_symlink(st.host_dir() + "/LOCAL", st.host_dir() + "/VIDUZ/OLDPROD");
+    fs::create_directory_symlink(st.host_dir() + "/LOCAL", st.host_dir() + "/VIDUZ/PROD1/SUB/DEEP");
+    fs::create_symlink(st.host_dir() + "/LOCAL/KEEP.TXT", st.host_dir() + "/VIDUZ/FILE.LNK");
+    EXPECT_EQ(ydoct_clear_root(EventLog::record), 0);
+    EXPECT_EQ(st.listing(R), (std::vector<std::string>{"CUSTOM\\", "DISPS.DBF", "TANKS.DBF"}));
+    EXPECT_EQ(st.listing("C:\\LOCAL"), (std::vector<std::string>{"KEEP.TXT", "TANKS.DBF"}));
+}

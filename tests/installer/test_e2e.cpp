@@ -144,17 +144,142 @@ TEST_F(Update, ReplaceQuestionInAnUnattendedRun)
     }
 }
 
-TEST_F(Update, EmptyWorkDirectoryClearsTheRootAndStillRebuilds)
+TEST_F(Update, EmptyWorkDirectoryLeavesTheRootAndStillRebuilds)
 {
-    // Without c:\_tempo_\001.pak nothing says the root is to stay.
+    // No package: nothing to install, so nothing of the station goes.
     st.mkdir("C:\\VIDUZ\\CUSTOM");
     st.file("C:\\_TEMPO_\\README.TXT", "no packages here");
     ChildRun r = child->run();
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_FALSE(st.exists("C:\\VIDUZ\\CNTS.DBF")) << r.out;
-    EXPECT_FALSE(st.exists("C:\\VIDUZ\\P1")) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"Old white"}) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P2", "FRM", "KEY1"), std::vector<std::string>{"OLD2"}) << r.out;
     EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\CUSTOM"));
     EXPECT_EQ(st.column("C:\\LOCAL", "TANKS", "DESCR"), std::vector<std::string>{"Tank five"});
+    EXPECT_FALSE(has(r.out, "[maint 4] DELETE C:\\VIDUZ\\CNTS.DBF")) << r.out;
     EXPECT_TRUE(has(r.out, "Message 29 |")) << "the rebuild phase ran\n" << r.out;
     EXPECT_FALSE(has(r.out, "[error")) << r.out;
+}
+
+namespace {
+
+// The tables the Update station starts with, as they must be found after an
+// update that was not installed.
+void expect_station_untouched(station::Station& st, const std::string& out)
+{
+    EXPECT_EQ(st.column("C:\\VIDUZ", "PRODUCTS", "PATH"), (std::vector<std::string>{"P1", "P2"})) << out;
+    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"Old white"}) << out;
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << out;
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P2", "FRM", "KEY1"), std::vector<std::string>{"OLD2"}) << out;
+    EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P1\\S1")) << out;
+    EXPECT_EQ(st.column("C:\\LOCAL", "TANKS", "DESCR"), std::vector<std::string>{"Tank five"}) << out;
+}
+
+} // namespace
+
+// An update the installer cannot install must not cost the station its data:
+// the first package is damaged, is no file, or the work directory is missing.
+TEST_F(Update, UpdateThatCannotBeInstalledLeavesEveryTable)
+{
+    lay_out_update(1); // a sound first package of this type would clear the root
+    const std::string good = read("C:\\_TEMPO_\\001.PAK");
+    struct Case {
+        const char* what;
+        std::string first; // bytes of 001.PAK; "" = a directory of that name
+        bool remove_work_dir;
+        const char* message;
+    };
+    std::string bad_trailer = good;
+    // The byte after the trailer's 0xFE mark.
+    bad_trailer[bad_trailer.size() - (20 + std::string("<DATADIR>\\PRODUCTS.DBF").size()) + 1] = char(0x11);
+    const Case cases[] = {
+        {"001.PAK cut short", good.substr(0, good.size() / 2), false, "[error 25]"},
+        {"001.PAK with a damaged trailer", bad_trailer, false, "[error 25]"},
+        {"001.PAK is a directory", "", false, "[error 25]"},
+        {"the work directory is missing", good, true, "[error 15]"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(st.host("C:\\_TEMPO_"));
+        st.mkdir("C:\\_TEMPO_");
+        lay_out_update(1);
+        if (k.first.empty()) {
+            st.remove("C:\\_TEMPO_\\001.PAK");
+            st.mkdir("C:\\_TEMPO_\\001.PAK");
+        } else {
+            put_raw("001.PAK", k.first);
+        }
+        if (k.remove_work_dir) std::filesystem::remove_all(st.host("C:\\_TEMPO_"));
+        ChildRun r = child->run();
+        EXPECT_EQ(r.exit_code, 1) << "not installed\n" << r.out;
+        EXPECT_TRUE(has(r.out, k.message)) << r.out;
+        EXPECT_FALSE(has(r.out, "[maint 4] DELETE")) << "nothing cleared\n" << r.out;
+        EXPECT_FALSE(has(r.out, "[log 27]")) << "nothing applied\n" << r.out;
+        EXPECT_FALSE(st.exists("C:\\_TEMPO_")) << "the finish still wipes the work directory";
+        expect_station_untouched(st, r.out);
+    }
+}
+
+TEST_F(Update, PackagesWithoutAFirstOneStillClearTheRoot)
+{
+    st.table("C:\\VIDUZ", "BASES", {{{"ID", "1"}, {"DESCR", "Old base"}}});
+    lay_out_update(3);
+    st.remove("C:\\_TEMPO_\\001.PAK");
+    ChildRun r = child->run();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(st.exists("C:\\VIDUZ\\BASES.DBF")) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), (std::vector<std::string>{"New white", "Black"}));
+}
+
+TEST_F(Update, SubstitutionOnlyUpdateRenamesAndKeepsEveryTable)
+{
+    const std::vector<DB_Field> subst = {{"TYPE", 'C', 2, 0},       {"DESCR_ORG", 'C', 24, 0}, {"N_LABEL", 'N', 2, 0},
+                                         {"DESCR_FIN", 'C', 24, 0}, {"PROD_ID", 'N', 6, 0},    {"SUBP_ID", 'N', 6, 0}};
+    st.table("C:\\_TEMPO_", "CLRSTITA", subst,
+             {{{"TYPE", "CO"},
+               {"DESCR_ORG", "Old white"},
+               {"N_LABEL", "0"},
+               {"DESCR_FIN", "Snow white"},
+               {"PROD_ID", "-1"},
+               {"SUBP_ID", "-1"}}});
+    ChildRun r = child->run();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"Snow white"}) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P2", "FRM", "KEY1"), std::vector<std::string>{"OLD2"}) << r.out;
+    EXPECT_EQ(st.column("C:\\VIDUZ", "PRODUCTS", "PATH"), (std::vector<std::string>{"P1", "P2"})) << r.out;
+    EXPECT_FALSE(has(r.out, "[maint 4] DELETE C:\\VIDUZ\\CNTS.DBF")) << r.out;
+}
+
+// A package error that stops the packages leaves part of the update in
+// place: the run says "not installed", and shows and finishes as ever.
+TEST_F(Update, DiskFullDuringThePackagesIsNotInstalled)
+{
+    lay_out_update(3);
+    put_package("003.PAK", table_bytes("FRM", std::vector<Row>(3000, Row{{"ID", "7"}, {"KEY1", "BIG"}})), 1,
+                "<DATADIR>\\P1\\FRM.DBF");
+    // Room for the small packages, not for the big formula table.
+    dos::map_drive('C', st.host_dir(), 1u << 30);
+    dos::DiskFree df{};
+    ASSERT_EQ(dos::get_disk_free(3, df), 0);
+    const uint64_t used = (uint64_t(1) << 30) - df.avail_bytes();
+    child->env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 20000);
+    ChildRun r = child->run();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_TRUE(has(r.out, "[error 22]")) << r.out;
+    EXPECT_TRUE(has(r.out, "[info 28]")) << "the finish runs\n" << r.out;
+    EXPECT_FALSE(st.exists("C:\\_TEMPO_"));
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << "old or new, never cut";
+}
+
+TEST_F(Update, TheNextRunRemovesWhatAKilledOneLeft)
+{
+    st.file("C:\\VIDUZ\\P1\\UKPAK$$$.TMP", "half a member of a killed run");
+    st.file("C:\\LOCAL\\UKPAK$$$.NEW", "a member that never took its place");
+    lay_out_update(3);
+    ChildRun r = child->run();
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_FALSE(st.exists("C:\\VIDUZ\\P1\\UKPAK$$$.TMP"));
+    EXPECT_FALSE(st.exists("C:\\LOCAL\\UKPAK$$$.NEW"));
+    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), (std::vector<std::string>{"NEW1", "NEW3"}));
 }

@@ -6,10 +6,16 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "dbf/ntx.h"
 #include "test_e2e_child.h"
 #include "db/db_layer.h"
 
@@ -316,5 +322,140 @@ TEST_F(KilledRun, EveryTableIsOldOrNewWheneverTheInstallerDies)
         });
         if (!r.killed) ADD_FAILURE() << "the run ended before " << bytes << " bytes of P2\\FRM.DBF were decoded";
         check_tables("killed after " + std::to_string(bytes) + " bytes");
+    }
+}
+
+// ------------------------------------------------------------ counted faults
+
+namespace {
+
+// The killed-run station with a name substitution table in the update too:
+// the colorant's new name is renamed once more after the packages.
+class CountedFaults : public KilledRun {
+protected:
+    void SetUp() override
+    {
+        KilledRun::SetUp();
+        const std::vector<DB_Field> subst = {{"TYPE", 'C', 2, 0},    {"DESCR_ORG", 'C', 24, 0},
+                                             {"N_LABEL", 'N', 2, 0}, {"DESCR_FIN", 'C', 24, 0},
+                                             {"PROD_ID", 'N', 6, 0}, {"SUBP_ID", 'N', 6, 0}};
+        st.table("C:\\_TEMPO_", "CLRSTITA", subst,
+                 {{{"TYPE", "CO"},
+                   {"DESCR_ORG", "New white"},
+                   {"N_LABEL", "0"},
+                   {"DESCR_FIN", "Snow white"},
+                   {"PROD_ID", "-1"},
+                   {"SUBP_ID", "-1"}}});
+        fs::remove_all(pristine);
+        fs::copy(st.host_dir(), pristine, fs::copy_options::recursive);
+    }
+    // What a run left in the station at host dir: every table readable and
+    // old, new or (the colorants) new and renamed; with complete, every table
+    // new and every index file sound.
+    void check_station(const std::string& dir, const std::string& when, bool complete)
+    {
+        dos::map_drive('C', dir);
+        for (const Expected& e : tables) {
+            SCOPED_TRACE(when + ": " + e.dir + "\\" + e.name);
+            std::string dbf = std::string(e.dir) + "\\" + e.name + ".DBF";
+            if (!st.exists(dbf)) {
+                EXPECT_TRUE(e.old_values.empty() && !complete) << "a table went missing";
+                continue;
+            }
+            std::vector<std::string> values = st.column(e.dir, e.name, e.field);
+            std::vector<std::string> renamed = e.new_values;
+            if (std::string(e.name) == "CNTS") renamed = {"Snow white"};
+            const bool is_old = !e.old_values.empty() && values == e.old_values;
+            const bool is_new = values == e.new_values || values == renamed;
+            if (complete)
+                EXPECT_EQ(values, renamed);
+            else
+                EXPECT_TRUE(is_old || is_new) << values.size() << " records, neither the old nor the new table";
+        }
+        if (complete) {
+            for (const auto& f : fs::recursive_directory_iterator(dir)) {
+                if (f.path().extension() != ".NTX") continue;
+                std::string rel = f.path().string().substr(dir.size());
+                std::string dos_path = "C:" + rel;
+                for (char& ch : dos_path)
+                    if (ch == '/') ch = '\\';
+                int err = 0;
+                std::unique_ptr<dbf::Ntx> ntx = dbf::Ntx::open(dos_path, err, true);
+                std::string why;
+                EXPECT_TRUE(ntx && ntx->check(why) == 0) << when << ": " << dos_path << " " << err << " " << why;
+            }
+        }
+        dos::map_drive('C', st.host_dir());
+    }
+};
+
+// Runs fn(i) for i in [0, n) on a few threads at once.
+void in_parallel(int n, const std::function<void(int)>& fn)
+{
+    const int workers = 6;
+    std::atomic<int> next{0};
+    std::vector<std::thread> pool;
+    for (int w = 0; w < workers; ++w)
+        pool.emplace_back([&] {
+            for (int i; (i = next++) < n;) fn(i);
+        });
+    for (std::thread& t : pool) t.join();
+}
+
+} // namespace
+
+// The installer stopped dead at each of its counted writes, renames, flushes
+// and removals in turn, through the packages, the tree maintenance, the index
+// rebuild and the substitution: every table is readable and old or new each
+// time, and the next run, given the update again, installs it whole.
+TEST_F(CountedFaults, EveryTableIsOldOrNewAtEveryFaultPoint)
+{
+    const std::string counts = st.host_dir() + ".counts";
+    child->env["DOS_FAULT"] = "count:" + counts;
+    ChildRun full = child->run();
+    ASSERT_EQ(full.exit_code, 0) << full.out;
+    check_station(st.host_dir(), "complete run", true);
+    const std::string text = slurp(counts);
+    fs::remove(counts);
+    const size_t at = text.find("any ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const int points = std::stoi(text.substr(at + 4));
+    ASSERT_GT(points, 50) << text;
+    std::printf("[ counted ] %d fault points: %s", points, std::regex_replace(text, std::regex("\n"), " ").c_str());
+    std::printf("\n");
+
+    const int batch = 12;
+    for (int first = 1; first <= points; first += batch) {
+        const int n = std::min(batch, points - first + 1);
+        std::vector<std::string> dirs(static_cast<size_t>(n));
+        std::vector<ChildRun> killed(static_cast<size_t>(n)), next(static_cast<size_t>(n));
+        in_parallel(n, [&](int i) {
+            dirs[size_t(i)] = st.host_dir() + ".p" + std::to_string(first + i);
+            fs::remove_all(dirs[size_t(i)]);
+            fs::copy(pristine, dirs[size_t(i)], fs::copy_options::recursive);
+            InstallerChild c(dirs[size_t(i)]);
+            c.env["DOS_FAULT"] = "kill:any:" + std::to_string(first + i);
+            killed[size_t(i)] = c.run();
+        });
+        for (int i = 0; i < n; ++i) {
+            const std::string when = "stopped at point " + std::to_string(first + i);
+            EXPECT_TRUE(killed[size_t(i)].killed || killed[size_t(i)].exit_code == -109) << when;
+            check_station(dirs[size_t(i)], when, false);
+        }
+        // The next run gets the whole update again, as the diskette tool
+        // would lay it out, over what the stopped run left.
+        in_parallel(n, [&](int i) {
+            const std::string work = dirs[size_t(i)] + "/_TEMPO_";
+            fs::remove_all(work);
+            fs::copy(pristine + "/_TEMPO_", work, fs::copy_options::recursive);
+            InstallerChild c(dirs[size_t(i)]);
+            next[size_t(i)] = c.run();
+        });
+        for (int i = 0; i < n; ++i) {
+            const std::string when = "the run after point " + std::to_string(first + i);
+            EXPECT_EQ(next[size_t(i)].exit_code, 0) << when << "\n" << next[size_t(i)].out;
+            check_station(dirs[size_t(i)], when, true);
+            fs::remove_all(dirs[size_t(i)]);
+        }
     }
 }

@@ -314,6 +314,33 @@ TEST_F(Kpak, ExtractOverAnExistingFileKeepsItOnFailure)
     EXPECT_EQ(hostfs::read(dir / "OUT.DBF"), "keep");
 }
 
+// A file that is no package, or no file at all, gets only the error: no
+// listing of garbage fields, no wait for a pipe's other end.
+TEST_F(Kpak, WhatIsNoPackageGetsOnlyTheError)
+{
+    const std::string text = "not a package, only text long enough";
+    write_file(dir / "junk.pak", Bytes(text.begin(), text.end()));
+    ASSERT_EQ(::mkfifo((dir / "fifo.pak").c_str(), 0644), 0);
+    const std::vector<std::vector<std::string>> cases = {
+        {"list", dir / "junk.pak"},
+        {"list", dir / "fifo.pak"},
+        {"verify", dir / "fifo.pak"},
+        {"extract", dir / "fifo.pak", "-o", dir / "OUT.DBF"},
+        {"create", dir / "fifo.pak", "-o", dir / "x.pak"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0] + " " + c[1]);
+        std::vector<std::string> args = {"timeout", "20", paktest::kpak_path()};
+        args.insert(args.end(), c.begin(), c.end());
+        EXPECT_EQ(paktest::run(args, dir / "out.txt"), 1) << "an error, at once";
+        EXPECT_EQ(slurp(dir / "out.txt"), "") << "nothing but the error";
+        std::filesystem::remove(dir / "out.txt");
+    }
+    std::vector<std::string> left = dir.names();
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"fifo.pak", "junk.pak"})) << "no output made";
+}
+
 TEST_F(Kpak, UsageErrors)
 {
     const std::vector<std::vector<std::string>> cases = {

@@ -2,6 +2,7 @@
 #include "dbf/test_table_env.h"
 
 #include <map>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -297,6 +298,34 @@ TEST_F(Kdbf, DamagedOrMissingFilesExitNonZero)
     // Without DBDEBUG (the runner never passes the shell's on) the engine says nothing of its own.
     Result quiet = kdbf({"info", host("NONE.DBF")});
     EXPECT_EQ(quiet.out.find("Error Number"), std::string::npos) << quiet.out;
+}
+
+// A pipe where a table or an index is expected is refused at once by every
+// verb, with only the error.
+TEST_F(Kdbf, PipesAreRefusedAtOnce)
+{
+    ASSERT_EQ(::mkfifo(host("PIPE.DBF").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(host("PIPE.NTX").c_str(), 0644), 0);
+    const std::string label = fx("LABEL.DBF");
+    const std::vector<std::vector<std::string>> cases = {
+        {"info", host("PIPE.DBF")},
+        {"dump", host("PIPE.DBF")},
+        {"keys", host("PIPE.DBF"), fx("LABEL.NTX")},
+        {"keys", label, host("PIPE.NTX")},
+        {"seek", label, host("PIPE.NTX"), "1"},
+        {"reindex", host("PIPE.DBF"), host("X.NTX"), "ID"},
+    };
+    for (const auto& args : cases) {
+        station::Child child;
+        child.argv = {station::built("tools/kdbf")};
+        child.argv.insert(child.argv.end(), args.begin(), args.end());
+        child.kill_after_us = 20L * 1000 * 1000;
+        const station::ChildResult r = station::run_child(child);
+        EXPECT_FALSE(r.killed) << args[0] << ": waited on the pipe";
+        EXPECT_EQ(r.exit_code, 2) << args[0] << "\n" << r.out;
+        EXPECT_EQ(r.out.rfind("kdbf: ", 0), 0u) << args[0] << "\n" << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line, the error\n" << r.out;
+    }
 }
 
 } // namespace

@@ -116,3 +116,20 @@ TEST_F(TreeWipe, LinksAreRemovedNotFollowed)
     EXPECT_TRUE(fs::exists(outside / "PRECIOUS.DAT"));
     EXPECT_TRUE(fs::exists(c / "KEEP" / "KEPT.DAT")) << "a link inside the drive leads to another directory";
 }
+
+TEST_F(TreeWipe, LinksGoAsThemselvesAndTheTreeWithThem)
+{
+    file(c / "KEEP" / "KEPT.DAT");
+    file(c / "_TEMPO_" / "SUB" / "A.DAT");
+    fs::create_directory_symlink(c / "KEEP", c / "_TEMPO_" / "IN");
+    fs::create_directory_symlink(c / "KEEP", c / "_TEMPO_" / "SUB" / "DEEP");
+    EXPECT_EQ(wipe_tree("C:\\_TEMPO_"), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / "_TEMPO_"))) << "nothing of the tree is left";
+    EXPECT_TRUE(fs::exists(c / "KEEP" / "KEPT.DAT"));
+
+    // A tree that is itself a link: only the link goes.
+    fs::create_directory_symlink(c / "KEEP", c / "_TEMPO_");
+    EXPECT_EQ(wipe_tree("C:\\_TEMPO_"), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c / "_TEMPO_")));
+    EXPECT_TRUE(fs::exists(c / "KEEP" / "KEPT.DAT"));
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -326,3 +327,29 @@ TEST_F(Tree, PathsThatNameNoBranchArePassedOver)
 }
 
 } // namespace
+
+// A branch that is a host link holds some other place's files: no step of
+// the maintenance may delete them.  A stray link goes as itself.
+TEST_F(Tree, LinksInTheTreeAreRemovedOrPassedByNeverEntered)
+{
+    namespace fs = std::filesystem;
+    st.mkdir("C:\\LOCAL");
+    st.file("C:\\LOCAL\\TANKS.DBF", "tanks");
+    st.file("C:\\LOCAL\\NOTES.TXT", "notes");
+    st.mkdir("C:\\ELSE\\S9");
+    st.file("C:\\ELSE\\S9\\FRM.DBF", "frm");
+    const fs::path root = st.host_dir() + "/VIDUZ";
+    fs::remove_all(root / "OLDPROD");
+    fs::create_directory_symlink(st.host_dir() + "/LOCAL", root / "OLDPROD"); // a stray product
+    fs::create_directory_symlink(st.host_dir() + "/ELSE", root / "P2");       // a valid product
+    fs::create_directory_symlink(st.host_dir() + "/ELSE", root / "P1" / "S1" / "LINKED");
+    fs::create_symlink(st.host_dir() + "/LOCAL/NOTES.TXT", root / "P1" / "EXTRA.TXT");
+
+    EXPECT_EQ(ydoct_maintain(EventLog::record), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "OLDPROD"))) << "the stray link went";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "P1" / "S1" / "LINKED")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root / "P1" / "EXTRA.TXT")));
+    EXPECT_EQ(st.listing("C:\\LOCAL"), (std::vector<std::string>{"NOTES.TXT", "TANKS.DBF"}));
+    EXPECT_EQ(st.listing("C:\\ELSE"), std::vector<std::string>{"S9\\"});
+    EXPECT_TRUE(st.exists("C:\\ELSE\\S9\\FRM.DBF"));
+}

@@ -92,14 +92,20 @@ int open_index(dbf::Table& t, const std::string& host)
     return 0;
 }
 
+// What a verb shows is gathered first and written only once the whole file
+// was read: a file that turns out damaged part way shows only the error.
+void put(const std::string& out) { std::fwrite(out.data(), 1, out.size(), stdout); }
+
 int cmd_info(const std::string& host)
 {
     int status = 0;
     auto t = open_table(host, true, status);
     if (!t) return status;
     uint32_t deleted = 0;
-    for (int r = t->top(); r == dbf::NAV_OK; r = t->skip(1))
+    int r = t->top();
+    for (; r == dbf::NAV_OK; r = t->skip(1))
         if (t->deleted()) ++deleted;
+    if (r != dbf::NAV_EOF && r != dbf::NAV_OK) return engine_failure(host, r);
     bool memo = false;
     for (const auto& f : t->fields()) memo = memo || f.type == 'M';
     std::printf("table %s\n", fs::path(host).filename().string().c_str());
@@ -117,14 +123,14 @@ int cmd_dump(const std::string& host)
     int status = 0;
     auto t = open_table(host, true, status);
     if (!t) return status;
-    std::string line = kdbf::csv_header(*t);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::string out = kdbf::csv_header(*t), line;
     for (uint32_t r = 1; r <= t->reccount(); ++r) {
         if (int e = t->go(r); e != dbf::NAV_OK) return engine_failure(host, e == dbf::NAV_EOF ? dbf::E_READ : e);
         int e = kdbf::csv_row(*t, line);
         if (e) return engine_failure(host, e);
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        out += line;
     }
+    put(out);
     return 0;
 }
 
@@ -137,10 +143,10 @@ int cmd_keys(const std::string& table, const std::string& index)
     dbf::Ntx* ntx = t->index(0);
     char type = t->index_key_type(0);
     std::string out;
-    for (uint32_t r = ntx->first(); r != 0; r = ntx->next()) {
-        out = std::to_string(r) + "|" + kdbf::show_key(ntx->current_key(), type, ntx->decimals()) + "\n";
-        std::fwrite(out.data(), 1, out.size(), stdout);
-    }
+    for (uint32_t r = ntx->first(); r != 0; r = ntx->next())
+        out += std::to_string(r) + "|" + kdbf::show_key(ntx->current_key(), type, ntx->decimals()) + "\n";
+    if (int e = ntx->last_error()) return engine_failure(index, e);
+    put(out);
     return 0;
 }
 

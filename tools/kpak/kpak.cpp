@@ -113,8 +113,9 @@ int run_check(const std::vector<std::string>& args, bool decode)
     pak_package_info info;
     const int ok = decode ? pak_check_package(bytes.data(), bytes.size(), &info, {}, &error)
                           : pak_inspect_package(bytes.data(), bytes.size(), &info, &error);
-    if (!decode) print_info(path, info);
+    // A file that is no package shows only why: its fields would be noise.
     if (!ok) return error_exit(path, error);
+    if (!decode) print_info(path, info);
     if (decode) std::printf("%s: ok\n", path.c_str());
     return 0;
 }
