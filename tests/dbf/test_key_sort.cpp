@@ -126,7 +126,7 @@ TEST_F(KeySortTest, IndexBuiltThroughRunsIsTheFileBuiltInMemory)
         ASSERT_TRUE(through_runs) << err;
         EXPECT_GT(sorter.runs_on_disk(), 10u);
         ASSERT_EQ(through_runs->close(), 0);
-        EXPECT_EQ(dbftest::read_host(host("DISK.NTX")), dbftest::read_host(host("MEM.NTX")));
+        EXPECT_EQ(hostfs::read(host("DISK.NTX")), hostfs::read(host("MEM.NTX")));
     }
 }
 

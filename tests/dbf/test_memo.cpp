@@ -126,7 +126,7 @@ TEST_F(MemoTest, MemosAreBoundedByTheLongestText)
         SCOPED_TRACE(c.what);
         std::string dbt(512, '\0');
         dbt[0] = 2;
-        write_host(host("N.DBT"), dbt + c.body);
+        hostfs::write(host("N.DBT"), dbt + c.body);
         if (c.size) std::filesystem::resize_file(host("N.DBT"), c.size);
         int err = 0;
         t = Table::open("C:\\N.DBF", err);

@@ -228,7 +228,7 @@ TEST_F(NtxTest, NumbersFixtureIndexesHoldTheKeysOurExpressionsMake)
 TEST_F(NtxTest, DescendingBuildIsTheFixturesFile)
 {
     auto t = read_raw_table(fixture("NUMBERS.DBF"));
-    std::string theirs = read_host(fixture("NUMDESC.NTX"));
+    std::string theirs = hostfs::read(fixture("NUMDESC.NTX"));
     ASSERT_EQ(theirs.size(), 2048u);
     std::string err;
     auto expr = dbf::Expr::compile("X", t.fields, err);
@@ -242,7 +242,7 @@ TEST_F(NtxTest, DescendingBuildIsTheFixturesFile)
     ASSERT_TRUE(built) << e;
     ASSERT_EQ(built->finish_descending(), 0);
     ASSERT_EQ(built->close(), 0);
-    std::string ours = read_host(host("NUMDESC.NTX"));
+    std::string ours = hostfs::read(host("NUMDESC.NTX"));
     ASSERT_EQ(ours.size(), theirs.size());
     EXPECT_EQ(uint8_t(ours[280]), 1);
     EXPECT_TRUE(ours.substr(0, 2) == theirs.substr(0, 2) && ours.substr(4) == theirs.substr(4)); // all but the version

@@ -55,7 +55,7 @@ protected:
             body.append(rec, rec_len);
         }
         body += '\x1A';
-        dbftest::write_host(host(name), h + body);
+        hostfs::write(host(name), h + body);
     }
 
     uint64_t used_bytes() const
@@ -123,7 +123,7 @@ TEST_F(WorkFileTest, BuildThatFindsTheDiskFullLeavesTheOldIndexAndFails)
         ASSERT_EQ(t->create_index("C:\\T.NTX", "KEY"), 0);
         ASSERT_EQ(t->close(), 0);
     }
-    const std::string before = dbftest::read_host(host("T.NTX"));
+    const std::string before = hostfs::read(host("T.NTX"));
     ASSERT_GT(before.size(), 50000u);
 
     // Room for half an index more: both a new build and a rebuild of the
@@ -134,7 +134,7 @@ TEST_F(WorkFileTest, BuildThatFindsTheDiskFullLeavesTheOldIndexAndFails)
         auto t = dbf::Table::open("C:\\T.DBF", err);
         ASSERT_TRUE(t) << err;
         EXPECT_NE(t->create_index("C:\\T.NTX", "KEY"), 0) << "a failed build reported as done";
-        EXPECT_EQ(dbftest::read_host(host("T.NTX")), before);
+        EXPECT_EQ(hostfs::read(host("T.NTX")), before);
 
         ASSERT_EQ(t->open_index("C:\\T.NTX"), 0);
         EXPECT_NE(t->reindex(0), 0);
@@ -145,7 +145,7 @@ TEST_F(WorkFileTest, BuildThatFindsTheDiskFullLeavesTheOldIndexAndFails)
         EXPECT_EQ(t->recno(), 2u);
         EXPECT_EQ(t->close(), 0);
     }
-    EXPECT_EQ(dbftest::read_host(host("T.NTX")), before);
+    EXPECT_EQ(hostfs::read(host("T.NTX")), before);
     EXPECT_TRUE(work_files().empty()) << work_files().front();
 
     // With room again the same build succeeds and leaves nothing behind.
@@ -170,13 +170,13 @@ TEST_F(WorkFileTest, NewTableOnAFullDiskLeavesTheOldTable)
         std::vector<dbf::Field> old_fields = {fld("KEY", 'C', 20)};
         if (memo) old_fields.push_back(fld("NOTE", 'M', 10));
         ASSERT_EQ(dbf::Table::create("C:\\OLD.DBF", old_fields), 0);
-        const std::string table = dbftest::read_host(host("OLD.DBF"));
-        const std::string memo_file = memo ? dbftest::read_host(host("OLD.DBT")) : std::string();
+        const std::string table = hostfs::read(host("OLD.DBF"));
+        const std::string memo_file = memo ? hostfs::read(host("OLD.DBT")) : std::string();
 
         dos::map_drive('C', dir_, used_bytes());
         EXPECT_NE(dbf::Table::create("C:\\OLD.DBF", {fld("OTHER", 'N', 5), fld("TEXT", 'M', 10)}), 0);
-        EXPECT_EQ(dbftest::read_host(host("OLD.DBF")), table);
-        if (memo) EXPECT_EQ(dbftest::read_host(host("OLD.DBT")), memo_file);
+        EXPECT_EQ(hostfs::read(host("OLD.DBF")), table);
+        if (memo) EXPECT_EQ(hostfs::read(host("OLD.DBT")), memo_file);
         EXPECT_TRUE(work_files().empty());
         dos::map_drive('C', dir_);
         int err = 0;
@@ -197,7 +197,7 @@ TEST_F(WorkFileTest, BuildKilledHalfwayLeavesTheOldIndex)
         ASSERT_EQ(t->create_index("C:\\T.NTX", "N"), 0);
         ASSERT_EQ(t->close(), 0);
     }
-    const std::string before = dbftest::read_host(host("T.NTX"));
+    const std::string before = hostfs::read(host("T.NTX"));
     // Killed once the sorted runs are there, and once the new index is
     // being written.
     for (const char* wait_for : {"T.$$$", "T.$TX"}) {
@@ -220,7 +220,7 @@ TEST_F(WorkFileTest, BuildKilledHalfwayLeavesTheOldIndex)
         ::waitpid(pid, &status, 0);
         ASSERT_TRUE(seen) << "the build never reached " << wait_for;
         ASSERT_TRUE(WIFSIGNALED(status)) << "the build ended before it was killed";
-        EXPECT_EQ(dbftest::read_host(host("T.NTX")), before);
+        EXPECT_EQ(hostfs::read(host("T.NTX")), before);
         // What the dead build leaves is only work files, which a later run
         // may remove.
         EXPECT_FALSE(work_files().empty());

@@ -415,7 +415,7 @@ TEST_F(CountedFaults, EveryTableIsOldOrNewAtEveryFaultPoint)
     ChildRun full = child->run();
     ASSERT_EQ(full.exit_code, 0) << full.out;
     check_station(st.host_dir(), "complete run", true);
-    const std::string text = slurp(counts);
+    const std::string text = hostfs::read(counts);
     fs::remove(counts);
     const size_t at = text.find("any ");
     ASSERT_NE(at, std::string::npos) << text;

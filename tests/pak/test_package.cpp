@@ -319,7 +319,7 @@ TEST_F(Kpak, ExtractOverAnExistingFileKeepsItOnFailure)
 TEST_F(Kpak, WhatIsNoPackageGetsOnlyTheError)
 {
     const std::string text = "not a package, only text long enough";
-    write_file(dir / "junk.pak", Bytes(text.begin(), text.end()));
+    hostfs::write(dir / "junk.pak", Bytes(text.begin(), text.end()));
     ASSERT_EQ(::mkfifo((dir / "fifo.pak").c_str(), 0644), 0);
     const std::vector<std::vector<std::string>> cases = {
         {"list", dir / "junk.pak"},
@@ -330,11 +330,15 @@ TEST_F(Kpak, WhatIsNoPackageGetsOnlyTheError)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c[0] + " " + c[1]);
-        std::vector<std::string> args = {"timeout", "20", paktest::kpak_path()};
-        args.insert(args.end(), c.begin(), c.end());
-        EXPECT_EQ(paktest::run(args, dir / "out.txt"), 1) << "an error, at once";
-        EXPECT_EQ(slurp(dir / "out.txt"), "") << "nothing but the error";
-        std::filesystem::remove(dir / "out.txt");
+        station::Child child;
+        child.argv = {station::built("tools/kpak")};
+        child.argv.insert(child.argv.end(), c.begin(), c.end());
+        child.merge_err = false;
+        child.kill_after_us = 20L * 1000 * 1000;
+        const station::ChildResult r = station::run_child(child);
+        EXPECT_FALSE(r.killed) << "waited on the pipe";
+        EXPECT_EQ(r.exit_code, 1) << "an error, at once";
+        EXPECT_EQ(r.out, "") << "nothing but the error";
     }
     std::vector<std::string> left = dir.names();
     std::sort(left.begin(), left.end());

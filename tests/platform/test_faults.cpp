@@ -96,14 +96,14 @@ TEST_F(FaultPoints, KillEndsTheProcessBeforeThePointAndCountWritesTheTotals)
     int status = in_child("kill:rename:1");
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
-    EXPECT_EQ(read_host(c / "A.DAT"), "onetwothree") << "everything before the point is there";
+    EXPECT_EQ(hostfs::read(c / "A.DAT"), "onetwothree") << "everything before the point is there";
     EXPECT_FALSE(fs::exists(c / "B.DAT")) << "the point itself never happened";
 
     for (const auto& e : fs::directory_iterator(c)) fs::remove_all(e.path());
     const fs::path counts = base / "counts.txt";
     status = in_child("count:" + counts.string());
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(read_host(counts), "write 3\nrename 2\nflush 1\nremove 1\nany 7\n");
+    EXPECT_EQ(hostfs::read(counts), "write 3\nrename 2\nflush 1\nremove 1\nany 7\n");
 }
 
 } // namespace

@@ -52,10 +52,10 @@ protected:
     {
         fs::remove_all(c / "DIR");
         fs::remove_all(c / "DIR.OLD");
-        write_host(c / "DIR" / "SECRET.TXT", "inside");
+        hostfs::write(c / "DIR" / "SECRET.TXT", "inside");
         fs::create_directories(c / "DIR" / "SUB");
         fs::create_directories(outside / "SUB");
-        write_host(outside / "SECRET.TXT", "secret");
+        hostfs::write(outside / "SECRET.TXT", "secret");
         swap.done = false;
         dos::set_resolve_hook(Swap::hook);
     }
@@ -95,7 +95,7 @@ TEST_F(Hostile, DirectorySwappedForALinkAfterTheCheckLeadsNowhereOutside)
         arm();
         k.call();
         EXPECT_TRUE(swap.done) << "the swap happened";
-        EXPECT_EQ(read_host(outside / "SECRET.TXT"), "secret");
+        EXPECT_EQ(hostfs::read(outside / "SECRET.TXT"), "secret");
         EXPECT_TRUE(fs::is_directory(outside / "SUB"));
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(outside)) names.push_back(e.path().filename().string());
@@ -146,7 +146,7 @@ TEST_F(Hostile, UsedBytesStayExactAsFilesChange)
         dos::map_drive('C', c.string(), 4u << 20); // forgets the count
         return avail();
     };
-    write_host(c / "OLD.DAT", std::string(3000, 'o'));
+    hostfs::write(c / "OLD.DAT", std::string(3000, 'o'));
     const uint64_t start = avail();
     struct Step {
         const char* what;
@@ -213,8 +213,8 @@ TEST_F(Hostile, UsedBytesStayExactAsFilesChange)
 // a link to a directory is not lost to it.
 TEST_F(Hostile, LinksAreToldApartAndRemovedAsThemselves)
 {
-    write_host(c / "DATA" / "KEPT.TXT", "kept");
-    write_host(c / "REAL.TXT", "real");
+    hostfs::write(c / "DATA" / "KEPT.TXT", "kept");
+    hostfs::write(c / "REAL.TXT", "real");
     fs::create_directory_symlink(c / "DATA", c / "DLINK");
     fs::create_symlink(c / "REAL.TXT", c / "FLINK.TXT");
     fs::create_directory_symlink(outside, c / "OUT");
@@ -230,9 +230,9 @@ TEST_F(Hostile, LinksAreToldApartAndRemovedAsThemselves)
     EXPECT_LT(dos::remove_link("C:\\DATA"), 0);
     EXPECT_LT(dos::remove_link("C:\\REAL.TXT"), 0);
     for (const char* p : {"C:\\DLINK", "C:\\FLINK.TXT", "C:\\OUT"}) EXPECT_EQ(dos::remove_link(p), 0) << p;
-    EXPECT_EQ(read_host(c / "DATA" / "KEPT.TXT"), "kept");
-    EXPECT_EQ(read_host(c / "REAL.TXT"), "real");
-    EXPECT_EQ(read_host(outside / "SECRET.TXT"), "secret");
+    EXPECT_EQ(hostfs::read(c / "DATA" / "KEPT.TXT"), "kept");
+    EXPECT_EQ(hostfs::read(c / "REAL.TXT"), "real");
+    EXPECT_EQ(hostfs::read(outside / "SECRET.TXT"), "secret");
     EXPECT_FALSE(fs::exists(fs::symlink_status(c / "DLINK")));
 }
 

@@ -112,12 +112,18 @@ ChildResult run_child(const Child& child)
             }
         }
     } else if (child.kill_after_us > 0) {
-        timespec ts{child.kill_after_us / 1000000, (child.kill_after_us % 1000000) * 1000};
-        nanosleep(&ts, nullptr);
-        if (waitpid(pid, &status, WNOHANG) == 0) {
-            kill(pid, SIGKILL);
-            r.killed = true;
-            waitpid(pid, &status, 0);
+        // Ends as soon as the child does; kills it only once the time is up.
+        const auto deadline = start + std::chrono::microseconds(child.kill_after_us);
+        for (;;) {
+            if (waitpid(pid, &status, WNOHANG) != 0) break;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid, SIGKILL);
+                r.killed = true;
+                waitpid(pid, &status, 0);
+                break;
+            }
+            timespec ts{0, 1000 * 1000};
+            nanosleep(&ts, nullptr);
         }
     } else {
         waitpid(pid, &status, 0);

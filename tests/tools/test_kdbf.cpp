@@ -29,6 +29,30 @@ Result kdbf(const std::vector<std::string>& args, const std::map<std::string, st
     return {r.started && r.exit_code >= 0 ? r.exit_code : -1, r.out};
 }
 
+// The same from one line of words, as a technician types them: blanks
+// separate, single quotes keep an expression whole.
+Result kdbf(const std::string& line)
+{
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char ch : line) {
+        if (ch == '\'') {
+            quoted = !quoted;
+            any = true;
+        } else if (ch == ' ' && !quoted) {
+            if (any) words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += ch;
+            any = true;
+        }
+    }
+    if (any) words.push_back(word);
+    return kdbf(words);
+}
+
 std::string fx(const std::string& name) { return fixtures_dir() + "/" + name; }
 
 // One index's part of a NAME_IDX.TXT listing, without its INDEX line.
@@ -184,7 +208,7 @@ TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
         EXPECT_NE(miss.out.find("not found"), std::string::npos) << key << miss.out;
     }
 
-    write_host(host("NUMBERS.DBF"), read_host(table));
+    hostfs::write(host("NUMBERS.DBF"), hostfs::read(table));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         std::string theirs_file = fx(std::string(c.index) + ".NTX");
@@ -201,7 +225,7 @@ TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
         EXPECT_TRUE(ours.out == theirs.out) << ours.out;
         // A one-page file byte for byte but for the version (in larger ones
         // the other engine leaves old bytes in the unused last item of a page).
-        std::string a = read_host(ours_file), b = read_host(theirs_file);
+        std::string a = hostfs::read(ours_file), b = hostfs::read(theirs_file);
         ASSERT_EQ(a.size(), b.size());
         if (b.size() == 2048) {
             EXPECT_TRUE(a.substr(0, 2) == b.substr(0, 2) && a.substr(4) == b.substr(4)) << "differs beyond the version";
@@ -213,7 +237,7 @@ TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
 // The words after an index expression are options only after an operand.
 TEST_F(Kdbf, ReindexTakesUniqueAndDescendingAfterTheExpression)
 {
-    write_host(host("LABEL.DBF"), read_host(fx("LABEL.DBF")));
+    hostfs::write(host("LABEL.DBF"), hostfs::read(fx("LABEL.DBF")));
     struct Case {
         const char* expr;
         int status;
@@ -229,7 +253,7 @@ TEST_F(Kdbf, ReindexTakesUniqueAndDescendingAfterTheExpression)
         Result r = kdbf("reindex " + host("LABEL.DBF") + " " + host("L.NTX") + " '" + c.expr + "'");
         EXPECT_EQ(r.status, c.status) << r.out;
         if (c.status) continue;
-        std::string ntx = read_host(host("L.NTX"));
+        std::string ntx = hostfs::read(host("L.NTX"));
         ASSERT_GT(ntx.size(), 280u);
         EXPECT_EQ(uint8_t(ntx[278]), c.unique);
         EXPECT_EQ(uint8_t(ntx[280]), c.descending);
