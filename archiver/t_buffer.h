@@ -162,6 +162,10 @@ void tar_end_archive();
 // marked used next are that file's data.
 void tar_register(const char* name, long long total, long long left);
 
+// Reads the options and the name list of an argument vector as a run would,
+// without running the command; for the diskette tool's checks and the tests.
+TarResult tar_options_only(int argc, char** argv, TarHost& host, TarSettings& out);
+
 // ---- the parts of a run (t_getop1, t_create, t_diffar, t_extrac, t_list)
 void tar_read_options(int argc, char** argv);
 // Date text of option N, in seconds since 1970; false on a parse error.

@@ -152,6 +152,26 @@ void tar_count_error() { ++g_tar->errors; }
 
 const char* tar_reason() { return dos::error_text(dos::last_error()); }
 
+TarResult tar_options_only(int argc, char** argv, TarHost& host, TarSettings& out)
+{
+    TarRun state;
+    state.host = &host;
+    if (argc > 0 && argv[0]) state.program = argv[0];
+    TarRun* outer = g_tar;
+    g_tar = &state;
+    TarResult result;
+    try {
+        tar_read_options(argc, argv);
+        names_from_file();
+        check_names();
+    } catch (const TarFatal& f) {
+        result.exit_code = f.code;
+    }
+    out = state.s;
+    g_tar = outer;
+    return result;
+}
+
 TarResult tar_main(int argc, char** argv, TarHost& host)
 {
     TarRun state;
