@@ -120,8 +120,10 @@ void fl_write()
         n = raw_write(start, size);
         if (n == int(size)) break;
         if (n > 0 || !volume_full(n)) write_error(n);
-        // This one is full too (or takes nothing): the headers stay as built
-        // and the next volume gets the same record.
+        // This one takes nothing either: it is no volume of the set, and the
+        // same number is asked for again.
+        tar_msg("Volume #%d has no room for the archive", r.volume);
+        --r.volume;
     }
     r.multivol_changed = true;
     r.blocks_done += static_cast<long long>(r.nblocks - headers);
@@ -405,7 +407,16 @@ void tar_close_archive()
 {
     TarRun& r = R();
     if (r.archive < 0) return;
-    if (!r.reading && r.cur > 0) fl_write();
+    if (!r.reading && r.cur > 0) {
+        fl_write();
+        if (r.cur > 0) {
+            // The last record went to a new volume behind its headers: the
+            // blocks it moved on (the end of the archive) go out as one more
+            // record, with nothing stale behind them.
+            std::memset(block_at(r.cur), 0, (r.nblocks - r.cur) * TAR_BLOCK);
+            fl_write();
+        }
+    }
     if (r.s.command == CMD_DELETE && !r.archive_is_std) {
         long pos = dos::lseek(r.archive, 0, 1);
         if (pos >= 0) dos::chsize(r.archive, pos);

@@ -34,16 +34,14 @@ long long tar_from_oct(const char* field, int width)
 {
     int i = 0;
     while (i < width && white(static_cast<unsigned char>(field[i]))) ++i;
-    if (i == width || field[i] == '\0') return -1;
+    if (i == width) return -1;
     long long v = 0;
-    int digits = 0;
     while (i < width && field[i] >= '0' && field[i] <= '7') {
         if (v > (0x7FFFFFFFFFFFFFFFLL >> 3)) return -1;
         v = (v << 3) | (field[i] - '0');
         ++i;
-        ++digits;
     }
-    if (!digits) return -1;
+    // No digits before a NUL is a zero: the fields a writer leaves cleared.
     if (i == width || field[i] == '\0' || white(static_cast<unsigned char>(field[i]))) return v;
     return -1;
 }

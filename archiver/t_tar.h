@@ -95,8 +95,9 @@ constexpr const char TAR_OLD_MAGIC[8] = {'u', 's', 't', 'a', 'r', ' ', ' ', '\0'
 // ones.  Values too large keep their low-order digits.
 void tar_to_oct(uint64_t value, int digits, char* where);
 // Reads a numeric field of `width` bytes, never beyond it: leading white
-// space, octal digits, then the end of the field, a NUL or white space.  -1
-// for a field that is empty or holds anything else.
+// space, octal digits, then the end of the field, a NUL or white space (a
+// cleared field reads 0).  -1 for a field of white space only or one that
+// holds anything else.
 long long tar_from_oct(const char* field, int width);
 
 // Unsigned sum of the block with the checksum field counted as blanks.

@@ -191,6 +191,15 @@ struct RawEntry {
     long long size_override = -1;
 };
 
+inline RawEntry entry(const std::string& name, const std::string& data, char type = '0')
+{
+    RawEntry e;
+    e.name = name;
+    e.data = data;
+    e.type = type;
+    return e;
+}
+
 inline void put_octal(std::string& h, size_t off, size_t width, unsigned long long v)
 {
     char buf[32];

@@ -51,14 +51,15 @@ TEST_F(Format, OctalFieldsAreReadWithinTheirOwnWidth)
     } cases[] = {
         {"   644 \0", 8, 0644},
         {"0000644\0", 8, 0644},
-        {"    \0\0\0\0", 8, -1},         // white space only
-        {"        ", 8, -1},
-        {"644x\0\0\0\0", 8, -1},         // a stray character after the digits
-        {"\t\n644\0\0\0", 8, 0644},      // any white space in front
+        {"        ", 8, -1},    // white space only
+        {"    \0\0\0\0", 8, 0}, // cleared: what a writer leaves alone
+        {"\0\0\0\0\0\0\0\0", 8, 0},
+        {"644x\0\0\0\0", 8, -1},    // a stray character after the digits
+        {"\t\n644\0\0\0", 8, 0644}, // any white space in front
         {"12345670123 ", 12, 012345670123LL},
         {"777777777777", 12, 0777777777777LL}, // twelve digits, no terminator: the field ends the number
         {"00000000005\0", 12, 5},
-        {"         89 ", 12, -1},        // not octal
+        {"         89 ", 12, -1}, // not octal
     };
     for (const Case& c : cases) {
         char field[16] = {};
@@ -111,7 +112,7 @@ TEST_F(Format, ChecksumIsTheUnsignedSumAndAnyEncodingOfItIsAccepted)
 TEST_F(Format, FieldsWithoutTheirNulAndSizesThatAreNoNumbers)
 {
     RawEntry e;
-    e.name = std::string(100, 'n');   // fills the field: the name keeps 99 characters
+    e.name = std::string(100, 'n'); // fills the field: the name keeps 99 characters
     e.linkname = std::string(100, 'l');
     e.type = '1';
     std::string h = raw_header(e);
@@ -170,8 +171,8 @@ TEST_F(Format, NamesOf99CharactersAreStoredAndLongerOnesRefused)
         stored += "dirdir0" + std::to_string(i) + "/";
     }
     // 90 characters of directories; a file of 9 gives 99, one of 10 gives 100.
-    file(d + "\\ABCDE.FGH", "ok");   // 90 + 9 = 99
-    file(d + "\\ABCDEF.GHI", "no");  // 90 + 10 = 100
+    file(d + "\\ABCDE.FGH", "ok");  // 90 + 9 = 99
+    file(d + "\\ABCDEF.GHI", "no"); // 90 + 10 = 100
     ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
     TarResult r = tar({"cf", "C:\\T.TAR", "dirdir00"});
     EXPECT_EQ(r.exit_code, 0);

@@ -47,7 +47,7 @@ TEST_F(Options, UnknownAndIllUsedOptionsEndWithTheUsageCode)
         const char* first; // the complaint before the unknown-option text
     } cases[] = {
         {{"xvMf"}, "f argument missing"},
-        {{"ctf", "x.tar"}, nullptr},              // two commands
+        {{"ctf", "x.tar"}, nullptr}, // two commands
         {{"cqf", "x.tar"}, "unknown option q"},
         {{"c:f", "x.tar"}, "unknown option :"},
         {{"-c", "-q"}, "Tar: unrecognized option `-q'\n"},
@@ -59,7 +59,7 @@ TEST_F(Options, UnknownAndIllUsedOptionsEndWithTheUsageCode)
         {{"+create", "+file"}, "Tar: option `+file' requires an argument\n"},
         {{"-c", "+newer"}, "Tar: option `+newer' requires an argument\n"},
         {{"-c", "+info-script"}, "Tar: option `+info-script' requires an argument\n"},
-        {{"-cGo"}, nullptr},                      // incremental with the old format
+        {{"-cGo"}, nullptr}, // incremental with the old format
         {{"-coG"}, nullptr},
         {{"-c", "-N", "the day after"}, "parse error"},
     };
@@ -86,12 +86,11 @@ TEST_F(Options, ArgumentsOfLongAndShortOptions)
     EXPECT_EQ(s.names, (std::vector<std::string>{"a", "-C", "sub", "b"}));
 
     // Abbreviations, "=" values, and the options the long table once had wrong.
-    ASSERT_EQ(parse({"+cre", "+fil=x.tar", "+newer", "2026-01-02", "+info-script", "NEXT.BAT", "+get", "name"}, s)
-                  .exit_code,
-              TAR_EXIT_USAGE)
+    ASSERT_EQ(
+        parse({"+cre", "+fil=x.tar", "+newer", "2026-01-02", "+info-script", "NEXT.BAT", "+get", "name"}, s).exit_code,
+        TAR_EXIT_USAGE)
         << "create and get together are two commands";
-    ASSERT_EQ(parse({"+get", "name", "+newer=2026-01-02 12:00 UTC", "+info=NEXT.BAT"}, s).exit_code, 0)
-        << host.all();
+    ASSERT_EQ(parse({"+get", "name", "+newer=2026-01-02 12:00 UTC", "+info=NEXT.BAT"}, s).exit_code, 0) << host.all();
     EXPECT_EQ(s.command, CMD_EXTRACT);
     EXPECT_EQ(s.names, std::vector<std::string>{"name"}) << "+get takes no argument";
     EXPECT_TRUE(s.newer_set);
