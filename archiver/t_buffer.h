@@ -183,5 +183,6 @@ void tar_names_notfound();
 bool tar_excluded(const std::string& name);
 bool tar_wildmat(const char* pattern, const char* text);
 // The verbose listing of the entry just read (t_list).
-void tar_print_header(const TarEntry& e, const unsigned char* block);
-void tar_print_name(const char* prefix, const TarEntry& e, const unsigned char* block);
+// block_no: the header's block number for "rec %10d: " (option R).
+void tar_print_header(const TarEntry& e, long long block_no);
+void tar_print_name(const char* prefix, const TarEntry& e, long long block_no);

@@ -89,11 +89,9 @@ void finish_header(unsigned char* b)
     tar_set_checksum(b);
     TarEntry e;
     tar_decode_header(b, e);
-    unsigned char copy[TAR_BLOCK];
-    std::memcpy(copy, b, TAR_BLOCK);
     long long at = tar_block_number(b);
     tar_userec(b);
-    if (r.s.verbose) tar_print_header(e, copy), (void)at;
+    if (r.s.verbose) tar_print_header(e, at);
 }
 
 bool ask(const char* action, const std::string& name)

@@ -139,12 +139,11 @@ void diff_file(const TarEntry& e, const std::string& name)
 void diff_entry(const TarEntry& e, unsigned char* b)
 {
     TarRun& r = R();
-    unsigned char copy[TAR_BLOCK];
-    std::memcpy(copy, b, TAR_BLOCK);
+    long long at = tar_block_number(b);
     tar_userec(b);
     if (r.s.verbose) {
         if (r.verifying) tar_msg("Verify ");
-        tar_print_header(e, copy);
+        tar_print_header(e, at);
     }
     long long dsize = tar_data_size(e);
     long long done = e.typeflag == 'M' ? e.offset : 0;

@@ -34,7 +34,7 @@ std::string upper(std::string s)
 
 // Checks that no earlier entry of this run took the DOS name of this one or
 // of one of its directories under another archive name, and claims them.
-bool claim(const std::string& arc, const std::string& dosname)
+bool claim(const std::string& shown, const std::string& arc, const std::string& dosname)
 {
     std::string a, d;
     size_t pa = 0, pd = 0;
@@ -47,7 +47,7 @@ bool claim(const std::string& arc, const std::string& dosname)
         d += (d.empty() ? "" : "/") + upper(dosname.substr(pd, ed - pd));
         auto it = g_claimed.find(d);
         if (it != g_claimed.end() && it->second != a) {
-            tar_msg("%s: its DOS name %s is taken by %s; not extracted", arc.c_str(), d.c_str(), it->second.c_str());
+            tar_msg("%s: its DOS name %s is taken by %s; not extracted", shown.c_str(), d.c_str(), it->second.c_str());
             tar_count_error();
             return false;
         }
@@ -86,7 +86,7 @@ bool make_dirs(const std::string& path)
                 e.name = dir;
                 e.typeflag = '5';
                 e.mode = 0755;
-                tar_print_name("Creating directory: ", e, nullptr);
+                tar_print_name("Creating directory: ", e, -1);
             }
             continue;
         }
@@ -300,8 +300,7 @@ void extract_link(const TarEntry& e, const std::string& name)
 void extract_entry(const TarEntry& e, unsigned char* b)
 {
     TarRun& r = R();
-    unsigned char copy[TAR_BLOCK];
-    std::memcpy(copy, b, TAR_BLOCK);
+    long long at = tar_block_number(b);
     tar_userec(b);
     long long dsize = tar_data_size(e);
     long long done = e.typeflag == 'M' ? e.offset : 0;
@@ -310,7 +309,7 @@ void extract_entry(const TarEntry& e, unsigned char* b)
         tar_skip_data(e.name, dsize, done);
         return;
     }
-    if (r.s.verbose) tar_print_header(e, copy);
+    if (r.s.verbose) tar_print_header(e, at);
     if (e.typeflag == 'V') return;
     if (e.typeflag == 'M') {
         tar_msg("Can't extract '%s'--file is continued from another volume\n", e.name.c_str());
@@ -332,7 +331,7 @@ void extract_entry(const TarEntry& e, unsigned char* b)
     bool stripped = false;
     tar_safe_name(e.name, arc, stripped);
     while (!arc.empty() && arc.back() == '/') arc.pop_back();
-    if (!claim(arc, bare)) {
+    if (!claim(e.name, arc, bare)) {
         tar_skip_extended(e);
         tar_skip_data(e.name, dsize, done);
         return;

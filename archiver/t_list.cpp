@@ -279,13 +279,13 @@ static std::string mode_text(const TarEntry& e)
     return m;
 }
 
-void tar_print_name(const char* prefix, const TarEntry& e, const unsigned char* block)
+void tar_print_name(const char* prefix, const TarEntry& e, long long block_no)
 {
     TarRun& r = R();
     std::string text;
     if (r.s.record_numbers) {
         char rec[32];
-        std::snprintf(rec, sizeof rec, "rec %10lld: ", block ? tar_block_number(block) : 0LL);
+        std::snprintf(rec, sizeof rec, "rec %10lld: ", block_no < 0 ? 0LL : block_no);
         text += rec;
     }
     if (prefix) text += prefix;
@@ -332,7 +332,7 @@ void tar_print_name(const char* prefix, const TarEntry& e, const unsigned char* 
     tar_msg_kind(TAR_MSG_NAME, "%s", text.c_str());
 }
 
-void tar_print_header(const TarEntry& e, const unsigned char* block) { tar_print_name(nullptr, e, block); }
+void tar_print_header(const TarEntry& e, long long block_no) { tar_print_name(nullptr, e, block_no); }
 
 // ---------------------------------------------------------------- the reading loop
 void tar_read_and(const std::function<void(const TarEntry&, unsigned char*)>& op)
@@ -383,10 +383,9 @@ void tar_list_archive()
 {
     tar_read_and([](const TarEntry& e, unsigned char* b) {
         TarRun& r = R();
-        unsigned char copy[TAR_BLOCK];
-        std::memcpy(copy, b, TAR_BLOCK);
+        long long at = tar_block_number(b);
         tar_userec(b);
-        if (r.s.verbose) tar_print_header(e, copy);
+        if (r.s.verbose) tar_print_header(e, at);
         tar_skip_extended(e);
         tar_skip_data(e.name, tar_data_size(e), e.typeflag == 'M' ? e.offset : 0);
     });

@@ -362,14 +362,18 @@ TEST_F(Volumes, MessageKindsReachTheHost)
     make_src({{"LONG.DAT", bytes(30000, 4)}});
     ASSERT_EQ(tar({"cvMf", "A:\\T.TAR"}).exit_code, 0);
     EXPECT_EQ(host.texts(TAR_MSG_NAME), (std::vector<std::string>{"./\n", "long.dat\n"}));
-    for (const auto& m : host.messages) EXPECT_NE(m.kind, TAR_MSG_PROMPT) << "prompts go to volume_prompt";
+    for (const auto& m : host.messages) {
+        EXPECT_NE(m.kind, TAR_MSG_PROMPT) << "prompts go to volume_prompt";
+    }
     host.clear();
     dos::changer::insert(1);
     ASSERT_EQ(dos::chdir("C:\\"), 0);
     TarResult r = tar({"dvMf", "A:\\T.TAR"});
     EXPECT_EQ(r.errors, 1) << host.all(); // long.dat is not in C:\ itself
     for (const auto& m : host.messages) {
-        if (m.text.find("does not exist") != std::string::npos) EXPECT_EQ(m.kind, TAR_MSG_OTHER);
+        if (m.text.find("does not exist") != std::string::npos) {
+            EXPECT_EQ(m.kind, TAR_MSG_OTHER);
+        }
     }
 }
 
