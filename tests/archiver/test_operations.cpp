@@ -154,6 +154,7 @@ TEST_F(Operations, DosNamesForArchiveNames)
         {"sub/", "sub/"},
         {"a b+c;d=e[f].t,x", "a_b_c_d_.t_x"},
         {"c:/x.txt", "c:/x.txt"}, // the conversion alone keeps a drive; extraction drops it first
+        {"@:/x.txt", "@_/x.txt"}, // no drive: the colon is no DOS name character
     };
     for (const Case& k : cases) {
         std::string n = k.in;
@@ -177,6 +178,10 @@ TEST_F(Operations, SafeNamesStayBelowTheirDirectory)
         {"c:/autoexec.bat", TAR_NAME_OK, "autoexec.bat", true},
         {"a:x", TAR_NAME_OK, "x", true},
         {"c:c:\\x", TAR_NAME_OK, "x", true},
+        {"/c:/autoexec.bat", TAR_NAME_OK, "autoexec.bat", true},
+        {"\\\\a:\\x", TAR_NAME_OK, "x", true},
+        {"./c:/autoexec.bat", TAR_NAME_OK, "autoexec.bat", true},
+        {"././c:c:x", TAR_NAME_OK, "x", true},
         {"../x", TAR_NAME_UPWARD, "", false},
         {"a/../../x", TAR_NAME_UPWARD, "", false},
         {"a\\..\\x", TAR_NAME_UPWARD, "", false},
@@ -224,6 +229,8 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
         entry("\\DOS\\COMMAND.COM", payload),
         entry("c:/x", payload),
         entry("a:autoexec.bat", payload),
+        entry("/c:/x", payload),
+        entry("./c:/x", payload),
         link_out,
         link_up,
         link_none,
