@@ -324,7 +324,7 @@ void tar_open_archive(int mode)
     r.volume = 1;
     r.blocks_done = 0;
     r.archive_is_std = false;
-    r.archive = open_archive_file(r.s.verify && mode == AR_WRITE ? AR_UPDATE : mode);
+    r.archive = open_archive_file(mode);
     if (r.archive < 0) tar_fatal(TAR_EXIT_ARCHIVE, "can't open %s", name.c_str());
     std::string full;
     r.removable = false;
@@ -444,6 +444,25 @@ int tar_new_volume(int mode)
         if (r.archive >= 0) return 0;
         tar_msg("can't open %s", r.s.archive.c_str());
     }
+}
+
+void tar_write_from(unsigned char* block)
+{
+    TarRun& r = R();
+    if (block) {
+        // Back to the start of the record in hand, which goes out again
+        // with the new entries from `block` on.
+        if (!r.archive_is_std && dos::lseek(r.archive, -long(r.last * TAR_BLOCK), 1) < 0)
+            tar_fatal(TAR_EXIT_ARCHIVE, "can't write to %s", r.s.archive.c_str());
+        r.cur = size_t(block - r.record) / TAR_BLOCK;
+    } else {
+        r.blocks_done += static_cast<long long>(r.last);
+        r.cur = 0;
+    }
+    r.last = r.nblocks;
+    r.reading = false;
+    r.eof = false;
+    for (TarPieceOwner& o : r.owners) o = TarPieceOwner{};
 }
 
 long long tar_block_number(const unsigned char* block)

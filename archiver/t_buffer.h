@@ -156,6 +156,10 @@ long long tar_block_number(const unsigned char* block);
 // archive.
 void tar_end_archive();
 
+// Turns an archive read up to `block` (its end, or null at the end of the
+// data) into one written from there on: the record is written again in place.
+void tar_write_from(unsigned char* block);
+
 // Registration of the file whose data the next piece carries (name, size,
 // bytes still to come, the piece included).  Good for one piece: the blocks
 // marked used next are that file's data.
@@ -171,6 +175,8 @@ void tar_read_options(int argc, char** argv);
 bool tar_get_date(const char* text, long long now, long long& out);
 void tar_help(bool full);
 void tar_create();
+void tar_update(); // append, update and concatenate
+void tar_delete();
 void tar_diff_init();
 void tar_extract_init();
 void tar_list_archive(); // the reading loop with the list operation

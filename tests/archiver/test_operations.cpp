@@ -421,4 +421,44 @@ TEST_F(Operations, TheRunPutsBackTheDirectoryItChangedTo)
     EXPECT_EQ(host.count("Missing filename after -C"), 1);
 }
 
+TEST_F(Operations, AppendUpdateConcatenateAndDeleteKeepTheArchiveWhole)
+{
+    file("C:\\W\\A.TXT", "aaa");
+    file("C:\\W\\B.TXT", "bbb");
+    file("C:\\W\\C.TXT", "ccc");
+    ASSERT_EQ(dos::chdir("C:\\W"), 0);
+    ASSERT_EQ(dos::utime("C:\\W\\B.TXT", 1600000000), 0);
+    auto check = [&](const char* archive, std::vector<std::string> want) {
+        EXPECT_EQ(names(archive), want) << host.all();
+        std::string a = read(archive);
+        EXPECT_EQ(a.size() % 10240, 0u);
+        EXPECT_EQ(a.substr(a.size() - 512).find_first_not_of('\0'), std::string::npos);
+    };
+    ASSERT_EQ(tar({"cf", "C:\\T.TAR", "a.txt"}).exit_code, 0);
+    ASSERT_EQ(tar({"rf", "C:\\T.TAR", "b.txt"}).exit_code, 0) << host.all();
+    check("C:\\T.TAR", {"a.txt", "b.txt"});
+    // Only what is newer than the archive's copy, or missing from it, goes in.
+    file("C:\\W\\B.TXT", "bbb, newer");
+    ASSERT_EQ(tar({"uf", "C:\\T.TAR", "a.txt", "b.txt", "c.txt"}).exit_code, 0) << host.all();
+    check("C:\\T.TAR", {"a.txt", "b.txt", "b.txt", "c.txt"});
+    ASSERT_EQ(tar({"cf", "C:\\U.TAR", "a.txt"}).exit_code, 0);
+    ASSERT_EQ(tar({"Af", "C:\\T.TAR", "C:\\U.TAR"}).exit_code, 0) << host.all();
+    check("C:\\T.TAR", {"a.txt", "b.txt", "b.txt", "c.txt", "a.txt"});
+    ASSERT_EQ(tar({"+delete", "-f", "C:\\T.TAR", "b.txt"}).exit_code, 0) << host.all();
+    check("C:\\T.TAR", {"a.txt", "c.txt", "a.txt"});
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    TarResult r = tar({"xf", "C:\\T.TAR"});
+    EXPECT_EQ(r.errors, 0) << host.all();
+    EXPECT_EQ(read("C:\\DST\\C.TXT"), "ccc");
+    EXPECT_FALSE(exists("C:\\DST\\B.TXT"));
+
+    // Verify after writing compares what was written.
+    ASSERT_EQ(dos::chdir("C:\\W"), 0);
+    host.clear();
+    r = tar({"cvWf", "C:\\V.TAR"});
+    EXPECT_EQ(r.errors, 0) << host.all();
+    EXPECT_EQ(host.count("Verify "), 4) << host.all(); // ./ and the three files
+}
+
 } // namespace
