@@ -461,4 +461,58 @@ TEST_F(Operations, AppendUpdateConcatenateAndDeleteKeepTheArchiveWhole)
     EXPECT_EQ(host.count("Verify "), 4) << host.all(); // ./ and the three files
 }
 
+TEST_F(Operations, ExtractionOptions)
+{
+    RawEntry a = entry("a.txt", "new a");
+    a.mtime = 1500000000;
+    RawEntry b = entry("b.txt", "new b");
+    std::string two = raw_archive({a}) + raw_archive({b}); // zero blocks between the two
+    hostfs::write(c / "TWO.TAR", two);
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        int confirm;
+        std::string want_a, want_b;
+        int code;
+    } cases[] = {
+        {{"xf", "C:\\TWO.TAR"}, -1, "new a", "<missing>", 0},                  // stops at the zero blocks
+        {{"xif", "C:\\TWO.TAR"}, -1, "new a", "new b", 0},                     // i reads on
+        {{"xkif", "C:\\TWO.TAR"}, -1, "old a", "new b", 0},                    // k keeps what is there
+        {{"xwif", "C:\\TWO.TAR"}, 0, "old a", "<missing>", 0},                 // w: answered no
+        {{"xwif", "C:\\TWO.TAR"}, -1, "old a", "<missing>", TAR_EXIT_CONFIRM}, // w: no console
+        {{"-x", "-i", "-K", "b.txt", "-f", "C:\\TWO.TAR"}, -1, "old a", "new b", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+        if (exists("C:\\DST\\B.TXT")) {
+            ASSERT_EQ(dos::remove("C:\\DST\\B.TXT"), 0);
+        }
+        file("C:\\DST\\A.TXT", "old a");
+        host.clear();
+        host.confirm_answer = k.confirm;
+        std::vector<std::string> v{"Tar"};
+        v.insert(v.end(), k.args.begin(), k.args.end());
+        TarResult r = tar(v);
+        EXPECT_EQ(r.exit_code, k.code) << host.all();
+        EXPECT_EQ(read("C:\\DST\\A.TXT"), k.want_a);
+        EXPECT_EQ(read("C:\\DST\\B.TXT"), k.want_b);
+    }
+    // m leaves the time of extraction; without it the header's time is set.
+    host.confirm_answer = -1;
+    ASSERT_EQ(tar({"xmf", "C:\\TWO.TAR"}).exit_code, 0);
+    dos::Stat st;
+    ASSERT_EQ(dos::stat("C:\\DST\\A.TXT", st), 0);
+    EXPECT_GT(st.mtime, 1500000000);
+    ASSERT_EQ(tar({"xf", "C:\\TWO.TAR"}).exit_code, 0);
+    ASSERT_EQ(dos::stat("C:\\DST\\A.TXT", st), 0);
+    EXPECT_EQ(st.mtime, 1500000000);
+    // A label that the archive does not carry.
+    host.clear();
+    TarResult r = tar({"-x", "-V", "SET", "-f", "C:\\TWO.TAR"});
+    EXPECT_EQ(r.exit_code, TAR_EXIT_ARCHIVE);
+    EXPECT_EQ(host.count("Volume mismatch!  SET!=a.txt\n"), 1) << host.all();
+}
+
 } // namespace
