@@ -124,6 +124,7 @@ int insert(int n)
     cs.current = n;
     save(cs);
     st().drives[0].cwd.clear(); // a diskette comes out of the drive at its root
+    detail::forget_used(1);     // what is on it may have changed while it was out
     return 0;
 }
 
