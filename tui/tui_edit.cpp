@@ -31,6 +31,7 @@ int tui_input_line(char* buffer, int length)
     show();
     int old_shape = tui_set_cursor_shape(2);
     int pos = 0, result = 0;
+    bool drop_trail = false;
     for (;;) {
         tui_set_cursor(row, col + pos);
         int key = tui_getkey();
@@ -47,9 +48,16 @@ int tui_input_line(char* buffer, int length)
             show();
             continue;
         }
-        if (!printable(key) || pos >= length) continue;
-        // A double-byte character is never cut at the end of the field.
-        if (pos == length - 1 && lead_byte(key) && tui_char_class(buffer, pos - 1) != 1) continue;
+        if (!printable(key)) continue;
+        bool second = drop_trail;
+        drop_trail = false;
+        if (second || pos >= length) continue;
+        // A double-byte character is never cut at the end of the field:
+        // neither of its bytes is taken.
+        if (pos == length - 1 && lead_byte(key) && (pos == 0 || tui_char_class(buffer, pos - 1) != 1)) {
+            drop_trail = true;
+            continue;
+        }
         buffer[pos++] = char(key);
         show();
     }
