@@ -317,7 +317,7 @@ uint8_t glyph_meaning(const Glyph& g)
     int lit_rows = 0;
     for (int r = 0; r < h; ++r)
         if (g.rows[size_t(r)]) ++lit_rows;
-    if (lit_rows >= h - 1 && u == 0 && d == 0) {
+    if (lit_rows >= h - 1) {
         double density = double(total) / all;
         if (density > 0.15 && density <= 0.4) return 0xB0;
         if (density > 0.4 && density <= 0.6) return 0xB1;

@@ -305,11 +305,7 @@ void set_monochrome(bool mono)
 
 uint64_t now_ms() { return ms_now(); }
 
-void delay_ms(uint32_t ms)
-{
-    point(Point::delay);
-    sleep_ms(ms);
-}
+void delay_ms(uint32_t ms) { sleep_ms(ms); }
 
 void reset()
 {
