@@ -106,9 +106,18 @@ void on_tstp(int)
     bool was_raw = as.raw;
     async_restore();
     std::signal(SIGTSTP, SIG_DFL);
+    // The signal is blocked while its handler runs: let it through to stop.
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
     std::raise(SIGTSTP);
     // continued here
-    std::signal(SIGTSTP, on_tstp);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_tstp;
+    ::sigaction(SIGTSTP, &sa, nullptr);
     if (was_raw) as.cont = 1;
     wake_up();
 }
@@ -322,6 +331,7 @@ private:
             write_all(out_, enter_);
             renderer_.invalidate(true);
             painted_ = 0;
+            if (!suspended_) paint(true);
         }
         if (as.winch) {
             as.winch = 0;
