@@ -193,6 +193,12 @@ public:
     {
         service_signals();
         if (suspended_) return;
+        if (why == Point::key_poll && host_ms() - last_paint_ < 20) {
+            // A program polling in a loop gets its keys; the picture follows
+            // at the next wait or within 20 ms.
+            read_input(0);
+            return;
+        }
         if (why == Point::long_work) {
             // During long work: at most every 50 ms, and a Ctrl-C typed
             // meanwhile is taken for what it asks.
