@@ -425,7 +425,10 @@ void repaint()
 std::vector<std::pair<std::string, std::string>> child_begin()
 {
     State& s = st();
-    if (!s.presenter) return {};
+    // A virtual clock stays virtual in the child, screen or no screen.
+    if (!s.presenter)
+        return is_virtual() ? std::vector<std::pair<std::string, std::string>>{{"DOS_CLOCK_SPEED", "virtual"}}
+                            : std::vector<std::pair<std::string, std::string>>{};
     point(Point::child);
     char path[] = "/tmp/pc-machine-XXXXXX";
     int fd = ::mkstemp(path);
