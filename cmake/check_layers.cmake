@@ -13,13 +13,15 @@ set(_may_ulib ulib db dbf platform)
 set(_may_ydb ydb ulib db dbf platform)
 set(_may_pak pak platform)
 set(_may_archiver archiver platform)
+set(_may_tui tui ulib db dbf platform)
+set(_may_machine platform)
 set(_may_installer installer ydb ulib db dbf pak platform)
-set(_may_tools tools ydb ulib db dbf pak archiver platform)
+set(_may_tools tools tui ydb ulib db dbf pak archiver platform)
 # The tools' tests check what the kit makes against the installer that reads it.
 set(_tests_may_tools installer)
 
 set(_bad "")
-foreach(_layer platform dbf db ulib ydb pak archiver installer tools)
+foreach(_layer platform dbf db ulib ydb tui pak archiver installer tools)
   set(_folders "${_layer}")
   # A layer's tests may include what the layer may, and the shared harness.
   if(EXISTS "${SOURCE_DIR}/tests/${_layer}")

@@ -105,7 +105,7 @@ ChildResult run_child(const Child& child)
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) != 0) break;
             if (child.kill_when()) {
-                kill(pid, SIGKILL);
+                kill(pid, child.kill_signal);
                 r.killed = true;
                 waitpid(pid, &status, 0);
                 break;
@@ -117,7 +117,7 @@ ChildResult run_child(const Child& child)
         for (;;) {
             if (waitpid(pid, &status, WNOHANG) != 0) break;
             if (std::chrono::steady_clock::now() >= deadline) {
-                kill(pid, SIGKILL);
+                kill(pid, child.kill_signal);
                 r.killed = true;
                 waitpid(pid, &status, 0);
                 break;
@@ -159,5 +159,9 @@ bool on_path(const std::string& program)
 }
 
 std::string built(const std::string& relative) { return std::string(STATION_BINARY_DIR) + "/" + relative; }
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& vars) { return environment(vars); }
+
+std::vector<char*> exec_pointers(std::vector<std::string>& texts) { return pointers(texts); }
 
 } // namespace station

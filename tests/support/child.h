@@ -25,6 +25,7 @@ struct Child {
     // instead and kills the child once it answers true.
     long kill_after_us = 0;
     std::function<bool()> kill_when;
+    int kill_signal = 9; // what the kill sends (SIGKILL, or a polite SIGTERM ...)
 };
 
 struct ChildResult {
@@ -39,6 +40,12 @@ ChildResult run_child(const Child& child);
 
 // Runs a program with its arguments, defaults otherwise.
 ChildResult run_child(const std::vector<std::string>& argv);
+
+// The environment run_child gives a child, for the few tests that must start
+// one themselves (on a terminal of their own): the cleaned host environment
+// with vars over it, and the pointers exec takes (ending in a null pointer).
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& vars);
+std::vector<char*> exec_pointers(std::vector<std::string>& texts);
 
 // True when the program is found in PATH.
 bool on_path(const std::string& program);
