@@ -5,6 +5,7 @@
 
 #include "dbf/expr.h"
 #include "dbf/field.h"
+#include "platform/machine/bytes.h"
 
 #include "test_table_env.h"
 
@@ -26,9 +27,9 @@ inline RawTable read_raw_table(const std::string& host_path)
     RawTable t;
     std::string d = hostfs::read(host_path);
     if (d.size() < 32) return t;
-    auto u16 = [&](size_t o) { return unsigned(uint8_t(d[o])) | (unsigned(uint8_t(d[o + 1])) << 8); };
-    uint32_t count = uint32_t(uint8_t(d[4])) | (uint32_t(uint8_t(d[5])) << 8) | (uint32_t(uint8_t(d[6])) << 16) |
-                     (uint32_t(uint8_t(d[7])) << 24);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(d.data());
+    auto u16 = [&](size_t o) { return unsigned(machine::get16(bytes + o)); };
+    uint32_t count = machine::get32(bytes + 4);
     unsigned hlen = u16(8);
     t.reclen = int(u16(10));
     int off = 1;

@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void write(const fs::path& p, const std::string& bytes) { hostfs::write(p, bytes); }
-
 // A message file whose message n reads "Message n".
 std::string messages(int count)
 {
@@ -64,8 +62,8 @@ protected:
     fs::path local_update(const std::string& dataid = "1234567890\r\nTest data set\r\n")
     {
         fs::path u = c / "UPDATE";
-        write(u / "MSGUNPAK.DAT", messages(45));
-        write(u / "DATAID.TXT", dataid);
+        hostfs::write(u / "MSGUNPAK.DAT", messages(45));
+        hostfs::write(u / "DATAID.TXT", dataid);
         return u;
     }
 
@@ -152,7 +150,7 @@ TEST_F(DataSetFile, LinesOfTheFile)
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        write(c / "DATAID.TXT", k.file);
+        hostfs::write(c / "DATAID.TXT", k.file);
         int32_t id = -1;
         char description[100] = "stale";
         ASSERT_EQ(read_dataset_file("C:\\DATAID.TXT", &id, description, sizeof description), 1);
@@ -249,8 +247,8 @@ TEST_F(InstallerRun, DisketteUpdateReadsDriveA)
     // The program lies in a directory without dataid.txt: messages and the
     // data-set file come from the diskette, and the tool reads diskettes.
     fs::create_directories(c / "BIN");
-    write(a / "MSGUNPAK.DAT", messages(45));
-    write(a / "DATAID.TXT", "  555\r\nFrom the diskette\r\n");
+    hostfs::write(a / "MSGUNPAK.DAT", messages(45));
+    hostfs::write(a / "DATAID.TXT", "  555\r\nFrom the diskette\r\n");
     Outcome r = run(c / "BIN", {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(in_order(trace(), {"draw_title_bar(Message 0)", "registry_register(555, C:\\VIDUZ, From the diskette)",
@@ -261,7 +259,7 @@ TEST_F(InstallerRun, DisketteUpdateReadsDriveA)
 
 TEST_F(InstallerRun, StartedFromTheDisketteRoot)
 {
-    write(a / "MSGUNPAK.DAT", messages(45));
+    hostfs::write(a / "MSGUNPAK.DAT", messages(45));
     Outcome r = run(a, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string t = trace();
@@ -273,8 +271,8 @@ TEST_F(InstallerRun, StartedFromTheDisketteRoot)
 
 TEST_F(InstallerRun, DisketteOneWithItsDataSetFileIsStillADisketteSet)
 {
-    write(a / "MSGUNPAK.DAT", messages(45));
-    write(a / "DATAID.TXT", "77\r\nOn diskette 1\r\n");
+    hostfs::write(a / "MSGUNPAK.DAT", messages(45));
+    hostfs::write(a / "DATAID.TXT", "77\r\nOn diskette 1\r\n");
     Outcome r = run(a, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_TRUE(in_order(trace(), {"registry_register(77, C:\\VIDUZ, On diskette 1)", "uk_umain: kaltar1 /E\r\n"}))
@@ -313,9 +311,9 @@ TEST_F(InstallerRun, CommandLineDataRoot)
 TEST_F(InstallerRun, DataRootNamingAFileLosesThatFile)
 {
     fs::path u = local_update();
-    write(c / "ROOTFILE", "in the way");
+    hostfs::write(c / "ROOTFILE", "in the way");
     fs::create_directories(c / "ROOTDIR");
-    write(c / "ROOTDIR" / "KEEP.DBF", "kept");
+    hostfs::write(c / "ROOTDIR" / "KEEP.DBF", "kept");
     EXPECT_EQ(run(u, {"C:\\ROOTFILE", "X"}).exit_code, 0);
     EXPECT_FALSE(fs::exists(c / "ROOTFILE"));
     EXPECT_EQ(run(u, {"C:\\ROOTDIR", "X"}).exit_code, 0);
@@ -335,7 +333,7 @@ TEST_F(InstallerRun, MessageFileProblems)
 {
     fs::path u = local_update();
     fs::remove(u / "MSGUNPAK.DAT");
-    write(c / "END.TAR", ""); // left from an earlier run: not touched
+    hostfs::write(c / "END.TAR", ""); // left from an earlier run: not touched
     Outcome r = run(u, {});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "\n ERROR .\\msgunpak.dat not FOUND !!!\n");
@@ -345,7 +343,7 @@ TEST_F(InstallerRun, MessageFileProblems)
 
     // An empty message file loads; every message is then shown as nothing,
     // and the run goes on.
-    write(u / "MSGUNPAK.DAT", "");
+    hostfs::write(u / "MSGUNPAK.DAT", "");
     r = run(u, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string t = trace();

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 #include <stdexcept>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/dos/dos.h"
@@ -59,6 +60,13 @@ std::string running_test_name()
     return name.substr(0, 120);
 }
 
+// A death test's child that runs the test afresh leaves by _exit, never
+// tearing the test down; its folders carry the parent's process number so
+// that the parent clears them with its own.
+bool in_death_test_child() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
+
+std::string children_mark(pid_t parent) { return "-" + std::to_string(parent) + "-child-"; }
+
 bool running_test_failed()
 {
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -105,8 +113,11 @@ void reset_process_state()
 
 ScratchDir::ScratchDir(const char* tag)
 {
+    const std::string owner =
+        in_death_test_child() ? children_mark(::getppid()) : "-" + std::to_string(::getpid()) + "-";
     std::string tmpl =
-        (fs::temp_directory_path() / ("station-" + std::string(tag) + "-" + running_test_name() + "-XXXXXX")).string();
+        (fs::temp_directory_path() / ("station-" + std::string(tag) + "-" + running_test_name() + owner + "XXXXXX"))
+            .string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch folder " + tmpl);
     path_ = tmpl;
 }
@@ -124,6 +135,13 @@ ScratchDir::~ScratchDir()
         if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
     fs::remove_all(path_, ec);
+    if (in_death_test_child()) return;
+    const std::string mark = children_mark(::getpid());
+    for (auto it = fs::directory_iterator(fs::temp_directory_path(), ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind("station-", 0) == 0 && name.find(mark) != std::string::npos) fs::remove_all(it->path(), ec);
+    }
 }
 
 std::vector<std::string> ScratchDir::names() const

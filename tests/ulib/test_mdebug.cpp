@@ -20,12 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return hostfs::read(p); }
-
 // Records of the log, each without its leading CR LF.
 std::vector<std::string> records(const fs::path& p)
 {
-    std::string all = slurp(p);
+    std::string all = hostfs::read(p);
     std::vector<std::string> out;
     size_t pos = 0;
     while ((pos = all.find("\r\n", pos)) != std::string::npos) {
@@ -73,8 +71,8 @@ TEST_F(TrackedHeap, FirstAllocationCreatesTheLogAndPairsAnewWithFree)
     mdebug_free(p, "ul_str", 43);
 
     std::vector<std::string> r = records(log());
-    ASSERT_EQ(r.size(), 2u) << slurp(log());
-    EXPECT_EQ(slurp(log()).rfind("\r\n", 0), 0u) << "the earlier content must be gone";
+    ASSERT_EQ(r.size(), 2u) << hostfs::read(log());
+    EXPECT_EQ(hostfs::read(log()).rfind("\r\n", 0), 0u) << "the earlier content must be gone";
     std::smatch m;
     ASSERT_TRUE(std::regex_match(r[0], m, kAnew)) << r[0];
     EXPECT_EQ(m[2], "00001");
@@ -238,7 +236,7 @@ TEST_F(TrackedHeap, OffWithoutMdebugOrWithTheFlagFile)
 
     fs::create_directory(c / "MDEBUG");
     EXPECT_EQ(mdebug_off(), 0);
-    EXPECT_EQ(slurp(c / "MDEBUG" / "MDEBUG.FLG"), "This file disable mdebug operations !!!\r\n");
+    EXPECT_EQ(hostfs::read(c / "MDEBUG" / "MDEBUG.FLG"), "This file disable mdebug operations !!!\r\n");
     EXPECT_EQ(mdebug_off(), 1);
     start("1");
     void* p = mdebug_alloc(3, "t", 1);

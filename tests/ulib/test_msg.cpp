@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return hostfs::read(p); }
-
 class MessageAndTrace : public station::Scratch {
 protected:
     fs::path c;
@@ -137,7 +135,7 @@ TEST_F(MessageAndTrace, MsgfileTakesTheTextAloneAndNeverWaits)
     g_screen.clear();
     UT_MSG(1, "first %s", "text");
     UT_MSG(0, "%s", std::string(800, 'y').c_str());
-    EXPECT_EQ(slurp(c / "TRACE.TXT"), "\r\nfirst text\r\n" + std::string(700, 'y'));
+    EXPECT_EQ(hostfs::read(c / "TRACE.TXT"), "\r\nfirst text\r\n" + std::string(700, 'y'));
     EXPECT_FALSE(fs::exists(c / "DBGRAF.LOG"));
     EXPECT_TRUE(machine::tones().empty());
     EXPECT_EQ(g_screen, "");
@@ -153,7 +151,7 @@ TEST_F(MessageAndTrace, DbgrafLogsEightyCharactersAndBeeps)
     std::string text;
     for (int i = 0; i < 100; ++i) text += char('0' + i % 10);
     UT_MSG(1, "%s", text.c_str());
-    EXPECT_EQ(slurp(c / "DBGRAF.LOG"), text.substr(0, 80) + "\r\n");
+    EXPECT_EQ(hostfs::read(c / "DBGRAF.LOG"), text.substr(0, 80) + "\r\n");
     ASSERT_EQ(machine::tones().size(), 1u);
     EXPECT_EQ(machine::tones()[0].hz, 500u);
     EXPECT_EQ(machine::tones()[0].ticks, 3u);
@@ -206,9 +204,9 @@ TEST_F(MessageAndTrace, LogLineWritesOrAppends)
 {
     log_line("one", "C:\\L.TXT", 1);
     log_line("two", "C:\\L.TXT", 1);
-    EXPECT_EQ(slurp(c / "L.TXT"), "one\r\ntwo\r\n");
+    EXPECT_EQ(hostfs::read(c / "L.TXT"), "one\r\ntwo\r\n");
     log_line("three", "C:\\L.TXT", 0);
-    EXPECT_EQ(slurp(c / "L.TXT"), "three\r\n");
+    EXPECT_EQ(hostfs::read(c / "L.TXT"), "three\r\n");
     log_line(nullptr, "C:\\N.TXT", 1);
     log_line("x", nullptr, 1);
     log_line("x", "C:\\NODIR\\L.TXT", 1);

@@ -19,8 +19,6 @@
 
 namespace {
 
-std::string read_host(const std::string& path) { return hostfs::read(path); }
-
 struct Row {
     std::string key, value;
     bool deleted = false;
@@ -248,7 +246,7 @@ TEST_F(OptionStore, MissingTableIsCreatedInTheCurrentDirectoryOnSet)
     EXPECT_FALSE(std::filesystem::exists(host("WORK/VARIC.DBF"))) << "a look-up creates nothing";
 
     EXPECT_EQ(OptionSet("A", "1"), 0);
-    std::string file = read_host(host("WORK/VARIC.DBF"));
+    std::string file = hostfs::read(host("WORK/VARIC.DBF"));
     ASSERT_GE(file.size(), 98u);
     // Exactly KEY C20 and VALUE C80, no decimals.
     EXPECT_EQ(file.substr(32, 4), std::string("KEY\0", 4));
@@ -318,7 +316,7 @@ TEST_F(OptionStore, FailedWriteIsTracedAndLeavesNoRecordBehind)
     EXPECT_EQ(OptionSet("ABC", "x"), -1);
     // The trace was the run's first, so it looked DEBUG up itself: that
     // works only once the table is closed again.
-    EXPECT_NE(read_host(host("TRACE.TXT")).find("OptionUpdate() : DB_FldPut() failure"), std::string::npos);
+    EXPECT_NE(hostfs::read(host("TRACE.TXT")).find("OptionUpdate() : DB_FldPut() failure"), std::string::npos);
     DB_Table t;
     char dir[] = "C:\\";
     t.path = dir;
@@ -335,7 +333,7 @@ TEST_F(OptionStore, MissingDirectoryIsTraced)
     varic("DEBUG");
     dos::putenv("MSGFILE=C:\\TRACE.TXT");
     EXPECT_EQ(OptionGetIn("A", "C:\\NOSUCH"), nullptr);
-    EXPECT_NE(read_host(host("TRACE.TXT")).find("OptionAccessDBase() : PATH not found"), std::string::npos);
+    EXPECT_NE(hostfs::read(host("TRACE.TXT")).find("OptionAccessDBase() : PATH not found"), std::string::npos);
 }
 
 } // namespace
