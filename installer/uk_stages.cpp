@@ -39,10 +39,3 @@ int tui_wait_ms(uint32_t ms)
     UT_MSG(0, "tui_wait_ms(%u)", unsigned(ms));
     return -1;
 }
-
-int registry_register(int32_t dataid, char* path, const char* description)
-{
-    UT_MSG(0, "registry_register(%ld, %s, %s)", long(dataid), path ? path : "", description ? description : "");
-    return 1;
-}
-void registry_list(int32_t dataid) { UT_MSG(0, "registry_list(%ld)", long(dataid)); }

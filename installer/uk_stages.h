@@ -1,8 +1,8 @@
 // The steps of an installation that the main sequence calls, with the names
 // and arguments of the modules that own them.  The message boxes, the
 // packages, the clearing of the data root and the name substitution have
-// their own modules (included here); the screen and the data-set registry
-// are declared here.
+// their own modules (included here), and so has the data-set registry; the
+// screen is declared here.
 //
 // Until those modules are in place, the definitions in uk_stages.cpp stand in
 // for them: each does nothing visible, leaves a line in the debug trace, and
@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "installer/uk_clear.h"
+#include "installer/uk_regist.h"
 #include "installer/uk_subst.h"
 #include "installer/uk_unpak.h"
 #include "installer/uk_window.h"
@@ -35,9 +36,7 @@ int tui_wait_ms(uint32_t ms); // key pressed, or -1 when the time is up
 // ask_replace: installer/uk_window.h
 
 // ---------------------------------------------------------------- registry
-// path: in and out, up to 80 characters.  0 stops the installation.
-int registry_register(int32_t dataid, char* path, const char* description);
-void registry_list(int32_t dataid);
+// registry_register, registry_list: installer/uk_regist.h
 
 // ---------------------------------------------------------------- packages
 // first_package_type, apply_packages: installer/uk_unpak.h

@@ -51,6 +51,7 @@ class InstallerRun : public ::testing::Test {
 protected:
     fs::path base, c, a, d;
     std::map<std::string, std::string> env;
+    std::string input; // the keys typed during the run; none by default
 
     void SetUp() override
     {
@@ -92,7 +93,9 @@ protected:
         fs::path out = base / "stdout.txt", err = base / "stderr.txt";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0); // an unattended run: no key ever comes
+        fs::path in = base / "stdin.txt";
+        write(in, input);
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0); // without input: no key ever comes
         posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
@@ -395,4 +398,51 @@ TEST_F(InstallerRun, StationNotSetUp)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has(r.err, "mapped DOS drive")) << r.err;
     EXPECT_FALSE(fs::exists(c / "STANDIN.LOG"));
+}
+
+// A data root that holds another distributed data set: the operator's answer
+// decides, and Cancel (also what an unattended run answers) leaves the
+// station as it was, without starting the diskette tool.
+TEST_F(InstallerRun, RegistryConflictIsAnsweredBeforeTheToolRuns)
+{
+    struct Case {
+        const char* keys;
+        int exit_code;
+        bool tool_ran;
+        const char* listed;
+    };
+    const Case cases[] = {
+        {"", 1, false, nullptr},
+        {"x\nc\n", 1, false, nullptr},
+        {"\x1b\n", 1, false, nullptr},
+        {"o\n", 0, true, "-> ID :       4711-C:\\VIDUZ001  (Spring)"},
+        {"R\n", 0, true, "-> ID :       4711-C:\\VIDUZ     (Spring)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("keys \"") + k.keys + "\"");
+        fs::remove_all(c);
+        fs::create_directories(c);
+        fs::path u = local_update("5000\r\nLast year\r\n");
+        input = "";
+        ASSERT_EQ(run(u, {}).exit_code, 0);
+        fs::remove(c / "STANDIN.LOG");
+        fs::remove(c / "TRACE.TXT");
+        write(u / "DATAID.TXT", "4711\r\nSpring\r\n");
+        const std::string registry = slurp(c / "LOCAL" / "DATACTL.DBF");
+        ASSERT_FALSE(registry.empty());
+
+        input = k.keys;
+        Outcome r = run(u, {});
+        EXPECT_EQ(r.exit_code, k.exit_code) << r.out;
+        EXPECT_TRUE(has(r.out, "[dialog] Message 36")) << r.out;
+        EXPECT_EQ(fs::exists(c / "STANDIN.LOG"), k.tool_ran);
+        EXPECT_FALSE(marker());
+        if (k.listed) {
+            EXPECT_TRUE(has(r.out, k.listed)) << r.out;
+        } else {
+            EXPECT_EQ(slurp(c / "LOCAL" / "DATACTL.DBF"), registry) << "the registry is left as it was";
+            EXPECT_FALSE(fs::exists(c / "VIDUZ001")) << "the offered directory is removed again";
+            EXPECT_FALSE(has(trace(), "uk_umain: kaltar1")) << trace();
+        }
+    }
 }
