@@ -23,6 +23,7 @@
 
 #include "platform/dos/changer.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 
 namespace dos {
 namespace detail {
@@ -306,7 +307,12 @@ int system(const char* command_line)
         host_cwd = here.target;
     s.error = saved;
 
-    int code = run_child(host, args, child_environment(program_dos), host_cwd);
+    // The child shares the screen and keyboard: the machine hands them over
+    // for as long as it runs.
+    std::vector<std::string> env = child_environment(program_dos);
+    for (const auto& [name, value] : machine::child_begin()) set_var(env, name, value);
+    int code = run_child(host, args, env, host_cwd);
+    machine::child_end();
     if (code == -1) return fail(E_BAD_COMMAND);
     if (code == -2) return fail(E_GENERAL_FAILURE); // the child died of a signal
     return code;

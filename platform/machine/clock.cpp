@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -19,6 +20,8 @@ struct Clock {
     double machine_base_ms = 0;  // machine milliseconds at host_base
     int64_t start_of_day_ms = 0; // local time of day when the machine started
     double factor = 1;
+    bool virt = false;
+    double virtual_ms = 0;
     Clock()
     {
         int64_t wall =
@@ -29,12 +32,17 @@ struct Clock {
         ::localtime_r(&secs, &t);
         start_of_day_ms = (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec) * int64_t(1000) + wall % 1000;
         if (const char* s = std::getenv("DOS_CLOCK_SPEED")) {
-            double f = std::atof(s);
-            if (f > 0) factor = f;
+            if (std::strcmp(s, "virtual") == 0) {
+                virt = true;
+            } else {
+                double f = std::atof(s);
+                if (f > 0) factor = f;
+            }
         }
     }
     double now_ms() const
     {
+        if (virt) return virtual_ms;
         double host = std::chrono::duration<double, std::milli>(steady::now() - host_base).count();
         return machine_base_ms + host * factor;
     }
@@ -97,6 +105,11 @@ void today(int& year, int& month, int& day)
 void sleep_ms(uint32_t ms)
 {
     if (ms == 0) return;
+    Clock& c = clk();
+    if (c.virt) {
+        c.virtual_ms += ms;
+        return;
+    }
     std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(ms / clk().factor));
 }
 
@@ -110,5 +123,32 @@ void set_speed(double factor)
 }
 
 double speed() { return clk().factor; }
+
+void set_virtual(bool on)
+{
+    Clock& c = clk();
+    if (on == c.virt) return;
+    double now = c.now_ms();
+    c.virt = on;
+    c.virtual_ms = now;
+    c.machine_base_ms = now;
+    c.host_base = steady::now();
+}
+
+bool is_virtual() { return clk().virt; }
+
+void advance_ms(uint64_t ms)
+{
+    Clock& c = clk();
+    if (c.virt) c.virtual_ms += double(ms);
+}
+
+void set_ms(uint64_t ms)
+{
+    Clock& c = clk();
+    c.virtual_ms = double(ms);
+    c.machine_base_ms = double(ms);
+    c.host_base = steady::now();
+}
 
 } // namespace machine

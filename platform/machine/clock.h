@@ -4,6 +4,11 @@
 // every wait then takes 1/N of its time and the stopwatch and ticks advance N
 // times faster, so the programs behave exactly as they would, only sooner.
 // The date and the time of day stay the host's at every speed.
+//
+// The clock can also be virtual (DOS_CLOCK_SPEED=virtual or set_virtual):
+// machine time then stands still while the program works and moves only when
+// it waits, at once by the time waited, so that tests of timed dialogs never
+// wait in real time and always see the same times.
 #pragma once
 
 #include <cstdint>
@@ -17,5 +22,10 @@ uint64_t ms_now();             // monotonic milliseconds of the machine's clock
 void sleep_ms(uint32_t ms);    // in machine time
 void set_speed(double factor); // 1 = real time
 double speed();
+void set_virtual(bool on); // continues from the present machine time
+bool is_virtual();
+void advance_ms(uint64_t ms); // virtual clock: time passes (no-op otherwise)
+// Sets the machine time (a child continues its parent's virtual clock).
+void set_ms(uint64_t ms);
 
 } // namespace machine
