@@ -182,15 +182,15 @@ int apply_packages(WindowCallback callback)
     uk_window.event_lines = 0;
     ydoct_maintain(maint_event_line);
 
-    tui_colour_scheme(29, 0);
+    tui_colour_scheme(29, 1);
     draw_title_bar(message(29), nullptr);
     show_message(callback, 2, 5, 0, 0, nullptr);
-    tui_colour_scheme(48, 0);
+    tui_colour_scheme(48, 1);
     uk_window.event_lines = 0;
     ydoct_reindex_all(reindex_line);
 
     close_window(callback);
-    tui_colour_scheme(29, 0);
+    tui_colour_scheme(29, 1);
     draw_title_bar(message(0), nullptr);
     dos::chdir("\\");
     return 1;
