@@ -121,8 +121,17 @@ void write_centred(int row, int left, int right, const std::string& text)
     if (col >= 0) write_at(row, col, right, text);
 }
 
-// One row of the log area, cut at its right frame.
-void write_log_row(int row, int col, const std::string& text) { write_at(row, col, kTextRight, one_row(text)); }
+// One row of the log area, cut at its right frame.  The rest of the row is
+// blanked in the area's attribute, so that nothing of an earlier line
+// written there shows beside it.
+void write_log_row(int row, int col, const std::string& text, int area_attr)
+{
+    std::string line = one_row(text);
+    if (line.size() > size_t(kTextRight - col + 1)) line.resize(size_t(kTextRight - col + 1));
+    write_at(row, col, kTextRight, line);
+    const int end = col + int(line.size());
+    if (end <= kTextRight) tui_fill_rect(row, end, row, kTextRight, ' ', area_attr);
+}
 
 // Row of the next maintenance or rebuild line; past the 20th the area
 // scrolls and the line takes the bottom row.
@@ -164,7 +173,7 @@ int log_line(int number, const char* text)
         tui_scroll_rect(kTextTop, kTextLeft, kTextBottom, kTextRight, 1);
         row = kTextBottom;
     }
-    write_log_row(row, kLogColumn, line);
+    write_log_row(row, kLogColumn, line, tui_get_attr());
     tap("[log " + std::to_string(number) + "] " + line);
     return 0;
 }
@@ -349,6 +358,7 @@ int maint_event_line(int code, const char* text)
     int enabled = 0, current = 0, empty = 0, disabled = 0;
     tui_get_menu_colours(&enabled, &current, &empty, &disabled);
     const int row = next_event_row();
+    const int area = tui_get_attr();
     tui_push_state();
     const char* t = text ? text : "";
     std::string line;
@@ -359,7 +369,7 @@ int maint_event_line(int code, const char* text)
         tui_set_attr(code == 3 || code == 4 || code == 6 ? current : enabled);
         line = code >= 3 && code <= 7 ? std::string(kWords[code - 3]) + " " + t : std::string(t);
     }
-    write_log_row(row, kTextLeft, line);
+    write_log_row(row, kTextLeft, line, area);
     tui_pop_state();
     tap("[maint " + std::to_string(code) + "] " + cut(one_row(line), size_t(kTextRight - kTextLeft + 1)));
     return 0;
@@ -370,13 +380,14 @@ int reindex_line(const char* text)
     int enabled = 0, current = 0, empty = 0, disabled = 0;
     tui_get_menu_colours(&enabled, &current, &empty, &disabled);
     const int row = next_event_row();
+    const int area = tui_get_attr();
     tui_push_state();
     const char* t = text ? text : "";
     if (t[0] == '{')
         tui_colour_scheme(24, 1);
     else
         tui_set_attr(t[0] == '[' ? current : enabled);
-    write_log_row(row, kTextLeft, t);
+    write_log_row(row, kTextLeft, t, area);
     tui_pop_state();
     tap(std::string("[index] ") + t);
     return 0;
