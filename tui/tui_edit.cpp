@@ -29,8 +29,10 @@ int tui_input_line(char* buffer, int length)
         for (int i = 0; i < length; ++i) tui_in::put_cell(row, col + i, (unsigned char)buffer[i], a);
     };
     show();
-    int old_shape = tui_set_cursor_shape(2);
+    tui_in::CursorLook look = tui_in::cursor_look();
+    tui_set_cursor_shape(2);
     int pos = 0, result = 0;
+    bool drop_trail = false;
     for (;;) {
         tui_set_cursor(row, col + pos);
         int key = tui_getkey();
@@ -47,14 +49,21 @@ int tui_input_line(char* buffer, int length)
             show();
             continue;
         }
-        if (!printable(key) || pos >= length) continue;
-        // A double-byte character is never cut at the end of the field.
-        if (pos == length - 1 && lead_byte(key) && tui_char_class(buffer, pos - 1) != 1) continue;
+        if (!printable(key)) continue;
+        bool second = drop_trail;
+        drop_trail = false;
+        if (second || pos >= length) continue;
+        // A double-byte character is never cut at the end of the field:
+        // neither of its bytes is taken.
+        if (pos == length - 1 && lead_byte(key) && (pos == 0 || tui_char_class(buffer, pos - 1) != 1)) {
+            drop_trail = true;
+            continue;
+        }
         buffer[pos++] = char(key);
         show();
     }
     tui_set_cursor(row, col + pos);
-    if (old_shape) tui_set_cursor_shape(old_shape);
+    tui_in::set_cursor_look(look);
     return result;
 }
 
@@ -127,7 +136,8 @@ int tui_edit_text(int top, int left, int bottom, int right, char* text, int size
     for (int row = 0; row < g.rows; ++row) show_row(row);
 
     bool insert = true;
-    int old_shape = tui_set_cursor_shape(2);
+    tui_in::CursorLook look = tui_in::cursor_look();
+    tui_set_cursor_shape(2);
     int cr = 0, cc = 0;
     for (;;) {
         tui_set_cursor(rect.top + cr, rect.left + cc);
@@ -217,7 +227,7 @@ int tui_edit_text(int top, int left, int bottom, int right, char* text, int size
                 break;
         }
     }
-    if (old_shape) tui_set_cursor_shape(old_shape);
+    tui_in::set_cursor_look(look);
 
     // Rows without their trailing blanks, joined by line feeds; empty rows at
     // the end are dropped unless text follows them.

@@ -173,11 +173,10 @@ int tui_list_layout_row(tui_list* list, int row, int alignment, int gap, int top
     if (top > bottom) std::swap(top, bottom);
     if (left > right) std::swap(left, right);
     gap = gap < 0 ? 0 : gap > 79 ? 79 : gap;
-    int n = 0, sum = 0, widest = 0;
+    int n = 0, widest = 0;
     for (tui_list_node* p = list->first; p; p = p->next)
         if (p->row == row) {
             ++n;
-            sum += p->control->width();
             if (p->control->width() > widest) widest = p->control->width();
         }
     if (n == 0) return 1;

@@ -88,6 +88,11 @@ bool printable(char32_t u) { return u >= 0x20 && !(u >= 0x7F && u < 0xA0) && u !
 struct Maps {
     std::map<int, CodePageMap> by_cp;
     std::map<int, iconv_t> cd;
+    ~Maps()
+    {
+        for (auto& entry : cd)
+            if (entry.second != iconv_t(-1)) iconv_close(entry.second);
+    }
 };
 
 Maps& maps()
@@ -317,7 +322,7 @@ uint8_t glyph_meaning(const Glyph& g)
     int lit_rows = 0;
     for (int r = 0; r < h; ++r)
         if (g.rows[size_t(r)]) ++lit_rows;
-    if (lit_rows >= h - 1 && u == 0 && d == 0) {
+    if (lit_rows >= h - 1) {
         double density = double(total) / all;
         if (density > 0.15 && density <= 0.4) return 0xB0;
         if (density > 0.4 && density <= 0.6) return 0xB1;

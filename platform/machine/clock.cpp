@@ -69,6 +69,8 @@ void local_now(struct tm& out, int& hundredths)
 
 constexpr uint64_t TICKS_PER_DAY = 0x1800B0;
 
+void (*wait_hook)() = nullptr;
+
 } // namespace
 
 uint64_t ms_now() { return uint64_t(clk().now_ms()); }
@@ -105,6 +107,7 @@ void today(int& year, int& month, int& day)
 void sleep_ms(uint32_t ms)
 {
     if (ms == 0) return;
+    if (wait_hook) wait_hook();
     Clock& c = clk();
     if (c.virt) {
         c.virtual_ms += ms;
@@ -136,6 +139,8 @@ void set_virtual(bool on)
 }
 
 bool is_virtual() { return clk().virt; }
+
+void set_wait_hook(void (*hook)()) { wait_hook = hook; }
 
 void advance_ms(uint64_t ms)
 {

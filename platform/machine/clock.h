@@ -27,5 +27,7 @@ bool is_virtual();
 void advance_ms(uint64_t ms); // virtual clock: time passes (no-op otherwise)
 // Sets the machine time (a child continues its parent's virtual clock).
 void set_ms(uint64_t ms);
+// Called before every wait (the screen's presenter repaints there).
+void set_wait_hook(void (*hook)());
 
 } // namespace machine

@@ -3,6 +3,7 @@
 // on) and never spin.
 #include <csignal>
 #include <cstdint>
+#include <algorithm>
 #include <limits>
 
 #include "platform/machine/clock.h"
@@ -66,13 +67,15 @@ bool read_key(Key& out, int32_t timeout_ms)
             return true;
         }
         uint64_t now = ms_now();
-        bool script_waits = due != 0;
-        if (now >= deadline || (!script_waits && !live_input())) {
+        uint64_t next = deadline;
+        if (due != 0 && due < next) next = due;
+        bool live = live_input();
+        // A timed wait takes its time even when nothing can come, so that a
+        // caller measuring it sees the time pass; an endless one ends at once.
+        if (now >= deadline || (next == NEVER && !live)) {
             if (s.presenter) s.presenter->no_key();
             return false;
         }
-        uint64_t next = deadline;
-        if (script_waits && due < next) next = due;
         if (is_virtual()) {
             if (next != NEVER) {
                 advance_ms(next - now);
@@ -81,15 +84,15 @@ bool read_key(Key& out, int32_t timeout_ms)
             s.presenter->wait_input(-1);
             continue;
         }
-        int32_t host = -1;
-        if (next != NEVER) {
-            double h = double(next - now) / speed();
-            host = h > 2e9 ? int32_t(2000000000) : int32_t(h) + 1;
-        }
-        if (s.presenter) {
+        if (live) {
+            int32_t host = -1;
+            if (next != NEVER) {
+                double h = double(next - now) / speed();
+                host = h > 2e9 ? int32_t(2000000000) : int32_t(h) + 1;
+            }
             s.presenter->wait_input(host);
         } else {
-            sleep_ms(uint32_t(next - now));
+            sleep_ms(uint32_t(std::min<uint64_t>(next - now, 86400000)));
         }
     }
 }

@@ -71,10 +71,8 @@ void note_write()
 {
     State& s = st();
     touched();
-    if ((++s.writes & 255) == 0) {
-        check_end();
-        if (s.presenter) s.presenter->update(Point::long_work);
-    }
+    check_end();
+    if ((++s.writes & 15) == 0 && s.presenter) s.presenter->update(Point::long_work);
 }
 
 } // namespace detail
@@ -305,11 +303,7 @@ void set_monochrome(bool mono)
 
 uint64_t now_ms() { return ms_now(); }
 
-void delay_ms(uint32_t ms)
-{
-    point(Point::delay);
-    sleep_ms(ms);
-}
+void delay_ms(uint32_t ms) { sleep_ms(ms); }
 
 void reset()
 {

@@ -336,6 +336,7 @@ std::string start_presenter(PresenterKind kind)
     if (!err.empty()) return err;
     s.presenter = std::move(p);
     s.stopping = false;
+    set_wait_hook([] { point(Point::delay); });
     if (!atexit_done) {
         atexit_done = true;
         std::atexit(stop_at_exit);
@@ -351,6 +352,7 @@ void stop_presenter()
     point(Point::end);
     if (s.presenter) s.presenter->stop();
     s.presenter.reset();
+    set_wait_hook(nullptr);
     s.dump_path.clear();
     s.stopping = false;
 }

@@ -1,8 +1,422 @@
-// The terminal presenter.
+// The terminal presenter: the terminal in raw mode on the alternate screen,
+// repainted from the machine's cells at the points the program makes, keys
+// decoded from its input, and put back as it was on every way out.
+//
+// Ways out and what restores the terminal:
+//   normal end, exit()          stop_presenter (at exit)
+//   SIGINT/TERM/HUP/QUIT        an orderly end at the next machine call; if
+//                               none comes within 2 s, SIGALRM restores the
+//                               terminal and ends the process
+//   SIGABRT/SEGV/BUS/FPE/ILL,   the terminal is restored in the handler from
+//   sanitizer reports           a string made at start, then the default
+//                               action runs
+//   SIGTSTP / SIGCONT           restored before stopping, raw again after
+//   a child program             handed over (child_begin) and taken back
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/dos/dos.h"
 #include "platform/machine/internal.h"
+#include "platform/machine/term_keys.h"
+#include "platform/machine/term_render.h"
+#include "platform/machine/tinfo.h"
+
+extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
 
 namespace machine::detail {
 
-std::unique_ptr<Presenter> make_terminal() { return nullptr; }
+namespace {
+
+// What the signal handlers need, set up before they are installed.
+struct Async {
+    int fd = -1;
+    struct termios saved;
+    bool have_saved = false;
+    char reset[256];
+    size_t reset_len = 0;
+    int wake[2] = {-1, -1};
+    volatile std::sig_atomic_t winch = 0;
+    volatile std::sig_atomic_t cont = 0;
+    volatile std::sig_atomic_t raw = 0; // the terminal is in our mode now
+};
+Async as;
+
+void async_restore()
+{
+    if (!as.raw) return;
+    as.raw = 0;
+    if (as.reset_len) {
+        ssize_t ignored = ::write(as.fd, as.reset, as.reset_len);
+        (void)ignored;
+    }
+    if (as.have_saved) ::tcsetattr(as.fd, TCSAFLUSH, &as.saved);
+}
+
+void wake_up()
+{
+    if (as.wake[1] >= 0) {
+        char b = 1;
+        ssize_t ignored = ::write(as.wake[1], &b, 1);
+        (void)ignored;
+    }
+}
+
+void on_end_signal(int sig)
+{
+    // The break switch on: the interrupt signal is ignored, as Ctrl-C is.
+    if (sig == SIGINT && st().break_ignored) return;
+    request_end(sig);
+    wake_up();
+    ::alarm(2);
+}
+
+void on_alarm(int)
+{
+    // The program made no machine call since the end was asked for.
+    async_restore();
+    ::_exit(128 + SIGTERM);
+}
+
+void on_fatal(int sig)
+{
+    async_restore();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void on_winch(int)
+{
+    as.winch = 1;
+    wake_up();
+}
+
+void on_tstp(int)
+{
+    bool was_raw = as.raw;
+    async_restore();
+    std::signal(SIGTSTP, SIG_DFL);
+    // The signal is blocked while its handler runs: let it through to stop.
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
+    std::raise(SIGTSTP);
+    // continued here
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_tstp;
+    ::sigaction(SIGTSTP, &sa, nullptr);
+    if (was_raw) as.cont = 1;
+    wake_up();
+}
+
+void on_death() { async_restore(); }
+
+constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int FATAL_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+uint64_t host_ms()
+{
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+void write_all(int fd, const std::string& s)
+{
+    size_t done = 0;
+    while (done < s.size()) {
+        ssize_t n = ::write(fd, s.data() + done, s.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += size_t(n);
+    }
+}
+
+class Terminal : public Presenter {
+public:
+    Terminal() : renderer_(term::Depth::c16, true), keys_(dos::get_codepage()) {}
+
+    PresenterKind kind() const override { return PresenterKind::terminal; }
+
+    std::string start() override
+    {
+        in_ = 0;
+        out_ = 1;
+        if (!::isatty(in_) || !::isatty(out_)) return "standard input and output are no terminal";
+        const char* term = std::getenv("TERM");
+        if (!term || !*term || !std::strcmp(term, "dumb")) return "TERM names no usable terminal";
+        tinfo::Caps caps = tinfo::load(term);
+        renderer_ = term::Renderer(term::choose_depth(caps.colors), term::choose_utf8());
+        renderer_.set_cursor_shapes(caps.cursor_shapes);
+        if (::tcgetattr(in_, &as.saved) != 0) return "the terminal's settings cannot be read";
+        as.have_saved = true;
+        as.fd = out_;
+        child_ = std::getenv("DOS_SCREEN_CHILD") != nullptr;
+        enter_ = (child_ ? "" : caps.enter) + "\x1b[?7l";
+        std::string leave = "\x1b[0m\x1b[?25h" + std::string(caps.cursor_shapes ? "\x1b[0 q" : "") + "\x1b[?7h";
+        if (!child_) leave += caps.leave;
+        leave_ = leave;
+        std::memcpy(as.reset, leave.data(), std::min(leave.size(), sizeof as.reset));
+        as.reset_len = std::min(leave.size(), sizeof as.reset);
+        if (as.wake[0] < 0 && ::pipe2(as.wake, O_CLOEXEC | O_NONBLOCK) != 0) as.wake[0] = as.wake[1] = -1;
+        install_handlers();
+        enter_raw();
+        write_all(out_, enter_);
+        renderer_.invalidate(!child_);
+        last_paint_ = 0;
+        painted_ = 0;
+        paint(true);
+        return "";
+    }
+
+    void stop() override
+    {
+        paint(true);
+        leave_raw();
+        remove_handlers();
+    }
+
+    void update(Point why) override
+    {
+        service_signals();
+        if (suspended_) return;
+        if (why == Point::long_work) {
+            // During long work: at most every 50 ms, and a Ctrl-C typed
+            // meanwhile is taken for what it asks.
+            if (host_ms() - last_paint_ < 50) return;
+            read_input(0);
+            for (const QueuedKey& q : st().keys)
+                if (q.key.ch == 3 && !st().break_ignored) request_end(SIGINT);
+        }
+        paint(false);
+    }
+
+    void poll_input() override
+    {
+        service_signals();
+        read_input(0);
+    }
+
+    void wait_input(int32_t host_limit) override
+    {
+        uint64_t start = host_ms();
+        for (;;) {
+            service_signals();
+            check_end();
+            read_input(0);
+            if (!st().keys.empty() || ended_) return;
+            int32_t left = -1;
+            if (host_limit >= 0) {
+                uint64_t spent = host_ms() - start;
+                if (spent >= uint64_t(host_limit)) return;
+                left = int32_t(uint64_t(host_limit) - spent);
+            }
+            if (keys_.pending()) {
+                int32_t esc_left =
+                    int32_t(std::max<int64_t>(0, int64_t(esc_since_ + term::ESC_DELAY_MS) - int64_t(host_ms())));
+                left = left < 0 ? esc_left : std::min(left, esc_left);
+            }
+            struct pollfd p[2] = {{in_, POLLIN, 0}, {as.wake[0], POLLIN, 0}};
+            int r = ::poll(p, as.wake[0] >= 0 ? 2 : 1, left);
+            if (r < 0 && errno != EINTR) return;
+            if (as.wake[0] >= 0 && r > 0 && (p[1].revents & POLLIN)) {
+                char drain[64];
+                while (::read(as.wake[0], drain, sizeof drain) > 0) {}
+            }
+        }
+    }
+
+    bool input_ended() override { return ended_; }
+
+    void suspend() override
+    {
+        paint(true);
+        leave_raw();
+        suspended_ = true;
+    }
+
+    void resume() override
+    {
+        suspended_ = false;
+        enter_raw();
+        renderer_.invalidate(false);
+        paint(true);
+    }
+
+    void key_taken(Key) override {}
+
+    void tone() override
+    {
+        uint64_t now = host_ms();
+        if (now - last_bell_ < 500) return;
+        last_bell_ = now;
+        write_all(out_, "\a");
+    }
+
+    // For tests and the benchmark: how much the last repaints wrote.
+    size_t bytes_written() const { return bytes_; }
+
+private:
+    void install_handlers()
+    {
+        struct sigaction sa;
+        std::memset(&sa, 0, sizeof sa);
+        sigemptyset(&sa.sa_mask);
+        sa.sa_handler = on_end_signal;
+        for (int i = 0; i < 4; ++i) ::sigaction(END_SIGNALS[i], &sa, &old_end_[i]);
+        sa.sa_handler = on_fatal;
+        sa.sa_flags = SA_RESETHAND;
+        for (int i = 0; i < 5; ++i) ::sigaction(FATAL_SIGNALS[i], &sa, &old_fatal_[i]);
+        sa.sa_flags = 0;
+        sa.sa_handler = on_alarm;
+        ::sigaction(SIGALRM, &sa, &old_alarm_);
+        sa.sa_handler = on_winch;
+        ::sigaction(SIGWINCH, &sa, &old_winch_);
+        sa.sa_handler = on_tstp;
+        ::sigaction(SIGTSTP, &sa, &old_tstp_);
+        if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(on_death);
+    }
+
+    void remove_handlers()
+    {
+        for (int i = 0; i < 4; ++i) ::sigaction(END_SIGNALS[i], &old_end_[i], nullptr);
+        for (int i = 0; i < 5; ++i) ::sigaction(FATAL_SIGNALS[i], &old_fatal_[i], nullptr);
+        ::alarm(0);
+        ::sigaction(SIGALRM, &old_alarm_, nullptr);
+        ::sigaction(SIGWINCH, &old_winch_, nullptr);
+        ::sigaction(SIGTSTP, &old_tstp_, nullptr);
+        if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
+    }
+
+    void enter_raw()
+    {
+        struct termios t = as.saved;
+        // No echo, no line editing, no signals from keys: Ctrl-C comes as key 3.
+        t.c_lflag &= tcflag_t(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
+        t.c_iflag &= tcflag_t(~(IXON | ICRNL | INLCR | IGNCR | BRKINT | INPCK | ISTRIP | PARMRK));
+        t.c_oflag &= tcflag_t(~OPOST);
+        t.c_cflag |= CS8;
+        t.c_cc[VMIN] = 0;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(in_, TCSAFLUSH, &t);
+        as.raw = 1;
+    }
+
+    void leave_raw()
+    {
+        if (!as.raw) return;
+        write_all(out_, leave_);
+        as.raw = 0;
+        ::tcsetattr(in_, TCSAFLUSH, &as.saved);
+    }
+
+    void service_signals()
+    {
+        if (as.cont) {
+            as.cont = 0;
+            enter_raw();
+            write_all(out_, enter_);
+            renderer_.invalidate(true);
+            painted_ = 0;
+            if (!suspended_) paint(true);
+        }
+        if (as.winch) {
+            as.winch = 0;
+            renderer_.invalidate(true);
+            painted_ = 0;
+            if (!suspended_) paint(true);
+        }
+    }
+
+    void read_input(int)
+    {
+        if (ended_ || suspended_) return;
+        for (;;) {
+            struct pollfd p = {in_, POLLIN, 0};
+            int r = ::poll(&p, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+                ended_ = true;
+                break;
+            }
+            char buf[256];
+            ssize_t n = ::read(in_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (!keys_.pending()) esc_since_ = host_ms();
+            keys_.feed(buf, size_t(n));
+            if (keys_.pending()) esc_since_ = host_ms();
+        }
+        if (keys_.pending() && host_ms() - esc_since_ >= uint64_t(term::ESC_DELAY_MS)) keys_.timeout();
+        term::DecodedKey k;
+        State& s = st();
+        while (keys_.next(k)) {
+            s.keys.push_back(QueuedKey{k.key, true});
+            s.shift = uint16_t((s.shift & 0xFFF0) | k.mods);
+        }
+    }
+
+    void paint(bool force)
+    {
+        if (suspended_ || !as.raw) return;
+        State& s = st();
+        if (!force && s.generation == painted_) return;
+        struct winsize ws;
+        int cols = 80, rows = 25;
+        if (::ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+            cols = ws.ws_col;
+            rows = ws.ws_row;
+        }
+        std::string out;
+        out.reserve(8192);
+        if (cols < COLS || rows < ROWS) {
+            if (!small_ || force) renderer_.too_small(out, cols, rows);
+            small_ = true;
+        } else {
+            if (small_) renderer_.invalidate(true);
+            small_ = false;
+            renderer_.frame(out);
+        }
+        if (!out.empty()) {
+            write_all(out_, out);
+            bytes_ += out.size();
+        }
+        painted_ = s.generation;
+        last_paint_ = host_ms();
+    }
+
+    int in_ = 0, out_ = 1;
+    term::Renderer renderer_;
+    term::KeyDecoder keys_;
+    std::string enter_, leave_;
+    bool child_ = false;
+    bool suspended_ = false;
+    bool ended_ = false;
+    bool small_ = false;
+    uint64_t painted_ = 0;
+    uint64_t last_paint_ = 0;
+    uint64_t last_bell_ = 0;
+    uint64_t esc_since_ = 0;
+    size_t bytes_ = 0;
+    struct sigaction old_end_[4], old_fatal_[5], old_alarm_, old_winch_, old_tstp_;
+};
+
+} // namespace
+
+std::unique_ptr<Presenter> make_terminal() { return std::make_unique<Terminal>(); }
 
 } // namespace machine::detail

@@ -291,6 +291,29 @@ TEST_F(Cells, OneColumnRectangleWithADoubleByteCharacterEnds)
     EXPECT_EQ(print(0, 5, 4, 5, "\x82\xA0x\x82\xA0y"), " |x| |y| |");
 }
 
+TEST_F(Charset, SavedRectangleNeverBringsBackHalfACharacter)
+{
+    // In the Chinese set a saved rectangle takes in a column on each side;
+    // a pair crossing the edge is saved as two blanks.
+    tui_set_charset(TUI_CS_936);
+    pattern();
+    machine::set_cell(5, 9, 0xB0, 0x1E); // pair across the left edge
+    machine::set_cell(5, 10, 0xA1, 0x1E);
+    machine::set_cell(6, 20, 0xB0, 0x1E); // pair across the right edge
+    machine::set_cell(6, 21, 0xA1, 0x1E);
+    void* s = tui_save_rect(5, 10, 6, 20);
+    ASSERT_NE(s, nullptr);
+    tui_set_attr(0x40);
+    tui_clear_rect(0, 0, 24, 79);
+    tui_restore_rect(5, 10, 6, 20, s);
+    EXPECT_EQ(text(5, 9, 11), std::string("  ") + char('a' + (5 + 11) % 26));
+    EXPECT_EQ(text(6, 19, 21), std::string(1, char('a' + (6 + 19) % 26)) + "  ");
+    EXPECT_EQ(attr(5, 9), 0x1E);
+    EXPECT_EQ(attr(5, 8), 0x40); // outside the widened rectangle
+    EXPECT_EQ(attr(6, 22), 0x40);
+    EXPECT_EQ(tui_screen_class(6, 0, 20), 0); // the blanks are single characters now
+}
+
 TEST_F(Charset, CutStringKeepsPairsWhole)
 {
     tui_set_charset(TUI_CS_932);
@@ -367,6 +390,13 @@ TEST_F(Charset, ScreenStartPicksTheSetOfTheCodePage)
         tui_screen_start(0);
         EXPECT_EQ(tui_get_charset(), c.mode) << c.cp;
         EXPECT_EQ(int(machine::loaded_glyphs().size()), c.glyphs) << c.cp;
+        // A double-byte video BIOS works from its own buffer and hears of
+        // every run written straight into it, one announcement per row.
+        bool dbcs = c.mode == TUI_CS_932 || c.mode == TUI_CS_936;
+        EXPECT_EQ(tui_video_segment() != 0xB800, dbcs) << c.cp;
+        int before = machine::dbcs_updates();
+        tui_fill_rect(2, 2, 4, 40, 'x', 0x17);
+        EXPECT_EQ(machine::dbcs_updates() - before, dbcs ? 3 : 0) << c.cp;
         for (const machine::Glyph& g : machine::loaded_glyphs())
             EXPECT_NE(machine::glyph_meaning(g), 0) << c.cp << " glyph at " << int(g.code);
         tui_screen_stop(1);
