@@ -171,6 +171,7 @@ echo
 echo "Trace of the run (C:\\UNKALDER.LOG), last lines:"
 if [ -f "$c/UNKALDER.LOG" ]; then
     tr -d '\r' < "$c/UNKALDER.LOG" | sed '/^$/d; s/^/  /' | tail -n 25
+    echo
 else
     echo "  (none)"
 fi
