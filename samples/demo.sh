@@ -55,8 +55,8 @@ fi
 [ -e "$tools/kaltar1" ] || { echo "demo: no diskette tool (kaltar1) is built" >&2; exit 2; }
 
 # The operator, as a key script: Replace in the conflict dialog (C:\VIDUZ
-# becomes data set 4712), yes to the question whether LABEL.DBF is to be
-# replaced, Enter to leave the registry listing.  Each screen is dumped
+# becomes data set 4712), no to the question whether LABEL.DBF is to be
+# replaced (the station keeps its labels), Enter to leave the registry listing.  Each screen is dumped
 # before its answer.  On a terminal the script pauses so that the screens
 # can be read.
 pause=""
@@ -66,7 +66,7 @@ if [ -t 0 ] && [ -t 1 ]; then
     input=/dev/tty
 fi
 keys="expect \"holds another data set\" 30s; dump conflict dialog; $pause r;"
-keys="$keys expect \"LABEL.DBF\" 60s; dump replace question; $pause y;"
+keys="$keys expect \"LABEL.DBF\" 60s; dump replace question; $pause n;"
 keys="$keys expect \"DATA SETS ON THIS STATION\" 120s; dump registry listing; $pause Enter"
 screens="$station/screens.txt"
 
