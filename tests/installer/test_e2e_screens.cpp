@@ -110,8 +110,14 @@ protected:
         for (const std::string& id : ids) rows.push_back({{"DATAID", id10(id)}, {"NOTE", "n"}});
         st.table("C:\\LOCAL", name, kDataSetFields, rows);
     }
+
+public:
     std::unique_ptr<InstallerChild> child;
     std::string dump_file;
+    using PackageStation::package_bytes;
+    using PackageStation::put_package;
+    using PackageStation::put_raw;
+    using PackageStation::st;
 };
 
 } // namespace
@@ -126,6 +132,7 @@ TEST_F(Screens, FirstInstallationRegistersTheStationAndTakesOverItsDataRoot)
     st.file("C:\\DORAVARI\\PRODUCTS.DBF", "x");
     data_set_table("ARCHIVE", {"2", "2", "1"}); // C:\VIDUZ will be provisional 2
     data_set_table("STORE", {"2"});
+    data_set_table("HISTORY", {"1", "2"});
     put_package("001.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 3, "<DATADIR>\\CNTS.DBF");
     ChildRun r = run("expect \"Message 34\"; dump listing; Enter");
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -135,7 +142,9 @@ TEST_F(Screens, FirstInstallationRegistersTheStationAndTakesOverItsDataRoot)
     EXPECT_EQ(st.column("C:\\LOCAL", "DATACTL", "DESCR"), (std::vector<std::string>{"1.05", "Spring colours"}));
     EXPECT_EQ(st.column("C:\\LOCAL", "ARCHIVE", "DATAID"), (std::vector<std::string>{"4711", "4711", "1"}));
     EXPECT_EQ(st.column("C:\\LOCAL", "STORE", "DATAID"), (std::vector<std::string>{"4711"}));
-    EXPECT_TRUE(st.exists("C:\\LOCAL\\ARDATAID.NTX")) << "the DATAID index is built anew";
+    EXPECT_EQ(st.column("C:\\LOCAL", "HISTORY", "DATAID"), (std::vector<std::string>{"1", "4711"}));
+    for (const char* ntx : {"C:\\LOCAL\\ARDATAID.NTX", "C:\\LOCAL\\STDATAID.NTX", "C:\\LOCAL\\HIDATAID.NTX"})
+        EXPECT_TRUE(st.exists(ntx)) << ntx << ": the DATAID index is built anew";
     EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), (std::vector<std::string>{"New white"}));
 
     const Dump d = last_wait();
@@ -241,33 +250,53 @@ TEST_F(Screens, EveryPackageFailureIsShownInABox)
     struct Case {
         const char* what;
         int message;
-        std::string (*bytes)(Screens&);
-        const char* keys; // the answer
+        void (*prepare)(Screens&); // lays out the work directory
+        const char* keys;          // the answer
+        const char* cnts;          // CNTS afterwards; null: the root was cleared
     };
     const Case cases[] = {
-        {"no trailer", 20, [](Screens&) { return std::string("not a package at all"); }, "Enter"},
+        {"no trailer", 20, [](Screens& s) { s.put_raw("002.PAK", "not a package at all"); }, "Enter", "New white"},
         {"damaged data", 25,
          [](Screens& s) {
              std::string b = s.package_bytes(std::string(3000, 'd'), 1, "<DATADIR>\\D.DBF");
              b[23] = char(b[23] ^ 0x5A);
-             return b;
+             s.put_raw("002.PAK", b);
          },
-         "Enter"},
+         "Enter", "New white"},
         {"method not handled", 23,
          [](Screens& s) {
              std::string b = s.package_bytes("payload", 1, "<DATADIR>\\M.DBF");
              b[1] = 8;
-             return b;
+             s.put_raw("002.PAK", b);
          },
-         "y"},
+         "y", "New white"},
         {"target cannot be made", 24,
-         [](Screens& s) { return s.package_bytes("payload", 1, "<DATADIR>\\ABCDEFGHIJ.DBF"); }, "Enter"},
+         [](Screens& s) { s.put_package("002.PAK", "payload", 1, "<DATADIR>\\ABCDEFGHIJ.DBF"); }, "Enter", "New white"},
+        {"target directory cannot be entered", 21,
+         [](Screens& s) {
+             s.st.file("C:\\VIDUZ\\BLOCK", "a file where the directory should be");
+             s.put_package("002.PAK", "payload", 1, "<DATADIR>\\BLOCK\\X.DBF");
+         },
+         "y", "New white"},
+        {"not enough room on the data drive", 22,
+         [](Screens& s) {
+             s.put_package("002.PAK", std::string(400000, 'r'), 1, "<DATADIR>\\R.DBF");
+             uint64_t used = 0;
+             for (const auto& e : std::filesystem::recursive_directory_iterator(s.st.host_dir()))
+                 if (e.is_regular_file()) used += e.file_size();
+             s.child->env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 150000);
+         },
+         "Enter", "New white"},
+        {"no work directory", 15, [](Screens& s) { std::filesystem::remove_all(s.st.host("C:\\_TEMPO_")); }, "Enter",
+         nullptr}, // and without 001.PAK nothing says the root is to stay
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        st.table("C:\\VIDUZ", "CNTS", {{{"ID", "1"}, {"DESCR", "Old white"}}});
         st.mkdir("C:\\_TEMPO_");
         put_package("001.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 3, "<DATADIR>\\CNTS.DBF");
-        put_raw("002.PAK", k.bytes(*this));
+        child->env.erase("DOS_DRIVE_C_SIZE");
+        k.prepare(*this);
         const std::string box = "Message 1 Message " + std::to_string(k.message);
         ChildRun r = run("expect \"" + box + "\"; dump failure; " + k.keys);
         EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -276,7 +305,11 @@ TEST_F(Screens, EveryPackageFailureIsShownInABox)
             if (has(d.title, "failure")) shown = d.shows(box);
         EXPECT_TRUE(shown) << "the box of message " << k.message;
         EXPECT_TRUE(has(r.out, box)) << "and the transcript shows it:\n" << r.out;
-        EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), (std::vector<std::string>{"New white"}))
-            << "the other package is applied";
+        if (k.cnts) {
+            EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{k.cnts});
+        } else {
+            EXPECT_FALSE(st.exists("C:\\VIDUZ\\CNTS.DBF"));
+        }
+        if (st.exists("C:\\VIDUZ\\BLOCK")) st.remove("C:\\VIDUZ\\BLOCK");
     }
 }
