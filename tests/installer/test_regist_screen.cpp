@@ -200,3 +200,27 @@ TEST_F(RegistryScreen, ListingWithoutARegistryShowsItsHeaderOnly)
     EXPECT_EQ(screen(), before);
     EXPECT_TRUE(g_at_key.empty()) << "nothing to wait for";
 }
+
+// Every colour scheme is 0 on a monochrome display; the buttons must not be
+// drawn in attribute 0 all the same.
+TEST_F(RegistryScreen, ConflictDialogButtonsShowOnMonochrome)
+{
+    tui_reset();
+    machine::set_monochrome(true);
+    tui_screen_start(0);
+    tui_set_idle(capture);
+    ASSERT_EQ(tui_is_colour(), 0);
+    keys("c");
+    g_at_key.clear();
+    EXPECT_EQ(conflict_dialog(5000, 4711, "C:\\VIDUZ", "C:\\VIDUZ001"), 3);
+    ASSERT_FALSE(g_at_key.empty());
+    const Screen& s = g_at_key.front();
+    const std::string buttons = text(s, 19, 13, 54);
+    const size_t ok = buttons.find("Ok"), replace = buttons.find("Replace");
+    ASSERT_NE(ok, std::string::npos) << buttons;
+    ASSERT_NE(replace, std::string::npos) << buttons;
+    EXPECT_NE(attr(s, 19, 13 + int(ok)), 0);
+    EXPECT_NE(attr(s, 19, 13 + int(replace) + 1), 0);
+    EXPECT_NE(attr(s, 19, 13 + int(replace)), attr(s, 19, 13 + int(ok))) << "the focused button stands out";
+    machine::set_monochrome(false);
+}
