@@ -60,17 +60,9 @@ int conflict_dialog(int32_t old_id, int32_t new_id, const char* path, const char
 {
     tui_push_state();
     tui_colour_scheme(31, 1);
-    // A monochrome display answers 0 for every scheme: the dialog then keeps
-    // the attributes it has, or takes plain, reverse and bright text, rather
-    // than drawing its buttons in 0.
-    const int focus = tui_get_focus_attr(), button = tui_get_button_attr(), hotkey = tui_get_hotkey_attr();
-    auto pick = [](int scheme, int held, int plain) {
-        int a = tui_colour_scheme(scheme, 0);
-        return a ? a : held ? held : plain;
-    };
-    tui_set_focus_attr(pick(27, focus, 0x70));
-    tui_set_button_attr(pick(26, button, 0x07));
-    tui_set_hotkey_attr(pick(50, hotkey, 0x0F));
+    const int focus = tui_set_focus_attr(tui_colour_scheme(27, 0));
+    const int button = tui_set_button_attr(tui_colour_scheme(26, 0));
+    const int hotkey = tui_set_hotkey_attr(tui_colour_scheme(50, 0));
     tui_beep_low();
 
     int top = 1, left = 1, bottom = 16, right = 64;
