@@ -183,6 +183,8 @@ TEST_F(Screens, ConflictAnsweredByKeyScript)
         {"o", 0, "C:\\VIDUZ001", "5000"},
         {"r", 0, "C:\\VIDUZ", "4711"},
         {"c", 1, nullptr, "5000"},
+        // The installer ignores Ctrl-C: it is a key like any other here.
+        {"Ctrl-C r", 0, "C:\\VIDUZ", "4711"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.key);
