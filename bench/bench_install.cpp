@@ -205,8 +205,7 @@ void BM_Install(benchmark::State& state)
 // ---------------------------------------------------------------- phases
 int quiet(int, int, int, int, const char*) { return 0; }
 void drop_line(const char*) {}
-int no_input() { return -1; }
-const WindowConsole kSilent = {drop_line, no_input};
+const WindowConsole kSilent = {drop_line};
 
 // VISIT is the substitution's walk over every table with nothing to change:
 // what the substitution costs beyond its writes.

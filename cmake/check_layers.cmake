@@ -15,7 +15,7 @@ set(_may_pak pak platform)
 set(_may_archiver archiver platform)
 set(_may_tui tui ulib db dbf platform)
 set(_may_machine platform)
-set(_may_installer installer ydb ulib db dbf pak platform)
+set(_may_installer installer tui ydb ulib db dbf pak platform)
 set(_may_tools tools tui ydb ulib db dbf pak archiver platform)
 # The tools' tests check what the kit makes against the installer that reads it.
 set(_tests_may_tools installer)

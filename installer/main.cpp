@@ -6,6 +6,7 @@
 
 #include "installer/uk_umain.h"
 #include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 
 int main(int argc, char** argv)
 {
@@ -19,9 +20,18 @@ int main(int argc, char** argv)
                              " run it from the update's folder inside a drive (DOS_DRIVE_A, DOS_DRIVE_C, ...)\n");
         return 1;
     }
+    // The screen: the terminal when there is one, else a plain transcript on
+    // standard output with the keys from the key script and standard input.
+    std::string refused = machine::start_presenter();
+    if (!refused.empty()) {
+        std::fprintf(stderr, "unkalder: %s\n", refused.c_str());
+        return 1;
+    }
     std::vector<char*> args;
     args.push_back(self.data());
     for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
-    return uk_main(int(args.size()) - 1, args.data());
+    int code = uk_main(int(args.size()) - 1, args.data());
+    machine::stop_presenter();
+    return code;
 }

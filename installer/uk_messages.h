@@ -39,4 +39,6 @@ enum : int {
     MSG_BLANK_MARKER = 33,    // a replacement text holding it stands for an empty one
     MSG_REGISTRY_HEADER = 34, // header of the registry listing
     MSG_REGISTRY_HINT = 35,   // hint under the registry listing
+    MSG_INSTALLED = 49,       // second line of the closing notice: the update is in place
+    MSG_NOT_INSTALLED = 50,   // second line of the closing notice: it is not
 };

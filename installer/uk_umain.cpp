@@ -51,9 +51,9 @@ void enter_program_dir()
 
 void draw_title()
 {
-    tui_colour_scheme(29, 0);
+    tui_colour_scheme(29, 1);
     draw_title_bar(message(MSG_TITLE), nullptr);
-    tui_colour_scheme(48, 0);
+    tui_colour_scheme(48, 1);
 }
 
 void start_screen()
@@ -75,11 +75,16 @@ void stop_screen()
     tui_screen_stop(1);
 }
 
-// An information box for three seconds or until a key.  A box that the
-// message file has no text for is not shown, and then not closed either.
+// The closing notice: message 16 for three seconds or until a key, with the
+// outcome (message 49 installed, 50 not installed) on its second line.  A
+// box that the message file has no text for is not shown, and then not
+// closed either.
 void show_for_a_while(int number)
 {
-    if (show_message(progress_window, WIN_INFO, number, 0, 0, nullptr) < 0) return;
+    const char* outcome = message(exists(kEndMarker) ? MSG_NOT_INSTALLED : MSG_INSTALLED);
+    int shown = *outcome ? show_message(progress_window, WIN_INFO, number, 0, 0, "\n%s", outcome)
+                         : show_message(progress_window, WIN_INFO, number, 0, 0, nullptr);
+    if (shown < 0) return;
     tui_wait_ms(3000);
     progress_window(WIN_CLOSE, 0, 0, 0, nullptr);
 }

@@ -176,15 +176,15 @@ int apply_packages(WindowCallback callback)
     uk_window.event_lines = 0;
     ydoct_maintain(maint_event_line);
 
-    tui_colour_scheme(29, 0);
+    tui_colour_scheme(29, 1);
     draw_title_bar(message(MSG_REINDEX_TITLE), nullptr);
     show_message(callback, WIN_LOG, MSG_LOG, 0, 0, nullptr);
-    tui_colour_scheme(48, 0);
+    tui_colour_scheme(48, 1);
     uk_window.event_lines = 0;
     ydoct_reindex_all(reindex_line);
 
     close_window(callback);
-    tui_colour_scheme(29, 0);
+    tui_colour_scheme(29, 1);
     draw_title_bar(message(MSG_TITLE), nullptr);
     dos::chdir("\\");
     return 1;

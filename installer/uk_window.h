@@ -1,13 +1,16 @@
 // What the installer shows the operator: numbered messages of msgunpak.dat in
 // error, information and question boxes, the log area with one line per
 // handled file, the lines of the tree maintenance and of the index rebuild,
-// the replace question and the title bar.
+// the replace question and the title bar, all on the text screen.
 //
-// Until the text screen is there, every box and line is written as one plain
-// line to a console (standard output by default), with the same message
-// numbers and modes, and keys are read from standard input.  At the end of
-// the input a wait ends at once and a question takes its safe answer (abort;
-// keep the existing file), so that an unattended run never hangs.
+// Keys come from the keyboard (or the key script).  Once no key can come any
+// more a wait ends at once and a question takes its safe answer (abort; keep
+// the existing file), so that an unattended run never hangs.
+//
+// Text that could leave its box or row is kept inside: a box's first line
+// wraps onto at most three rows of 74 columns, log, maintenance and rebuild
+// lines are cut at the right frame, and line ends inside a text become
+// blanks.
 #pragma once
 
 #include <cstdint>
@@ -46,12 +49,13 @@ struct UkWindow {
 };
 extern UkWindow uk_window;
 
-// Where the lines go and where keys come from.  print receives one line
-// without its line end; read_byte returns the next byte of input, or -1 at
-// its end.
+// A follower of everything the window shows: print receives each box text,
+// log line, maintenance and rebuild line, question and answer as one plain
+// line ("[error 24] ...", "[log 27] ...", "[maint 3] ...", "[index] ...",
+// "[answer] keep"), also what scrolls away or is closed before anyone looks.
+// None is set by default; the debug trace receives the same lines.
 struct WindowConsole {
     void (*print)(const char* line);
-    int (*read_byte)();
 };
-// Returns the previous console; null restores standard output and input.
+// Returns the previous one; null sets none.
 const WindowConsole* window_set_console(const WindowConsole* console);

@@ -29,8 +29,11 @@ mkdir -p "$c/UPDATE" "$station/a"
 echo "Sample update (packages in C:\\_TEMPO_):"
 "$mk" update "$c/_TEMPO_" | sed 's/^/  /'
 cp "$here/msgunpak.dat" "$c/UPDATE/MSGUNPAK.DAT"
-cp "$here/dataid.txt" "$c/UPDATE/DATAID.TXT"
+# The update brings next season's data set 4712, while the station's registry
+# has C:\VIDUZ as data set 4711: the installer asks what to do.
+printf '4712\r\nSAMPLE RANGE 2026\r\n' > "$c/UPDATE/DATAID.TXT"
 cp -r "$c/VIDUZ" "$station/before"
+cp -r "$c/LOCAL" "$station/before-local"
 
 # The diskette tool: the real one when it has been built, else a stand-in of
 # the tests that plays a successful extraction of the prepared work
@@ -51,17 +54,40 @@ else
 fi
 [ -e "$tools/kaltar1" ] || { echo "demo: no diskette tool (kaltar1) is built" >&2; exit 2; }
 
+# The operator, as a key script: Replace in the conflict dialog (C:\VIDUZ
+# becomes data set 4712), no to the question whether LABEL.DBF is to be
+# replaced (the station keeps its labels), Enter to leave the registry listing.  Each screen is dumped
+# before its answer.  On a terminal the script pauses so that the screens
+# can be read.
+pause=""
+input=/dev/null
+if [ -t 0 ] && [ -t 1 ]; then
+    pause="wait 3s;"
+    input=/dev/tty
+fi
+keys="expect \"holds another data set\" 30s; dump conflict dialog; $pause r;"
+keys="$keys expect \"LABEL.DBF\" 60s; dump replace question; $pause n;"
+keys="$keys expect \"DATA SETS ON THIS STATION\" 120s; dump registry listing; $pause Enter"
+screens="$station/screens.txt"
+
 echo
 echo "Station in $station: C:\\VIDUZ (data root), C:\\LOCAL (local tables)."
 echo "Running unkalder from C:\\UPDATE with $tool_note."
-echo "Standard input is empty, so every question takes its safe answer."
+echo "Key script: $keys"
+if [ "$input" = /dev/tty ]; then
+    echo "The installer takes over the terminal now; its screens follow the script."
+    sleep 2
+else
+    echo "Not a terminal: the installer's screen comes as a transcript between the lines."
+fi
 echo "----------------------------------------------------------------------"
 set +e
 (
     cd "$c/UPDATE"
     env DOS_DRIVE_C="$c" DOS_DRIVE_A="$station/a" DOS_PROGRAM_DIR="$tools" \
         COMSPEC='C:\COMMAND.COM' VARIC='DEBUG 1' MSGFILE='C:\UNKALDER.LOG' \
-        "$build/unkalder" </dev/null
+        DOS_KEYS="$keys" DOS_SCREEN_DUMP="$screens" \
+        "$build/unkalder" <"$input"
 )
 code=$?
 set -e
@@ -89,6 +115,36 @@ show() {
     done
 }
 
+# The text of one labelled screen dump.
+screen() {
+    echo
+    echo "Screen: $1"
+    awk -v want="key script line [0-9]+: $1 ===" '
+        /^=== / { on = ($0 ~ want) ; next }
+        on && /^attributes/ { exit }
+        on && /^[0-9][0-9] \|/ { print "  " substr($0, 4) }' "$screens"
+}
+if [ -f "$screens" ]; then
+    screen "conflict dialog"
+    screen "replace question"
+    screen "registry listing"
+fi
+
+echo
+echo "The data-set registry and the DATAIDs of the per-data-set tables:"
+for side in before after; do
+    if [ "$side" = before ]; then dir="$station/before-local"; else dir="$c/LOCAL"; fi
+    echo "  $side:"
+    "$kdbf" dump "$dir/DATACTL.DBF" | awk -F, 'NR > 1 { for (i = 2; i <= 5; i++) gsub(/^ +| +$/, "", $i)
+        print "    DATACTL DATAID " $2 " | " $3 " | " $5 }'
+    for t in ARCHIVE STORE HISTORY; do
+        "$kdbf" dump "$dir/$t.DBF" | awk -F, -v t="$t" '
+            NR == 1 { for (i = 1; i <= NF; i++) if ($i == "DATAID") c = i; next }
+            { v = $c; gsub(/ /, "", v); n[v]++ }
+            END { for (v in n) printf "    %-7s DATAID %s: %d records\n", t, v, n[v] }'
+    done
+done
+
 echo
 echo "What changed in the data root:"
 echo "  branches before: $(cd "$station/before" && find . -mindepth 1 -type d | sort | tr '\n' ' ')"
@@ -115,6 +171,7 @@ echo
 echo "Trace of the run (C:\\UNKALDER.LOG), last lines:"
 if [ -f "$c/UNKALDER.LOG" ]; then
     tr -d '\r' < "$c/UNKALDER.LOG" | sed '/^$/d; s/^/  /' | tail -n 25
+    echo
 else
     echo "  (none)"
 fi

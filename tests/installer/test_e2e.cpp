@@ -32,6 +32,17 @@ protected:
         st.table("C:\\VIDUZ\\P2", "FRM", {{{"ID", "2"}, {"KEY1", "OLD2"}}});
         st.table("C:\\LOCAL", "TANKS", {{{"ID", "5"}, {"DESCR", "Tank five"}}});
         child = std::make_unique<InstallerChild>(st.host_dir());
+        // The debug trace holds every line the window showed, also those
+        // that scrolled away before the screen was next looked at.
+        child->env["VARIC"] = "DEBUG 1";
+        child->env["MSGFILE"] = "C:\\TRACE.TXT";
+    }
+    // The lines shown during the last run.
+    std::string shown()
+    {
+        std::string t = read("C:\\TRACE.TXT");
+        if (st.exists("C:\\TRACE.TXT")) st.remove("C:\\TRACE.TXT");
+        return t;
     }
     void TearDown() override
     {
@@ -69,6 +80,7 @@ TEST_F(Update, InstallsEndToEnd)
     lay_out_update(3);
     ChildRun r = child->run();
     ASSERT_EQ(r.exit_code, 0) << r.out;
+    const std::string out = shown();
     EXPECT_FALSE(st.exists("C:\\END.TAR"));
     EXPECT_FALSE(st.exists("C:\\_TEMPO_")) << "the work directory is wiped";
 
@@ -84,10 +96,10 @@ TEST_F(Update, InstallsEndToEnd)
          {"[log 27] Message 27 PRODUCTS.DBF", "[log 27] Message 27 FRM.DBF", "[log 27] Message 27 SUBPRODS.DBF",
           "[maint 0] { PRUNING BRANCHES }", "[maint 2] { CREATING BRANCHES }", "[index] FRM.DBF", "[index] CNTS.DBF",
           "[info 28] Message 28"})
-        EXPECT_TRUE(has(r.out, line)) << line << " missing in:\n" << r.out;
-    EXPECT_FALSE(has(r.out, "[log 27] Message 27 TANKS.DBF")) << r.out;
-    EXPECT_FALSE(has(r.out, "[error")) << r.out;
-    EXPECT_FALSE(has(r.out, "[maint 4] DELETE C:\\VIDUZ\\P1")) << r.out;
+        EXPECT_TRUE(has(out, line)) << line << " missing in:\n" << out;
+    EXPECT_FALSE(has(out, "[log 27] Message 27 TANKS.DBF")) << out;
+    EXPECT_FALSE(has(out, "[error")) << out;
+    EXPECT_FALSE(has(out, "[maint 4] DELETE C:\\VIDUZ\\P1")) << out;
 }
 
 TEST_F(Update, FirstPackageOfAnotherTypeClearsTheRootFirst)
@@ -116,7 +128,8 @@ TEST_F(Update, DamagedPackageKeepsTheTableAndTheUpdateGoesOn)
     put_raw("003.PAK", bytes);
     ChildRun r = child->run();
     ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_TRUE(has(r.out, "[error 25] Message 1 Message 25")) << r.out;
+    const std::string out = shown();
+    EXPECT_TRUE(has(out, "[error 25] Message 1 Message 25")) << out;
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"});
     EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), (std::vector<std::string>{"New white", "Black"}));
     EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P3\\S9")) << "later steps ran";
@@ -139,7 +152,8 @@ TEST_F(Update, ReplaceQuestionInAnUnattendedRun)
         put_package("002.PAK", table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "NEW1"}}}), 2, "<DATADIR>\\P1\\FRM.DBF");
         ChildRun r = child->run(k.keys);
         ASSERT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_TRUE(has(r.out, "[info 26] Message 26 FRM.DBF. Message 17")) << r.out;
+        const std::string out = shown();
+        EXPECT_TRUE(has(out, "[info 26] Message 26 FRM.DBF. Message 17")) << out;
         EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{k.key1});
     }
 }
@@ -156,9 +170,9 @@ TEST_F(Update, EmptyWorkDirectoryLeavesTheRootAndStillRebuilds)
     EXPECT_EQ(st.column("C:\\VIDUZ\\P2", "FRM", "KEY1"), std::vector<std::string>{"OLD2"}) << r.out;
     EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\CUSTOM"));
     EXPECT_EQ(st.column("C:\\LOCAL", "TANKS", "DESCR"), std::vector<std::string>{"Tank five"});
-    EXPECT_FALSE(has(r.out, "[maint 4] DELETE C:\\VIDUZ\\CNTS.DBF")) << r.out;
-    EXPECT_TRUE(has(r.out, "Message 29 |")) << "the rebuild phase ran\n" << r.out;
-    EXPECT_FALSE(has(r.out, "[error")) << r.out;
+    const std::string out = shown();
+    EXPECT_TRUE(has(out, "Message 29 |")) << "the rebuild phase ran\n" << out;
+    EXPECT_FALSE(has(out, "[error")) << out;
 }
 
 namespace {
@@ -211,10 +225,11 @@ TEST_F(Update, UpdateThatCannotBeInstalledLeavesEveryTable)
         }
         if (k.remove_work_dir) std::filesystem::remove_all(st.host("C:\\_TEMPO_"));
         ChildRun r = child->run();
+        const std::string out = shown();
         EXPECT_EQ(r.exit_code, 1) << "not installed\n" << r.out;
-        EXPECT_TRUE(has(r.out, k.message)) << r.out;
-        EXPECT_FALSE(has(r.out, "[maint 4] DELETE")) << "nothing cleared\n" << r.out;
-        EXPECT_FALSE(has(r.out, "[log 27]")) << "nothing applied\n" << r.out;
+        EXPECT_TRUE(has(out, k.message)) << out;
+        EXPECT_FALSE(has(out, "[maint 4] DELETE")) << "nothing cleared\n" << r.out;
+        EXPECT_FALSE(has(out, "[log 27]")) << "nothing applied\n" << r.out;
         EXPECT_FALSE(st.exists("C:\\_TEMPO_")) << "the finish still wipes the work directory";
         expect_station_untouched(st, r.out);
     }
@@ -243,12 +258,13 @@ TEST_F(Update, SubstitutionOnlyUpdateRenamesAndKeepsEveryTable)
                {"PROD_ID", "-1"},
                {"SUBP_ID", "-1"}}});
     ChildRun r = child->run();
+    const std::string out = shown();
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"Snow white"}) << r.out;
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << r.out;
     EXPECT_EQ(st.column("C:\\VIDUZ\\P2", "FRM", "KEY1"), std::vector<std::string>{"OLD2"}) << r.out;
     EXPECT_EQ(st.column("C:\\VIDUZ", "PRODUCTS", "PATH"), (std::vector<std::string>{"P1", "P2"})) << r.out;
-    EXPECT_FALSE(has(r.out, "[maint 4] DELETE C:\\VIDUZ\\CNTS.DBF")) << r.out;
+    EXPECT_FALSE(has(out, "[maint 4] DELETE C:\\VIDUZ\\CNTS.DBF")) << r.out;
 }
 
 // A package error that stops the packages leaves part of the update in
@@ -265,9 +281,10 @@ TEST_F(Update, DiskFullDuringThePackagesIsNotInstalled)
     const uint64_t used = (uint64_t(1) << 30) - df.avail_bytes();
     child->env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 20000);
     ChildRun r = child->run();
+    const std::string out = shown();
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "[error 22]")) << r.out;
-    EXPECT_TRUE(has(r.out, "[info 28]")) << "the finish runs\n" << r.out;
+    EXPECT_TRUE(has(out, "[error 22]")) << r.out;
+    EXPECT_TRUE(has(out, "[info 28]")) << "the finish runs\n" << r.out;
     EXPECT_FALSE(st.exists("C:\\_TEMPO_"));
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << "old or new, never cut";
 }

@@ -43,6 +43,7 @@ class InstallerRun : public station::Scratch {
 protected:
     fs::path base, c, a, d;
     std::map<std::string, std::string> env;
+    std::string input; // the keys typed during the run; none by default
 
     void SetUp() override
     {
@@ -62,7 +63,7 @@ protected:
     fs::path local_update(const std::string& dataid = "1234567890\r\nTest data set\r\n")
     {
         fs::path u = c / "UPDATE";
-        hostfs::write(u / "MSGUNPAK.DAT", messages(45));
+        hostfs::write(u / "MSGUNPAK.DAT", messages(51));
         hostfs::write(u / "DATAID.TXT", dataid);
         return u;
     }
@@ -76,6 +77,8 @@ protected:
         child.env = env;
         child.cwd = cwd;
         child.merge_err = false;
+        child.has_input = true; // without input: no key ever comes
+        child.input = input;
         const station::ChildResult r = station::run_child(child);
         Outcome o;
         if (r.started) o.exit_code = r.exit_code;
@@ -104,6 +107,15 @@ protected:
 }
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// Runs of blanks as one: the transcript splits a row at runs of three.
+std::string squeezed(const std::string& text)
+{
+    std::string out;
+    for (char c : text)
+        if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
+    return out;
+}
 
 } // namespace
 
@@ -167,28 +179,39 @@ TEST_F(DataSetFile, LinesOfTheFile)
 TEST_F(InstallerRun, LocalUpdateRunsEveryStepInOrder)
 {
     fs::path u = local_update();
+    env["DOS_SCREEN_DUMP"] = (base / "screens.txt").string();
     Outcome r = run(u, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     EXPECT_FALSE(marker());
     EXPECT_FALSE(work_dir()) << "the work directory is wiped, read-only files and subdirectories included";
     EXPECT_TRUE(in_order(trace(), {
                                       "uk_umain: start C:\\UPDATE\\UNKALDER.EXE, 0 argument(s)",
-                                      "tui_screen_start(0)",
-                                      "tui_colour_scheme(29)",
                                       "draw_title_bar(Message 0)",
-                                      "tui_colour_scheme(48)",
+                                      "[title] C:\\VIDUZ",
                                       "registry_register(1234567890, C:\\VIDUZ, Test data set)",
                                       "uk_umain: kaltar1 /E max",
-                                      "tui_colour_scheme(29)",
                                       "draw_title_bar(Message 0)",
-                                      "tui_colour_scheme(48)",
                                       "first_package_type()",
                                       "apply_packages()",
                                       "progress_window(1, 28, 0, 0, )",
+                                      "[info 28] Message 28",
                                       "progress_window(-1, 0, 0, 0, )",
                                       "registry_list(1234567890)",
-                                      "tui_screen_stop(1)",
+                                      "[list] -> ID : 1234567890-C:\\VIDUZ     (Test data set)",
                                   }));
+    // The registry listing is the last screen that waited for a key; at the
+    // end the screen is clear, with the display's blinking and cursor back.
+    const std::string screens = hostfs::read(base / "screens.txt");
+    const size_t listing = screens.rfind("key wait ===");
+    const size_t end = screens.rfind("end ===");
+    ASSERT_NE(listing, std::string::npos) << screens;
+    ASSERT_NE(end, std::string::npos) << screens;
+    EXPECT_LT(listing, end);
+    EXPECT_TRUE(has(screens.substr(listing, end - listing), "-> ID : 1234567890-C:\\VIDUZ     (Test data set)"));
+    const std::string last = screens.substr(end);
+    EXPECT_TRUE(has(last, "blink on")) << last;
+    EXPECT_TRUE(has(last, "cursor 0,0 shown") || has(last, " shown ")) << last;
+    EXPECT_FALSE(has(last.substr(0, last.find("attributes")), "Message")) << last;
     // The tool ran once, in the installer's directory, after the installer
     // had made the end marker, without MDEBUG in its environment.
     EXPECT_EQ(tool_log(), "args=/E max|cwd=C:\\UPDATE|marker=yes|varic=DEBUG 1|mdebug=(none)\r\n");
@@ -223,7 +246,7 @@ TEST_F(InstallerRun, FailedExtractionAppliesNothing)
         EXPECT_FALSE(work_dir());
         std::string t = trace();
         EXPECT_TRUE(in_order(t, {"uk_umain: kaltar1 /E max", "progress_window(1, 28, 0, 0, )",
-                                 "progress_window(1, 16, 0, 0, )", "tui_wait_ms(3000)", "tui_screen_stop(1)"}));
+                                 "[info 16] Message 16 / Message 50", "progress_window(-1, 0, 0, 0, )"}));
         EXPECT_FALSE(has(t, "first_package_type")) << t;
         EXPECT_FALSE(has(t, "apply_packages")) << t;
         EXPECT_FALSE(has(t, "registry_list")) << t;
@@ -247,7 +270,7 @@ TEST_F(InstallerRun, DisketteUpdateReadsDriveA)
     // The program lies in a directory without dataid.txt: messages and the
     // data-set file come from the diskette, and the tool reads diskettes.
     fs::create_directories(c / "BIN");
-    hostfs::write(a / "MSGUNPAK.DAT", messages(45));
+    hostfs::write(a / "MSGUNPAK.DAT", messages(51));
     hostfs::write(a / "DATAID.TXT", "  555\r\nFrom the diskette\r\n");
     Outcome r = run(c / "BIN", {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -259,19 +282,19 @@ TEST_F(InstallerRun, DisketteUpdateReadsDriveA)
 
 TEST_F(InstallerRun, StartedFromTheDisketteRoot)
 {
-    hostfs::write(a / "MSGUNPAK.DAT", messages(45));
+    hostfs::write(a / "MSGUNPAK.DAT", messages(51));
     Outcome r = run(a, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
     std::string t = trace();
     EXPECT_TRUE(in_order(
-        t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\r\n", "progress_window(1, 16, 0, 0, )"}));
+        t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\r\n", "[info 16] Message 16 / Message 49"}));
     EXPECT_FALSE(has(t, "registry_register")) << "no data-set file: no registry step";
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
 }
 
 TEST_F(InstallerRun, DisketteOneWithItsDataSetFileIsStillADisketteSet)
 {
-    hostfs::write(a / "MSGUNPAK.DAT", messages(45));
+    hostfs::write(a / "MSGUNPAK.DAT", messages(51));
     hostfs::write(a / "DATAID.TXT", "77\r\nOn diskette 1\r\n");
     Outcome r = run(a, {});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
@@ -303,7 +326,7 @@ TEST_F(InstallerRun, CommandLineDataRoot)
         std::string t = trace();
         EXPECT_EQ(has(t, "registry_register(1234567890, " + k.args[0] + ", Test data set)"), k.registry) << t;
         EXPECT_EQ(has(t, "registry_list(1234567890)"), k.registry) << t;
-        EXPECT_EQ(has(t, "progress_window(1, 16, 0, 0, )"), !k.registry) << t;
+        EXPECT_EQ(has(t, "[info 16] Message 16 / Message 49"), !k.registry) << t;
         EXPECT_TRUE(has(tool_log(), std::string("|varic=") + k.varic + "|")) << tool_log();
     }
 }
@@ -366,4 +389,56 @@ TEST_F(InstallerRun, StationNotSetUp)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has(r.err, "mapped DOS drive")) << r.err;
     EXPECT_FALSE(fs::exists(c / "STANDIN.LOG"));
+}
+
+// A data root that holds another distributed data set: the operator's answer
+// decides, and Cancel (also what an unattended run answers) leaves the
+// station as it was, without starting the diskette tool.
+TEST_F(InstallerRun, RegistryConflictIsAnsweredBeforeTheToolRuns)
+{
+    struct Case {
+        const char* keys;
+        int exit_code;
+        bool tool_ran;
+        const char* listed;
+    };
+    const Case cases[] = {
+        {"", 1, false, nullptr},
+        {"xc", 1, false, nullptr}, // other keys are ignored; C is Cancel's hot key
+        {"\x1b"
+         "c",
+         1, false, nullptr}, // Esc does not leave the dialog
+        {"o", 0, true, "-> ID : 4711-C:\\VIDUZ001 (Spring)"},
+        {"R", 0, true, "-> ID : 4711-C:\\VIDUZ (Spring)"},
+        {"\n", 0, true, "-> ID : 4711-C:\\VIDUZ001 (Spring)"}, // Enter presses the first button, Ok
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("keys \"") + k.keys + "\"");
+        fs::remove_all(c);
+        fs::create_directories(c);
+        fs::path u = local_update("5000\r\nLast year\r\n");
+        input = "";
+        ASSERT_EQ(run(u, {}).exit_code, 0);
+        fs::remove(c / "STANDIN.LOG");
+        fs::remove(c / "TRACE.TXT");
+        hostfs::write(u / "DATAID.TXT", "4711\r\nSpring\r\n");
+        const std::string registry = hostfs::read(c / "LOCAL" / "DATACTL.DBF");
+        ASSERT_FALSE(registry.empty());
+
+        input = k.keys;
+        Outcome r = run(u, {});
+        EXPECT_EQ(r.exit_code, k.exit_code) << r.out;
+        // The transcript on standard output shows the dialog.
+        EXPECT_TRUE(has(r.out, "Message 36\nMessage 37 <<C:\\VIDUZ>>\nMessage 385000 Message 39\n")) << r.out;
+        EXPECT_TRUE(has(r.out, "Ok  Replace  Cancel")) << r.out;
+        EXPECT_EQ(fs::exists(c / "STANDIN.LOG"), k.tool_ran);
+        EXPECT_FALSE(marker());
+        if (k.listed) {
+            EXPECT_TRUE(has(squeezed(r.out), k.listed)) << r.out;
+        } else {
+            EXPECT_EQ(hostfs::read(c / "LOCAL" / "DATACTL.DBF"), registry) << "the registry is left as it was";
+            EXPECT_FALSE(fs::exists(c / "VIDUZ001")) << "the offered directory is removed again";
+            EXPECT_FALSE(has(trace(), "uk_umain: kaltar1")) << trace();
+        }
+    }
 }

@@ -11,8 +11,11 @@
 
 #include "installer/uk_unpak.h"
 #include "installer/uk_window.h"
+#include "tui/tui.h"
 #include "platform/dos/dos.h"
 #include "support/host_files.h"
+#include "platform/machine/keyscript.h"
+#include "platform/machine/machine.h"
 #include "support/station_fixture.h"
 #include "pak/pak_writer.h"
 #include "ulib/ul_msg.h"
@@ -68,23 +71,48 @@ struct WindowLog {
 };
 inline WindowLog* WindowLog::current = nullptr;
 
-// Lines written to the plain console, and keys read from a script.
+// A key script that types the bytes of keys: a line end is Enter, 0x1B Esc,
+// any other byte that character.
+inline std::string typed(const std::string& keys)
+{
+    std::string script;
+    for (char c : keys) {
+        if (c == '\n')
+            script += "Enter\n";
+        else if (c == '\x1b')
+            script += "Esc\n";
+        else if (c == '"' || c == '\\')
+            script += std::string("\"\\") + c + "\"\n";
+        else
+            script += std::string("\"") + c + "\"\n";
+    }
+    return script;
+}
+
+// Every line the window shows, and the keys typed during the test (as a key
+// script of the machine, handed out one at a time as they are read).
 struct ConsoleLog {
-    explicit ConsoleLog(std::string keys = "") : keys_(std::move(keys))
+    explicit ConsoleLog(const std::string& keys = "")
     {
         current = this;
         previous_ = window_set_console(&console_);
+        machine::clear_key_script();
+        machine::flush_keys();
+        if (!keys.empty()) {
+            std::string refused = machine::load_key_script(typed(keys));
+            if (!refused.empty()) ADD_FAILURE() << refused;
+        }
     }
     ~ConsoleLog()
     {
         window_set_console(previous_);
+        machine::clear_key_script();
         if (current == this) current = nullptr;
     }
     ConsoleLog(const ConsoleLog&) = delete;
     ConsoleLog& operator=(const ConsoleLog&) = delete;
 
     std::vector<std::string> lines;
-    size_t keys_left() const { return keys_.size() - pos_; }
     std::string all() const
     {
         std::string s;
@@ -97,15 +125,8 @@ private:
     {
         if (current) current->lines.push_back(line);
     }
-    static int read_byte()
-    {
-        if (!current || current->pos_ >= current->keys_.size()) return -1;
-        return static_cast<unsigned char>(current->keys_[current->pos_++]);
-    }
-    std::string keys_;
-    size_t pos_ = 0;
     const WindowConsole* previous_ = nullptr;
-    WindowConsole console_{print, read_byte};
+    WindowConsole console_{print};
     static ConsoleLog* current;
 };
 inline ConsoleLog* ConsoleLog::current = nullptr;
@@ -124,6 +145,9 @@ protected:
         ASSERT_EQ(msg_load("C:\\MSGUNPAK.DAT"), 1);
         st.mkdir("C:\\_TEMPO_");
         uk_window = UkWindow{};
+        // A fresh screen, and no keys but those a test types.
+        machine::reset();
+        tui_reset();
     }
     void TearDown() override { msg_release(); }
 
