@@ -6,9 +6,9 @@
 // A package's file is decoded into a temporary file in the target directory
 // and takes the target's name only once its CRC-16 has been checked and it is
 // on the disk, so a damaged package, a full disk or a crash leaves the
-// existing file as it was.  The one moment without a file of the target's
-// name (the DOS machine cannot rename over a file) has the complete new file
-// beside it as UKPAK$$$.NEW; applying the package again puts it in place.
+// existing file as it was.  The new file takes the target's name in one step
+// over the old one; a run that dies before leaves its work file beside the
+// old file, and the next run sweeps it away (uk_leftover.h).
 #pragma once
 
 #include <cstdint>

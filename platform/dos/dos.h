@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,7 @@ struct FindData {
     std::string dir_;
     std::string root_;
     unsigned mask_ = 0;
+    std::shared_ptr<void> handles_; // the directory searched and the drive's root, held open
 };
 // DOS rules: normal files always match; hidden, system and directories only
 // when their bit is in the mask; a mask with only A_VOLID finds the label

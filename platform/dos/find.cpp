@@ -96,15 +96,22 @@ bool fill(int dir, int root, const std::string& real_root, const std::string& di
     return true;
 }
 
+// The directory searched and the drive's root, open for as long as a copy of
+// the search lives.
+struct SearchHandles {
+    HostFd dir, root;
+};
+
 } // namespace
 
 // The directory is read when the search starts; each entry is looked at as
 // findnext hands it out (one that vanished meanwhile is passed over), through
-// the directory resolved again from its DOS path.
+// the directory that was resolved, held open.
 int findfirst(const char* pattern, unsigned attrib, FindData& fd)
 {
     fd.pending_.clear();
     fd.dir_.clear();
+    fd.handles_.reset();
     fd.mask_ = attrib;
     DosPath p;
     if (!parse_path(pattern, true, p)) return -1;
@@ -115,13 +122,16 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
     if (resolve(p, r) != 0) return -1;
     if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
     if (attrib == A_VOLID) return fail(E_NO_MORE_FILES); // no drive here carries a label
-    fd.dir_ = p.text();
+    fd.dir_ = r.target;
+    fd.root_ = real(drive_root(p.drive));
 
-    HostFd dir(open_dir_at(r.at_dir(), r.at_name()));
-    if (!dir.ok()) return fail(E_PATH_NOT_FOUND);
+    auto handles = std::make_shared<SearchHandles>();
+    handles->dir = HostFd(open_dir_at(r.at_dir(), r.at_name()));
+    handles->root = HostFd(::open(fd.root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!handles->dir.ok() || !handles->root.ok()) return fail(E_PATH_NOT_FOUND);
     std::vector<std::pair<std::string, std::string>> entries; // DOS name, host name
     {
-        int listing = ::openat(dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int listing = ::openat(handles->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
         if (!d) {
             if (listing >= 0) ::close(listing);
@@ -148,41 +158,31 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
         entries.insert(entries.begin(), dots.begin(), dots.end());
     }
     // Kept in reverse so that each findnext takes the last one.
-    fd.pending_.clear();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) fd.pending_.push_back(it->first + '\0' + it->second);
+    fd.handles_ = handles;
     return findnext(fd);
 }
 
 int findnext(FindData& fd)
 {
-    if (fd.pending_.empty()) return fail(E_NO_MORE_FILES);
-    DosPath p;
-    Resolved r;
-    if (!parse_path(fd.dir_.c_str(), false, p) || resolve(p, r) != 0 || !r.exists || !r.is_dir) {
-        fd.pending_.clear();
-        return fail(E_NO_MORE_FILES);
-    }
-    std::string real_root = real(drive_root(p.drive));
-    HostFd dir(open_dir_at(r.at_dir(), r.at_name()));
-    HostFd root(::open(real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir.ok() || !root.ok()) {
-        fd.pending_.clear();
-        return fail(E_NO_MORE_FILES);
-    }
-    while (!fd.pending_.empty()) {
+    auto* handles = static_cast<SearchHandles*>(fd.handles_.get());
+    while (handles && !fd.pending_.empty()) {
         std::string e = std::move(fd.pending_.back());
         fd.pending_.pop_back();
         size_t z = e.find('\0');
         std::string dn = e.substr(0, z), hn = e.substr(z + 1);
         Entry got;
-        if (!fill(dir.get(), root.get(), real_root, r.target, dn, hn, fd.mask_, got)) continue;
+        if (!fill(handles->dir.get(), handles->root.get(), fd.root_, fd.dir_, dn, hn, fd.mask_, got)) continue;
         std::memcpy(fd.name, got.name, sizeof fd.name);
         fd.attrib = got.attrib;
         fd.wr_time = got.wr_time;
         fd.wr_date = got.wr_date;
         fd.size = got.size;
+        if (fd.pending_.empty()) fd.handles_.reset();
         return 0;
     }
+    fd.pending_.clear();
+    fd.handles_.reset();
     return fail(E_NO_MORE_FILES);
 }
 

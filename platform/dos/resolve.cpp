@@ -145,28 +145,33 @@ int resolve_here(const DosPath& p, Resolved& out)
     HostFd root_fd(::open(real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd.ok()) return fail(p.drive <= 2 ? E_NOT_READY : E_PATH_NOT_FOUND);
     std::string cur = real_root;
-    HostFd cur_fd(::openat(root_fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // The directory being walked: the root itself until the first step down.
+    HostFd below;
+    auto cur_fd = [&] { return below.ok() ? below.get() : root_fd.get(); };
+    // What is handed out owns its directory; the root goes with it when the
+    // entry lies at the top.
+    auto take_dir = [&] { return below.ok() ? std::move(below) : std::move(root_fd); };
     out.host = out.target = cur;
     out.exists = out.is_dir = true;
     out.name = ".";
     if (p.parts.empty()) {
-        out.dir = std::move(cur_fd);
+        out.dir = take_dir();
         return 0;
     }
     for (size_t i = 0; i < p.parts.size(); ++i) {
         bool last = i + 1 == p.parts.size();
-        std::string name = lookup_at(cur_fd.get(), p.parts[i]);
+        std::string name = lookup_at(cur_fd(), p.parts[i]);
         if (name.empty()) {
             if (!last) return fail(E_PATH_NOT_FOUND);
             out.host = out.target = cur + "/" + p.parts[i];
             out.exists = out.is_dir = false;
-            out.dir = std::move(cur_fd);
+            out.dir = take_dir();
             out.name = p.parts[i];
             return 0;
         }
         std::string here = cur + "/" + name;
         struct stat sb;
-        if (::fstatat(cur_fd.get(), name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+        if (::fstatat(cur_fd(), name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(last ? E_FILE_NOT_FOUND : E_PATH_NOT_FOUND);
         std::string target = here;
         bool link = S_ISLNK(sb.st_mode);
@@ -180,7 +185,7 @@ int resolve_here(const DosPath& p, Resolved& out)
                 out.host = out.target = here;
                 out.exists = out.is_link = out.escapes = true;
                 out.is_dir = false;
-                out.dir = std::move(cur_fd);
+                out.dir = take_dir();
                 out.name = name;
                 return 0;
             }
@@ -190,9 +195,9 @@ int resolve_here(const DosPath& p, Resolved& out)
         }
         if (!last) {
             if (!S_ISDIR(sb.st_mode)) return fail(E_PATH_NOT_FOUND);
-            HostFd next(link ? open_dir_at(tdir.get(), tname.c_str()) : open_dir_at(cur_fd.get(), name.c_str()));
+            HostFd next(link ? open_dir_at(tdir.get(), tname.c_str()) : open_dir_at(cur_fd(), name.c_str()));
             if (!next.ok()) return fail(E_PATH_NOT_FOUND);
-            cur_fd = std::move(next);
+            below = std::move(next);
             cur = target;
             continue;
         }
@@ -201,7 +206,7 @@ int resolve_here(const DosPath& p, Resolved& out)
         out.exists = true;
         out.is_dir = S_ISDIR(sb.st_mode);
         out.is_link = link;
-        out.dir = std::move(cur_fd);
+        out.dir = take_dir();
         out.name = name;
         out.tdir = std::move(tdir);
         out.tname = tname;

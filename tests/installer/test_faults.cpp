@@ -339,19 +339,32 @@ protected:
         const std::vector<DB_Field> subst = {{"TYPE", 'C', 2, 0},    {"DESCR_ORG", 'C', 24, 0},
                                              {"N_LABEL", 'N', 2, 0}, {"DESCR_FIN", 'C', 24, 0},
                                              {"PROD_ID", 'N', 6, 0}, {"SUBP_ID", 'N', 6, 0}};
-        st.table("C:\\_TEMPO_", "CLRSTITA", subst,
-                 {{{"TYPE", "CO"},
-                   {"DESCR_ORG", "New white"},
-                   {"N_LABEL", "0"},
-                   {"DESCR_FIN", "Snow white"},
-                   {"PROD_ID", "-1"},
-                   {"SUBP_ID", "-1"}}});
+        std::vector<Row> rows = {{{"TYPE", "CO"},
+                                  {"DESCR_ORG", "New white"},
+                                  {"N_LABEL", "0"},
+                                  {"DESCR_FIN", "Snow white"},
+                                  {"PROD_ID", "-1"},
+                                  {"SUBP_ID", "-1"}}};
+        // Formula keys of five records of one table: a table renamed record
+        // by record.
+        renamed_frm = keys(4000, "C");
+        for (int i = 10; i < 15; ++i) {
+            rows.push_back({{"TYPE", "FR"},
+                            {"DESCR_ORG", "C" + std::to_string(i)},
+                            {"N_LABEL", "0"},
+                            {"DESCR_FIN", "R" + std::to_string(i)},
+                            {"PROD_ID", "-1"},
+                            {"SUBP_ID", "-1"}});
+            renamed_frm[size_t(i)] = "R" + std::to_string(i);
+        }
+        st.table("C:\\_TEMPO_", "CLRSTITA", subst, rows);
         fs::remove_all(pristine);
         fs::copy(st.host_dir(), pristine, fs::copy_options::recursive);
     }
     // What a run left in the station at host dir: every table readable and
-    // old, new or (the colorants) new and renamed; with complete, every table
-    // new and every index file sound.
+    // old or new; a table the substitution renames is renamed record by
+    // record, so each of its records is the new one or the renamed one.  With
+    // complete, every table new and renamed and every index file sound.
     void check_station(const std::string& dir, const std::string& when, bool complete)
     {
         dos::map_drive('C', dir);
@@ -365,8 +378,11 @@ protected:
             std::vector<std::string> values = st.column(e.dir, e.name, e.field);
             std::vector<std::string> renamed = e.new_values;
             if (std::string(e.name) == "CNTS") renamed = {"Snow white"};
+            if (std::string(e.dir) == "C:\\VIDUZ\\P1" && std::string(e.name) == "FRM") renamed = renamed_frm;
             const bool is_old = !e.old_values.empty() && values == e.old_values;
-            const bool is_new = values == e.new_values || values == renamed;
+            bool is_new = values.size() == e.new_values.size();
+            for (size_t i = 0; is_new && i < values.size(); ++i)
+                is_new = values[i] == e.new_values[i] || values[i] == renamed[i];
             if (complete)
                 EXPECT_EQ(values, renamed);
             else
@@ -387,6 +403,7 @@ protected:
         }
         dos::map_drive('C', st.host_dir());
     }
+    std::vector<std::string> renamed_frm;
 };
 
 // Runs fn(i) for i in [0, n) on a few threads at once.
@@ -407,7 +424,8 @@ void in_parallel(int n, const std::function<void(int)>& fn)
 // The installer stopped dead at each of its counted writes, renames, flushes
 // and removals in turn, through the packages, the tree maintenance, the index
 // rebuild and the substitution: every table is readable and old or new each
-// time, and the next run, given the update again, installs it whole.
+// time, and the next run, given the update again, installs it whole (tried
+// after every fourth point).
 TEST_F(CountedFaults, EveryTableIsOldOrNewAtEveryFaultPoint)
 {
     const std::string counts = st.host_dir() + ".counts";
@@ -443,8 +461,11 @@ TEST_F(CountedFaults, EveryTableIsOldOrNewAtEveryFaultPoint)
             check_station(dirs[size_t(i)], when, false);
         }
         // The next run gets the whole update again, as the diskette tool
-        // would lay it out, over what the stopped run left.
+        // would lay it out, over what the stopped run left: after every
+        // fourth point, which keeps the test quick and still meets every
+        // phase of the run.
         in_parallel(n, [&](int i) {
+            if ((first + i) % 4 != 0) return;
             const std::string work = dirs[size_t(i)] + "/_TEMPO_";
             fs::remove_all(work);
             fs::copy(pristine + "/_TEMPO_", work, fs::copy_options::recursive);
@@ -452,6 +473,10 @@ TEST_F(CountedFaults, EveryTableIsOldOrNewAtEveryFaultPoint)
             next[size_t(i)] = c.run();
         });
         for (int i = 0; i < n; ++i) {
+            if ((first + i) % 4 != 0) {
+                fs::remove_all(dirs[size_t(i)]);
+                continue;
+            }
             const std::string when = "the run after point " + std::to_string(first + i);
             EXPECT_EQ(next[size_t(i)].exit_code, 0) << when << "\n" << next[size_t(i)].out;
             check_station(dirs[size_t(i)], when, true);

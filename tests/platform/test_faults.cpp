@@ -20,9 +20,9 @@ protected:
         ::unsetenv("DOS_FAULT");
         Machine::TearDown();
     }
-    void arm(const std::string& spec)
+    void arm(const std::string& setting)
     {
-        ::setenv("DOS_FAULT", spec.c_str(), 1);
+        ::setenv("DOS_FAULT", setting.c_str(), 1);
         dos::reset();
         dos::map_drive('C', c.string());
         dos::set_drive(3);
@@ -49,7 +49,7 @@ protected:
 TEST_F(FaultPoints, TheChosenPointFailsAndNoOther)
 {
     struct Case {
-        const char* spec;
+        const char* setting;
         size_t failing; // index into run_ops' results
         int error;
     };
@@ -59,9 +59,9 @@ TEST_F(FaultPoints, TheChosenPointFailsAndNoOther)
         {"fail:remove:1", 6, dos::E_ACCESS_DENIED}, {"fail:any:5", 4, dos::E_ACCESS_DENIED},
     };
     for (const Case& k : cases) {
-        SCOPED_TRACE(k.spec);
+        SCOPED_TRACE(k.setting);
         for (const auto& e : fs::directory_iterator(c)) fs::remove_all(e.path());
-        arm(k.spec);
+        arm(k.setting);
         std::vector<std::pair<int, int>> r = run_ops();
         // Everything before the point went through; what comes after may
         // fail in consequence.
@@ -81,10 +81,10 @@ TEST_F(FaultPoints, TheChosenPointFailsAndNoOther)
 
 TEST_F(FaultPoints, KillEndsTheProcessBeforeThePointAndCountWritesTheTotals)
 {
-    auto in_child = [&](const std::string& spec) {
+    auto in_child = [&](const std::string& setting) {
         pid_t pid = ::fork();
         if (pid == 0) {
-            arm(spec);
+            arm(setting);
             run_ops();
             std::exit(0);
         }
