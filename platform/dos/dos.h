@@ -264,3 +264,29 @@ CritHandler set_critical_handler(CritHandler h); // nullptr = DOS default (abort
 constexpr int CRIT_ABORT_EXIT = 3;
 
 } // namespace dos
+
+// ---------------------------------------------------------------- status (stat.cpp)
+// The run-time library's view of a file as the archiver needs it: modes
+// made up from the attributes (read-only means no write bits; directories
+// always rwx), owner and group 0, times in seconds since 1970 from the DOS
+// local date and time, so always even.
+namespace dos {
+constexpr unsigned ST_IFMT = 0170000, ST_IFDIR = 0040000, ST_IFREG = 0100000;
+struct Stat {
+    unsigned mode = 0;
+    uint32_t size = 0;
+    long long mtime = 0;
+    unsigned attrib = 0;
+    bool link = false; // a host link stands at this name (never followed by a walk)
+    int uid = 0, gid = 0;
+    int dev = 0; // drive number
+};
+int stat(const char* path, Stat& out);
+// Sets the DOS date and time of a file or directory from seconds since 1970.
+int utime(const char* path, long long mtime);
+// Read-only exactly when the owner write bit of mode is clear.
+int chmod(const char* path, unsigned mode);
+long long unix_now();
+long long dos_to_unix(uint16_t date, uint16_t time);
+void unix_to_dos(long long t, uint16_t& date, uint16_t& time);
+} // namespace dos

@@ -89,6 +89,8 @@ void reset()
         if (dir && *dir) {
             s.drives[i].host = dir;
             s.drives[i].capacity = size;
+        } else if (i == 0) {
+            s.drives[0].capacity = size; // for a changer on A:, which takes the size per diskette
         }
     }
     changer_from_env();

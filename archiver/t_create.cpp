@@ -1,0 +1,253 @@
+// Writing headers and the create operation: the name list, or ".", walked in
+// the order of the DOS directory search.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "archiver/t_buffer.h"
+#include "archiver/t_dir_os.h"
+
+void tar_to_oct(uint64_t value, int digits, char* where)
+{
+    where[digits] = ' ';
+    int i = digits - 1;
+    do {
+        where[i--] = char('0' + (value & 7));
+        value >>= 3;
+    } while (i >= 0 && value);
+    while (i >= 0) where[i--] = ' ';
+}
+
+unsigned tar_checksum(const unsigned char* block)
+{
+    unsigned sum = 0;
+    for (size_t i = 0; i < TAR_BLOCK; ++i)
+        sum += (i >= size_t(tarh::CHKSUM) && i < size_t(tarh::CHKSUM + tarh::CHKSUM_LEN)) ? unsigned(' ')
+                                                                                          : unsigned(block[i]);
+    return sum;
+}
+
+void tar_set_checksum(unsigned char* block)
+{
+    char* field = reinterpret_cast<char*>(block + tarh::CHKSUM);
+    std::memset(field, ' ', tarh::CHKSUM_LEN);
+    tar_to_oct(tar_checksum(block), 6, field);
+    field[6] = '\0';
+}
+
+namespace {
+
+TarRun& R() { return *g_tar; }
+
+// The stored form of a name: "/" separators, no drive spec, no leading "/"
+// (unless option P).
+std::string stored_name(const std::string& given)
+{
+    TarRun& r = R();
+    std::string n = given;
+    for (char& c : n)
+        if (c == '\\') c = '/';
+    if (!r.s.absolute) {
+        if (n.size() >= 2 && n[1] == ':') {
+            n.erase(0, 2);
+            if (!r.said_removing) tar_msg("Removing drive spec from names in the archive");
+            r.said_removing = true;
+        }
+        if (!n.empty() && n[0] == '/') {
+            while (!n.empty() && n[0] == '/') n.erase(0, 1);
+            if (!r.said_removing) tar_msg("Removing leading / from absolute path names in the archive.");
+            r.said_removing = true;
+        }
+    }
+    return n;
+}
+
+// Clears the next block and fills the fields of a file about to be stored;
+// null (and an error counted) when the name cannot be stored.
+unsigned char* start_header(const std::string& name, const dos::Stat& st, long long size)
+{
+    if (name.size() > TAR_NAME_MAX) {
+        tar_msg("%s: name too long\n", name.c_str());
+        tar_count_error();
+        return nullptr;
+    }
+    unsigned char* b = tar_findrec();
+    std::memset(b, 0, TAR_BLOCK);
+    std::memcpy(b + tarh::NAME, name.data(), name.size());
+    char* h = reinterpret_cast<char*>(b);
+    tar_to_oct(st.mode & 07777, 6, h + tarh::MODE);
+    tar_to_oct(uint64_t(st.uid), 6, h + tarh::UID);
+    tar_to_oct(uint64_t(st.gid), 6, h + tarh::GID);
+    tar_to_oct(uint64_t(size), 11, h + tarh::SIZE);
+    tar_to_oct(uint64_t(st.mtime < 0 ? 0 : st.mtime), 11, h + tarh::MTIME);
+    return b;
+}
+
+void finish_header(unsigned char* b)
+{
+    TarRun& r = R();
+    tar_set_checksum(b);
+    TarEntry e;
+    tar_decode_header(b, e);
+    long long at = tar_block_number(b);
+    tar_userec(b);
+    if (r.s.verbose) tar_print_header(e, at);
+}
+
+bool ask(const char* action, const std::string& name)
+{
+    TarRun& r = R();
+    if (!r.s.confirm) return true;
+    std::string q = std::string(action) + " " + name + "?";
+    int a = r.host->confirm(q.c_str());
+    if (a < 0) tar_fatal(TAR_EXIT_CONFIRM, "Can't read confirmation from user");
+    return a == 1;
+}
+
+// Stores the data of an open file: record piece by record piece, zeros where
+// the file gives less than its header promised.
+void copy_data(TarFile& f, const std::string& stored, const std::string& given, long long size)
+{
+    long long left = size;
+    bool failed = false;
+    while (left > 0) {
+        tar_register(stored.c_str(), size, left);
+        unsigned char* b = tar_findrec();
+        unsigned char* end = tar_endofrecs();
+        size_t room = size_t(end - b);
+        size_t want = size_t(std::min<long long>(left, (long long)room));
+        size_t blocks = (want + TAR_BLOCK - 1) / TAR_BLOCK;
+        size_t got = 0;
+        if (!failed) {
+            while (got < want) {
+                int n = dos::read(f.get(), b + got, unsigned(want - got));
+                if (n < 0) {
+                    tar_msg("read error at byte %lld, reading %d bytes, in file %s", size - left + (long long)got,
+                            int(want - got), given.c_str());
+                    tar_count_error();
+                    failed = true;
+                    break;
+                }
+                if (n == 0) {
+                    tar_msg("file %s shrunk by %lld bytes, padding with zeros.\n", given.c_str(),
+                            left - (long long)got);
+                    tar_count_error();
+                    failed = true;
+                    break;
+                }
+                got += size_t(n);
+            }
+        }
+        std::memset(b + got, 0, blocks * TAR_BLOCK - got);
+        tar_userec(b + (blocks - 1) * TAR_BLOCK);
+        left -= (long long)want;
+    }
+}
+
+void dump_file(const std::string& path, const std::string& stored_in, int parent_dev, bool top);
+
+void dump_dir(const std::string& path, const std::string& stored_in, const dos::Stat& st, bool top)
+{
+    TarRun& r = R();
+    std::string stored = stored_in;
+    while (!stored.empty() && stored.back() == '/') stored.pop_back();
+    stored += "/";
+    bool is_dot = path == "." || stored == "./";
+    unsigned char* b = start_header(stored, st, 0);
+    if (!b) return;
+    b[tarh::TYPEFLAG] = '5';
+    finish_header(b);
+    std::vector<std::string> names;
+    if (!tar_read_dir(path, names)) {
+        tar_msg("can't open directory %s: %s", path.c_str(), tar_reason());
+        tar_count_error();
+        return;
+    }
+    (void)top;
+    std::string prefix = is_dot ? "" : stored;
+    for (const std::string& n : names) {
+        if (prefix.size() + n.size() > TAR_NAME_MAX) {
+            tar_msg("file name %s%s too long\n", prefix.c_str(), n.c_str());
+            tar_count_error();
+            continue;
+        }
+        std::string child = path == "."                                                         ? n
+                            : (path.back() == '\\' || path.back() == '/' || path.back() == ':') ? path + n
+                                                                                                : path + "\\" + n;
+        dump_file(child, prefix + n, st.dev, false);
+    }
+    (void)r;
+}
+
+void dump_file(const std::string& path, const std::string& stored_in, int parent_dev, bool top)
+{
+    TarRun& r = R();
+    if (!ask("add", path)) return;
+    dos::Stat st;
+    if (dos::stat(tar_dos_path(path).c_str(), st) != 0) {
+        tar_msg("can't add file %s : %s", path.c_str(), tar_reason());
+        tar_count_error();
+        return;
+    }
+    if (st.link) {
+        // A host link has no place on DOS: neither it nor what it leads to is stored.
+        tar_msg("%s: Unknown file type; file ignored.\n", path.c_str());
+        tar_count_error();
+        return;
+    }
+    if (r.s.newer_set && st.mtime < r.s.newer_than && (st.mode & dos::ST_IFMT) != dos::ST_IFDIR) {
+        if (top) tar_msg("%s: is unchanged; not dumped", path.c_str());
+        return;
+    }
+    if (r.s.local_fs && parent_dev && st.dev != parent_dev) {
+        if (r.s.verbose) tar_msg("%s: is on a different filesystem; not dumped", path.c_str());
+        return;
+    }
+    if (tar_excluded(stored_in)) return;
+    if ((st.mode & dos::ST_IFMT) == dos::ST_IFDIR) {
+        dump_dir(path, stored_in, st, top);
+        return;
+    }
+    if ((st.mode & dos::ST_IFMT) != dos::ST_IFREG) {
+        tar_msg("%s: Unknown file type; file ignored.\n", path.c_str());
+        tar_count_error();
+        return;
+    }
+    TarFile f(dos::open(tar_dos_path(path).c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY));
+    if (!f.ok()) {
+        tar_msg("can't add file %s : %s", path.c_str(), tar_reason());
+        tar_count_error();
+        return;
+    }
+    unsigned char* b = start_header(stored_in, st, st.size);
+    if (!b) return;
+    finish_header(b);
+    copy_data(f, stored_in, path, (long long)st.size);
+    f.close();
+}
+
+} // namespace
+
+void tar_create()
+{
+    TarRun& r = R();
+    tar_open_archive(AR_WRITE);
+    std::vector<std::string> names = r.s.names;
+    if (names.empty()) names.push_back(".");
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "-C") {
+            const std::string& dir = names[++i];
+            r.dir_changed = true;
+            if (dos::chdir(tar_dos_path(dir).c_str()) != 0 ||
+                (dir.size() >= 2 && dir[1] == ':' &&
+                 dos::set_drive(std::toupper((unsigned char)dir[0]) - 'A' + 1) != 0))
+                tar_msg("Can't chdir to %s", dir.c_str());
+            continue;
+        }
+        std::string stored = stored_name(names[i]);
+        if (stored.empty()) stored = "./";
+        dump_file(names[i], names[i] == "." ? "./" : stored, 0, true);
+    }
+    tar_end_archive();
+    tar_close_archive();
+}

@@ -1,0 +1,237 @@
+// The compare operation: each entry of the archive against the file it was
+// made from (under the name extraction would give it).
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "archiver/t_buffer.h"
+#include "archiver/t_dir_os.h"
+#include "archiver/t_list.h"
+
+namespace {
+
+TarRun& R() { return *g_tar; }
+
+std::vector<unsigned char> g_diff_buf;
+
+void differs(const std::string& name, const char* what)
+{
+    tar_msg("%s: %s differs\n", name.c_str(), what);
+    tar_count_error();
+}
+
+void report(const char* fmt, const std::string& a)
+{
+    tar_msg(fmt, a.c_str());
+    tar_count_error();
+}
+
+// Compares `size` bytes of the archive with the open file; after the first
+// difference or failure the rest is only stepped over.
+void compare_data(int h, const TarEntry& e, const std::string& shown, long long done)
+{
+    long long size = e.size;
+    long long total = size + done;
+    long long left = size;
+    bool stop = false;
+    while (left > 0) {
+        tar_register(e.name.c_str(), total, left);
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        long long room = (long long)(tar_endofrecs() - b);
+        long long take = std::min(left, room);
+        if (!stop) {
+            size_t got = 0;
+            while (got < size_t(take)) {
+                int n = dos::read(h, g_diff_buf.data() + got, unsigned(size_t(take) - got));
+                if (n <= 0) break;
+                got += size_t(n);
+            }
+            if (got != size_t(take)) {
+                if (dos::last_error() && got == 0)
+                    report("can't read %s", shown);
+                else
+                    tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(got), int(take)),
+                        tar_count_error();
+                stop = true;
+            } else if (std::memcmp(g_diff_buf.data(), b, size_t(take)) != 0) {
+                tar_msg("%s: data differs\n", shown.c_str());
+                tar_count_error();
+                stop = true;
+            }
+        }
+        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
+        tar_userec(b + (blocks - 1) * TAR_BLOCK);
+        left -= take;
+    }
+}
+
+void diff_file(const TarEntry& e, const std::string& name)
+{
+    TarRun& r = R();
+    long long done = e.typeflag == 'M' ? e.offset : 0;
+    dos::Stat st;
+    std::string p = tar_dos_path(name);
+    if (dos::stat(p.c_str(), st) != 0) {
+        if (dos::last_error() == dos::E_FILE_NOT_FOUND || dos::last_error() == dos::E_PATH_NOT_FOUND)
+            report("%s: does not exist\n", name);
+        else
+            report("can't stat file %s", name);
+        tar_skip_extended(e);
+        tar_skip_data(e.name, e.size, done);
+        return;
+    }
+    if ((st.mode & dos::ST_IFMT) != dos::ST_IFREG || st.link) {
+        report("%s: not a regular file\n", name);
+        tar_skip_extended(e);
+        tar_skip_data(e.name, e.size, done);
+        return;
+    }
+    if (e.typeflag == 'M') {
+        if ((long long)st.size != e.offset + e.size) {
+            differs(name, "size");
+            tar_skip_data(e.name, e.size, done);
+            return;
+        }
+        TarFile f(dos::open(p.c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY));
+        if (!f.ok()) {
+            report("cannot open file %s", name);
+            tar_skip_data(e.name, e.size, done);
+            return;
+        }
+        if (dos::lseek(f.get(), long(e.offset), 0) != long(e.offset)) {
+            tar_msg("cannot seek to %lld in file %s", e.offset, name.c_str());
+            tar_count_error();
+            tar_skip_data(e.name, e.size, done);
+            return;
+        }
+        compare_data(f.get(), e, name, done);
+        if (f.close() != 0) report("Error while closing %s", name);
+        return;
+    }
+    if ((st.mode & 07777) != (e.mode & 07777)) differs(name, "mode");
+    if (st.uid != e.uid) differs(name, "uid");
+    if (st.gid != e.gid) differs(name, "gid");
+    if (st.mtime != e.mtime) differs(name, "mod time");
+    if (e.typeflag != 'S' && (long long)st.size != e.size) {
+        differs(name, "size");
+        tar_skip_extended(e);
+        tar_skip_data(e.name, e.size, 0);
+        return;
+    }
+    TarFile f(dos::open(p.c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY));
+    if (!f.ok()) {
+        report("cannot open %s", name);
+        tar_skip_extended(e);
+        tar_skip_data(e.name, e.size, 0);
+        return;
+    }
+    if (e.typeflag == 'S') {
+        // Sparse entries are compared by their stored bytes only.
+        tar_skip_extended(e);
+    }
+    compare_data(f.get(), e, name, 0);
+    if (f.close() != 0) report("Error while closing %s", name);
+    (void)r;
+}
+
+void diff_entry(const TarEntry& e, unsigned char* b)
+{
+    TarRun& r = R();
+    long long at = tar_block_number(b);
+    tar_userec(b);
+    if (r.s.verbose) {
+        if (r.verifying) tar_msg("Verify ");
+        tar_print_header(e, at);
+    }
+    long long dsize = tar_data_size(e);
+    long long done = e.typeflag == 'M' ? e.offset : 0;
+    std::string name;
+    if (!tar_target_name(e.name, name)) {
+        tar_skip_extended(e);
+        tar_skip_data(e.name, dsize, done);
+        return;
+    }
+    std::string bare = name;
+    while (!bare.empty() && bare.back() == '/') bare.pop_back();
+    bool dir_name = !e.name.empty() && e.name.back() == '/';
+    switch (e.typeflag) {
+        case '5':
+        case 'D': {
+            tar_skip_data(e.name, e.typeflag == 'D' ? dsize : 0, 0);
+            if (bare.empty()) return;
+            dos::Stat st;
+            if (dos::stat(tar_dos_path(bare).c_str(), st) != 0) {
+                report("%s: does not exist\n", bare);
+                return;
+            }
+            if ((st.mode & dos::ST_IFMT) != dos::ST_IFDIR) {
+                report("%s is no longer a directory\n", bare);
+                return;
+            }
+            if ((st.mode & 07777) != (e.mode & 07777)) differs(bare, "mode");
+            return;
+        }
+        case 'V': return;
+        case '1': {
+            std::string target;
+            dos::Stat a, t;
+            bool ok = tar_target_name(e.linkname, target) && !target.empty() &&
+                      dos::stat(tar_dos_path(bare).c_str(), a) == 0 &&
+                      dos::stat(tar_dos_path(target).c_str(), t) == 0 && a.size == t.size;
+            if (!ok) {
+                tar_msg("%s not linked to %s\n", bare.c_str(), e.linkname.c_str());
+                tar_count_error();
+            }
+            return;
+        }
+        case '2':
+        case '3':
+        case '4':
+        case '6':
+            // DOS holds none of these: what was archived cannot be there.
+            report("%s: does not exist\n", bare);
+            return;
+        case '0':
+        case '7':
+        case 'S':
+        case 'M': break;
+        default: tar_msg("Unknown file type '%c' for %s, diffed as normal file\n", e.typeflag, bare.c_str()); break;
+    }
+    if (dir_name && e.typeflag != 'M') {
+        tar_skip_data(e.name, dsize, 0);
+        dos::Stat st;
+        if (bare.empty()) return;
+        if (dos::stat(tar_dos_path(bare).c_str(), st) != 0)
+            report("%s: does not exist\n", bare);
+        else if ((st.mode & dos::ST_IFMT) != dos::ST_IFDIR)
+            report("%s is no longer a directory\n", bare);
+        return;
+    }
+    if (bare.empty()) {
+        tar_skip_data(e.name, dsize, done);
+        return;
+    }
+    diff_file(e, bare);
+}
+
+} // namespace
+
+void tar_diff_init()
+{
+    TarRun& r = R();
+    size_t n = size_t(r.s.blocking > 0 && r.s.blocking <= TAR_MAX_BLOCKING ? r.s.blocking : 1) * TAR_BLOCK;
+    try {
+        g_diff_buf.assign(n, 0);
+    } catch (const std::bad_alloc&) {
+        tar_fatal(TAR_EXIT_USAGE, "could not allocate memory for diff buffer of %d bytes", int(n));
+    }
+}
+
+void tar_diff_archive()
+{
+    tar_read_and(diff_entry);
+    g_diff_buf.clear();
+    g_diff_buf.shrink_to_fit();
+}

@@ -1,0 +1,91 @@
+// DOS names for extracted files.
+#include "archiver/t_dosnam.h"
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+bool dos_char(unsigned char c)
+{
+    if (c >= 0x80) return true;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    return c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+std::string shorten(const std::string& comp)
+{
+    std::string c = comp;
+    size_t last = std::string::npos;
+    for (size_t i = 0; i < c.size(); ++i) {
+        if (c[i] == '.') {
+            c[i] = '_';
+            last = i;
+        } else if (!dos_char(static_cast<unsigned char>(c[i]))) {
+            c[i] = '_';
+        }
+    }
+    if (last != std::string::npos && last != 0 && (c.size() - last - 1 <= 3 || (c.size() > 8 && last > 3))) {
+        std::string base = c.substr(0, std::min<size_t>(last, 8));
+        std::string ext = c.substr(last + 1, 3);
+        return base + "." + ext;
+    }
+    return c.substr(0, 8);
+}
+
+} // namespace
+
+int tar_safe_name(const std::string& in, std::string& out, bool& stripped)
+{
+    stripped = false;
+    size_t b = 0;
+    // "c:", and "c:" again after it, are drive specs.
+    while (in.size() >= b + 2 && in[b + 1] == ':' &&
+           ((in[b] >= 'A' && in[b] <= 'Z') || (in[b] >= 'a' && in[b] <= 'z'))) {
+        b += 2;
+        stripped = true;
+        while (b < in.size() && (in[b] == '/' || in[b] == '\\')) ++b;
+    }
+    while (b < in.size() && (in[b] == '/' || in[b] == '\\')) {
+        ++b;
+        stripped = true;
+    }
+    bool dir = !in.empty() && (in.back() == '/' || in.back() == '\\');
+    std::vector<std::string> parts;
+    size_t p = b;
+    while (p <= in.size()) {
+        size_t e = in.find_first_of("/\\", p);
+        if (e == std::string::npos) e = in.size();
+        std::string part = in.substr(p, e - p);
+        if (part == "..") return TAR_NAME_UPWARD;
+        if (!part.empty() && part != ".") parts.push_back(part);
+        p = e + 1;
+    }
+    out.clear();
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+    if (out.empty()) return TAR_NAME_EMPTY;
+    if (dir) out += "/";
+    return TAR_NAME_OK;
+}
+
+void tar_dos_name(std::string& name)
+{
+    std::string out;
+    size_t p = 0;
+    if (name.size() >= 2 && name[1] == ':') {
+        out = name.substr(0, 2);
+        p = 2;
+    }
+    if (p < name.size() && (name[p] == '/' || name[p] == '\\')) out += name[p++];
+    while (p < name.size()) {
+        size_t e = name.find_first_of("/\\", p);
+        if (e == std::string::npos) {
+            out += shorten(name.substr(p));
+            break;
+        }
+        out += shorten(name.substr(p, e - p));
+        out += name[e];
+        p = e + 1;
+    }
+    name = out;
+}

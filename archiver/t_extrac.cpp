@@ -1,0 +1,415 @@
+// The extract operation.  Every name stays inside the directory the archive
+// is extracted into: drive specs and leading slashes are dropped, a name
+// with a ".." part is refused, links are never made on the host, and two
+// archive names that come out as the same DOS name do not overwrite each
+// other.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "archiver/t_buffer.h"
+#include "archiver/t_dir_os.h"
+#include "archiver/t_dosnam.h"
+#include "archiver/t_list.h"
+
+namespace {
+
+TarRun& R() { return *g_tar; }
+
+long long g_start_time = 0;
+// DOS path (upper case) of every prefix extracted in this run -> the archive
+// path it came from.
+std::map<std::string, std::string> g_claimed;
+// DOS paths (upper case) of the regular files extracted in this run: the only
+// sources a link entry may copy.
+std::set<std::string> g_extracted;
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return s;
+}
+
+// Checks that no earlier entry of this run took the DOS name of this one or
+// of one of its directories under another archive name, and claims them.
+bool claim(const std::string& shown, const std::string& arc, const std::string& dosname)
+{
+    std::string a, d;
+    size_t pa = 0, pd = 0;
+    std::vector<std::pair<std::string, std::string>> take;
+    while (pa < arc.size() && pd < dosname.size()) {
+        size_t ea = arc.find('/', pa), ed = dosname.find('/', pd);
+        if (ea == std::string::npos) ea = arc.size();
+        if (ed == std::string::npos) ed = dosname.size();
+        a += (a.empty() ? "" : "/") + arc.substr(pa, ea - pa);
+        d += (d.empty() ? "" : "/") + upper(dosname.substr(pd, ed - pd));
+        auto it = g_claimed.find(d);
+        if (it != g_claimed.end() && it->second != a) {
+            tar_msg("%s: its DOS name %s is taken by %s; not extracted", shown.c_str(), d.c_str(), it->second.c_str());
+            tar_count_error();
+            return false;
+        }
+        take.emplace_back(d, a);
+        pa = ea + 1;
+        pd = ed + 1;
+    }
+    for (auto& t : take) g_claimed.emplace(t.first, t.second);
+    return true;
+}
+
+bool ask(const char* action, const std::string& name)
+{
+    TarRun& r = R();
+    if (!r.s.confirm) return true;
+    std::string q = std::string(action) + " " + name + "?";
+    int a = r.host->confirm(q.c_str());
+    if (a < 0) tar_fatal(TAR_EXIT_CONFIRM, "Can't read confirmation from user");
+    return a == 1;
+}
+
+// Makes the missing directories of a path; true when at least one was made.
+bool make_dirs(const std::string& path)
+{
+    TarRun& r = R();
+    bool made = false;
+    for (size_t i = 1; i < path.size(); ++i) {
+        if (path[i] != '/') continue;
+        if (path[i - 1] == '/') continue;
+        if (path[i - 1] == '.' && (i == 1 || path[i - 2] == '/')) continue;
+        std::string dir = path.substr(0, i);
+        if (dos::mkdir(tar_dos_path(dir).c_str()) == 0) {
+            made = true;
+            if (r.s.verbose >= 2) {
+                TarEntry e;
+                e.name = dir;
+                e.typeflag = '5';
+                e.mode = 0755;
+                tar_print_name("Creating directory: ", e, -1);
+            }
+            continue;
+        }
+        dos::Stat st;
+        if (dos::stat(tar_dos_path(dir).c_str(), st) == 0 && (st.mode & dos::ST_IFMT) == dos::ST_IFDIR) continue;
+        break;
+    }
+    return made;
+}
+
+void set_times_and_mode(const std::string& name, const TarEntry& e)
+{
+    TarRun& r = R();
+    std::string p = tar_dos_path(name);
+    if (!r.s.no_mtime) {
+        if (dos::utime(p.c_str(), e.mtime) != 0) {
+            tar_msg("couldn't change modification time of %s", name.c_str());
+            tar_count_error();
+        }
+    }
+    if (!r.s.keep_old) {
+        // The file-creation mask of DOS is empty: p changes nothing here.
+        if (dos::chmod(p.c_str(), unsigned(e.mode & 07777)) != 0) {
+            tar_msg("cannot change mode of file %s to %lld", name.c_str(), e.mode & 07777);
+            tar_count_error();
+        }
+    }
+}
+
+// Writes the entry's data into an open file (or standard output); stops
+// writing, but goes on reading the archive, at the first failure.
+void copy_out(int h, const TarEntry& e, const std::string& shown)
+{
+    long long size = e.size;
+    long long done = e.typeflag == 'M' ? e.offset : 0;
+    long long total = size + done;
+    long long left = size;
+    bool failed = false;
+    while (left > 0) {
+        tar_register(e.name.c_str(), total, left);
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        long long room = (long long)(tar_endofrecs() - b);
+        long long take = std::min(left, room);
+        if (!failed) {
+            int n = dos::write(h, b, unsigned(take));
+            if (n < 0) {
+                tar_msg("couldn't write to file %s", shown.c_str());
+                tar_count_error();
+                failed = true;
+            } else if (n != int(take)) {
+                tar_msg("could only write %d of %d bytes to file %s", n, int(take), shown.c_str());
+                tar_count_error();
+                failed = true;
+            }
+        }
+        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
+        tar_userec(b + (blocks - 1) * TAR_BLOCK);
+        left -= take;
+    }
+}
+
+// The stored pieces of a sparse entry at their offsets.
+void copy_sparse(int h, const TarEntry& e, const std::string& shown)
+{
+    std::vector<std::pair<long long, long long>> map;
+    for (auto& s : e.sparse)
+        if (s[1] > 0) map.emplace_back(s[0], s[1]);
+    bool more = e.isextended;
+    while (more) {
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        for (int i = 0; i < tarh::EXT_SPARSE_COUNT; ++i) {
+            long long off = tar_from_oct(reinterpret_cast<char*>(b + 24 * i), 12);
+            long long len = tar_from_oct(reinterpret_cast<char*>(b + 24 * i + 12), 12);
+            if (off >= 0 && len > 0) map.emplace_back(off, len);
+        }
+        more = b[tarh::EXT_ISEXTENDED] != 0;
+        tar_userec(b);
+    }
+    long long left = e.size;
+    bool failed = false;
+    size_t piece = 0;
+    long long in_piece = 0;
+    while (left > 0) {
+        tar_register(e.name.c_str(), e.size, left);
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        long long room = (long long)(tar_endofrecs() - b);
+        long long take = std::min(left, room);
+        long long used = 0;
+        while (!failed && used < take && piece < map.size()) {
+            long long n = std::min(take - used, map[piece].second - in_piece);
+            if (dos::lseek(h, long(map[piece].first + in_piece), 0) < 0 ||
+                dos::write(h, b + used, unsigned(n)) != int(n)) {
+                tar_msg("couldn't write to file %s", shown.c_str());
+                tar_count_error();
+                failed = true;
+                break;
+            }
+            used += n;
+            in_piece += n;
+            if (in_piece == map[piece].second) {
+                ++piece;
+                in_piece = 0;
+            }
+        }
+        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
+        tar_userec(b + (blocks - 1) * TAR_BLOCK);
+        left -= take;
+    }
+    if (!failed && e.realsize > 0 && dos::filelength(h) < e.realsize) dos::chsize(h, long(e.realsize));
+}
+
+void extract_dir(const std::string& name)
+{
+    TarRun& r = R();
+    std::string dir = name;
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    if (dir.empty()) return;
+    std::string p = tar_dos_path(dir);
+    if (dos::mkdir(p.c_str()) == 0) return;
+    make_dirs(dir + "/");
+    dos::Stat st;
+    if (dos::stat(p.c_str(), st) == 0 && (st.mode & dos::ST_IFMT) == dos::ST_IFDIR) return;
+    tar_msg("Could not make directory %s", dir.c_str());
+    tar_count_error();
+    (void)r;
+}
+
+void extract_file(const TarEntry& e, const std::string& name)
+{
+    TarRun& r = R();
+    std::string p = tar_dos_path(name);
+    long long dsize = e.size;
+    if (r.s.to_stdout) {
+        if (e.typeflag == 'S')
+            copy_sparse(1, e, name);
+        else
+            copy_out(1, e, name);
+        return;
+    }
+    int flags =
+        dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_BINARY | (r.s.keep_old ? dos::OPEN_EXCL : dos::OPEN_TRUNC);
+    TarFile f(dos::open(p.c_str(), flags));
+    if (!f.ok() && r.s.keep_old && dos::last_error() == dos::E_FILE_EXISTS) {
+        tar_skip_extended(e);
+        tar_skip_data(e.name, dsize, e.typeflag == 'M' ? e.offset : 0);
+        return;
+    }
+    if (!f.ok() && dos::last_error() == dos::E_PATH_NOT_FOUND && make_dirs(name)) f.reset(dos::open(p.c_str(), flags));
+    if (!f.ok()) {
+        tar_msg("Could not create file %s", name.c_str());
+        tar_count_error();
+        tar_skip_extended(e);
+        tar_skip_data(e.name, dsize, 0);
+        return;
+    }
+    if (e.typeflag == 'S')
+        copy_sparse(f.get(), e, name);
+    else
+        copy_out(f.get(), e, name);
+    if (f.close() != 0) {
+        tar_msg("Error while closing %s", name.c_str());
+        tar_count_error();
+    }
+    g_extracted.insert(upper(name));
+    set_times_and_mode(name, e);
+}
+
+// A hard link becomes a copy of a file extracted earlier in this run.
+void extract_link(const TarEntry& e, const std::string& name)
+{
+    std::string target;
+    bool ok = false;
+    if (!e.linkname.empty()) {
+        std::string safe;
+        bool stripped = false;
+        if (tar_safe_name(e.linkname, safe, stripped) == TAR_NAME_OK) {
+            tar_dos_name(safe);
+            target = safe;
+            ok = g_extracted.count(upper(target)) != 0;
+        }
+    }
+    if (!ok) {
+        tar_msg("Could not link %s to %s", name.c_str(), e.linkname.c_str());
+        tar_count_error();
+        return;
+    }
+    TarFile in(dos::open(tar_dos_path(target).c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY));
+    TarFile out(
+        dos::open(tar_dos_path(name).c_str(), dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_BINARY));
+    if (!out.ok() && dos::last_error() == dos::E_PATH_NOT_FOUND && make_dirs(name))
+        out.reset(dos::open(tar_dos_path(name).c_str(),
+                            dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_BINARY));
+    bool good = in.ok() && out.ok();
+    char buf[8192];
+    int n;
+    while (good && (n = dos::read(in.get(), buf, sizeof buf)) > 0)
+        if (dos::write(out.get(), buf, unsigned(n)) != n) good = false;
+    if (good && out.close() != 0) good = false;
+    if (!good) {
+        tar_msg("Could not link %s to %s", name.c_str(), e.linkname.c_str());
+        tar_count_error();
+        return;
+    }
+    g_extracted.insert(upper(name));
+    set_times_and_mode(name, e);
+}
+
+void extract_entry(const TarEntry& e, unsigned char* b)
+{
+    TarRun& r = R();
+    long long at = tar_block_number(b);
+    tar_userec(b);
+    long long dsize = tar_data_size(e);
+    long long done = e.typeflag == 'M' ? e.offset : 0;
+    if (!ask("extract", e.name)) {
+        tar_skip_extended(e);
+        tar_skip_data(e.name, dsize, done);
+        return;
+    }
+    if (r.s.verbose) tar_print_header(e, at);
+    if (e.typeflag == 'V') return;
+    if (e.typeflag == 'M') {
+        tar_msg("Can't extract '%s'--file is continued from another volume\n", e.name.c_str());
+        tar_count_error();
+        tar_skip_data(e.name, dsize, done);
+        return;
+    }
+    std::string name;
+    if (!tar_target_name(e.name, name)) {
+        tar_skip_extended(e);
+        tar_skip_data(e.name, dsize, done);
+        return;
+    }
+    if (name.empty()) return; // the top directory itself
+    bool is_dir = e.typeflag == '5' || e.typeflag == 'D' || (!name.empty() && name.back() == '/');
+    std::string bare = name;
+    while (!bare.empty() && bare.back() == '/') bare.pop_back();
+    std::string arc;
+    bool stripped = false;
+    tar_safe_name(e.name, arc, stripped);
+    while (!arc.empty() && arc.back() == '/') arc.pop_back();
+    if (!claim(e.name, arc, bare)) {
+        tar_skip_extended(e);
+        tar_skip_data(e.name, dsize, done);
+        return;
+    }
+    switch (e.typeflag) {
+        case '1': extract_link(e, bare); return;
+        case '2':
+            tar_msg("%s: symbolic link to %s not extracted", e.name.c_str(), e.linkname.c_str());
+            tar_count_error();
+            return;
+        case '3':
+        case '4':
+        case '6':
+            tar_msg("Could not make %s", e.name.c_str());
+            tar_count_error();
+            return;
+        case 'x':
+        case 'g':
+        case 'L':
+        case 'K':
+            // Extension records of other writers; their meaning is not carried here.
+            tar_msg("Unknown file type '%c' for %s, skipped", e.typeflag, e.name.c_str());
+            tar_count_error();
+            tar_skip_data(e.name, dsize, 0);
+            return;
+        default: break;
+    }
+    if (is_dir) {
+        extract_dir(bare);
+        if ((e.mode & 0300) != 0300) tar_msg("Added write and execute permission to directory %s", bare.c_str());
+        tar_skip_data(e.name, e.typeflag == '5' ? 0 : dsize, 0);
+        return;
+    }
+    switch (e.typeflag) {
+        case '0':
+        case '7':
+        case 'S': break;
+        default: tar_msg("Unknown file type '%c' for %s, extracted as normal file", e.typeflag, e.name.c_str());
+    }
+    extract_file(e, bare);
+}
+
+} // namespace
+
+bool tar_target_name(const std::string& in, std::string& out)
+{
+    TarRun& r = R();
+    std::string safe;
+    bool stripped = false;
+    int v = tar_safe_name(in, safe, stripped);
+    if (stripped && !r.said_removing) {
+        tar_msg("Removing leading / from absolute path names in the archive.");
+        r.said_removing = true;
+    }
+    if (v == TAR_NAME_UPWARD) {
+        tar_msg("%s: name leads out of the directory; not extracted", in.c_str());
+        tar_count_error();
+        return false;
+    }
+    if (v == TAR_NAME_EMPTY) {
+        out.clear();
+        return true;
+    }
+    tar_dos_name(safe);
+    out = safe;
+    return true;
+}
+
+void tar_extract_init()
+{
+    g_start_time = dos::unix_now();
+    g_claimed.clear();
+    g_extracted.clear();
+}
+
+void tar_extract_archive()
+{
+    tar_read_and(extract_entry);
+    g_claimed.clear();
+    g_extracted.clear();
+}

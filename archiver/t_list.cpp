@@ -1,0 +1,392 @@
+// Reading headers, the reading loop that compare, list and extract share,
+// the name list and the verbose listing.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <functional>
+
+#include "archiver/t_buffer.h"
+#include "archiver/t_list.h"
+
+namespace {
+
+bool white(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+// A NUL-terminated text field that may fill its whole width.
+std::string field_text(const unsigned char* b, int off, int len)
+{
+    const char* p = reinterpret_cast<const char*>(b + off);
+    size_t n = 0;
+    while (n < size_t(len) && p[n]) ++n;
+    return std::string(p, n);
+}
+
+long long num(const unsigned char* b, int off, int len)
+{
+    return tar_from_oct(reinterpret_cast<const char*>(b + off), len);
+}
+
+TarRun& R() { return *g_tar; }
+
+} // namespace
+
+long long tar_from_oct(const char* field, int width)
+{
+    int i = 0;
+    while (i < width && white(static_cast<unsigned char>(field[i]))) ++i;
+    if (i == width) return -1;
+    long long v = 0;
+    while (i < width && field[i] >= '0' && field[i] <= '7') {
+        if (v > (0x7FFFFFFFFFFFFFFFLL >> 3)) return -1;
+        v = (v << 3) | (field[i] - '0');
+        ++i;
+    }
+    // No digits before a NUL is a zero: the fields a writer leaves cleared.
+    if (i == width || field[i] == '\0' || white(static_cast<unsigned char>(field[i]))) return v;
+    return -1;
+}
+
+int tar_decode_header(const unsigned char* b, TarEntry& e)
+{
+    e = TarEntry{};
+    unsigned sum = tar_checksum(b);
+    long long stored = num(b, tarh::CHKSUM, tarh::CHKSUM_LEN);
+    if (stored < 0 || unsigned(stored) != sum) {
+        unsigned rest = sum - 8 * unsigned(' ');
+        return rest == 0 ? TAR_HEADER_ZERO : TAR_HEADER_BAD;
+    }
+    e.typeflag = b[tarh::TYPEFLAG] ? char(b[tarh::TYPEFLAG]) : '0';
+    e.name = field_text(b, tarh::NAME, tarh::NAME_LEN - 1);
+    e.linkname = field_text(b, tarh::LINKNAME, tarh::LINKNAME_LEN);
+    std::string magic = field_text(b, tarh::MAGIC, 6);
+    bool posix = std::memcmp(b + tarh::MAGIC, "ustar\0", 6) == 0;
+    bool old = std::memcmp(b + tarh::MAGIC, TAR_OLD_MAGIC, 8) == 0;
+    e.standard = posix || old;
+    e.size = num(b, tarh::SIZE, tarh::BIG_LEN);
+    if (e.size < 0) return TAR_HEADER_BAD;
+    e.mode = num(b, tarh::MODE, tarh::SMALL_LEN);
+    e.uid = num(b, tarh::UID, tarh::SMALL_LEN);
+    e.gid = num(b, tarh::GID, tarh::SMALL_LEN);
+    e.mtime = num(b, tarh::MTIME, tarh::BIG_LEN);
+    if (e.mode < 0) e.mode = 0;
+    if (e.uid < 0) e.uid = 0;
+    if (e.gid < 0) e.gid = 0;
+    if (e.standard) {
+        e.uname = field_text(b, tarh::UNAME, tarh::OWNER_LEN);
+        e.gname = field_text(b, tarh::GNAME, tarh::OWNER_LEN);
+        if (e.typeflag == '3' || e.typeflag == '4') {
+            e.devmajor = std::max(0LL, num(b, tarh::DEVMAJOR, tarh::SMALL_LEN));
+            e.devminor = std::max(0LL, num(b, tarh::DEVMINOR, tarh::SMALL_LEN));
+        }
+    }
+    if (posix) {
+        // The POSIX layout keeps the front of a long name in the prefix field.
+        std::string prefix = field_text(b, tarh::PREFIX, tarh::PREFIX_LEN);
+        if (!prefix.empty()) e.name = prefix + "/" + e.name;
+    } else {
+        e.atime = std::max(0LL, num(b, tarh::ATIME, tarh::BIG_LEN));
+        e.ctime = std::max(0LL, num(b, tarh::CTIME, tarh::BIG_LEN));
+        e.offset = std::max(0LL, num(b, tarh::OFFSET, tarh::BIG_LEN));
+        if (e.typeflag == 'S') {
+            for (int i = 0; i < tarh::SPARSE_COUNT; ++i) {
+                e.sparse[i][0] = std::max(0LL, num(b, tarh::SPARSE + 24 * i, 12));
+                e.sparse[i][1] = std::max(0LL, num(b, tarh::SPARSE + 24 * i + 12, 12));
+            }
+            e.isextended = b[tarh::ISEXTENDED] != 0;
+            e.realsize = std::max(0LL, num(b, tarh::REALSIZE, tarh::BIG_LEN));
+        }
+    }
+    if (e.typeflag == '1') e.size = 0;
+    if (e.mtime < 0) e.mtime = 0;
+    (void)magic;
+    return TAR_HEADER_OK;
+}
+
+long long tar_data_size(const TarEntry& e)
+{
+    switch (e.typeflag) {
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case 'V': return 0;
+        default: return e.size;
+    }
+}
+
+void tar_skip_data(const std::string& name, long long size, long long done)
+{
+    long long total = size + done;
+    long long left = size;
+    while (left > 0) {
+        tar_register(name.c_str(), total, left);
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        long long room = (long long)(tar_endofrecs() - b);
+        long long take = std::min(left, room);
+        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
+        tar_userec(b + (blocks - 1) * TAR_BLOCK);
+        left -= take;
+    }
+}
+
+void tar_skip_extended(const TarEntry& e)
+{
+    if (!e.isextended) return;
+    while (true) {
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        bool more = b[tarh::EXT_ISEXTENDED] != 0;
+        tar_userec(b);
+        if (!more) break;
+    }
+}
+
+// ---------------------------------------------------------------- name list
+bool tar_wildmat(const char* p, const char* t)
+{
+    for (; *p; ++p, ++t) {
+        if (*p == '*') {
+            while (*p == '*') ++p;
+            if (!*p) return true;
+            for (; *t; ++t)
+                if (tar_wildmat(p, t)) return true;
+            return false;
+        }
+        if (!*t) return false;
+        if (*p == '?') continue;
+        if (*p == '[') {
+            const char* q = p + 1;
+            bool neg = *q == '!' || *q == '^';
+            if (neg) ++q;
+            bool hit = false;
+            const char* start = q;
+            while (*q && (*q != ']' || q == start)) {
+                if (q[1] == '-' && q[2] && q[2] != ']') {
+                    if (static_cast<unsigned char>(*t) >= static_cast<unsigned char>(*q) &&
+                        static_cast<unsigned char>(*t) <= static_cast<unsigned char>(q[2]))
+                        hit = true;
+                    q += 3;
+                } else {
+                    if (*q == *t) hit = true;
+                    ++q;
+                }
+            }
+            if (!*q) return false; // no closing bracket
+            if (hit == neg) return false;
+            p = q;
+            continue;
+        }
+        if (*p != *t) return false;
+    }
+    return *t == '\0';
+}
+
+namespace {
+std::vector<bool> g_found;
+bool g_started = false;
+} // namespace
+
+bool tar_name_match(const std::string& name)
+{
+    TarRun& r = R();
+    const std::vector<std::string>& names = r.s.names;
+    if (!r.s.starting_file.empty() && !g_started) {
+        if (name != r.s.starting_file && name.rfind(r.s.starting_file + "/", 0) != 0) return false;
+        g_started = true;
+    }
+    bool any = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "-C") {
+            ++i;
+            continue;
+        }
+        any = true;
+        const std::string& n = names[i];
+        bool hit;
+        if (n.find_first_of("*?[") != std::string::npos) {
+            hit = tar_wildmat(n.c_str(), name.c_str());
+        } else {
+            std::string bare = n;
+            while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+            hit = name == bare || name == bare + "/" || name.rfind(bare + "/", 0) == 0;
+        }
+        if (hit) {
+            if (g_found.size() < names.size()) g_found.resize(names.size());
+            g_found[i] = true;
+            return true;
+        }
+    }
+    return !any;
+}
+
+void tar_names_notfound()
+{
+    TarRun& r = R();
+    const std::vector<std::string>& names = r.s.names;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "-C") {
+            ++i;
+            continue;
+        }
+        if (i >= g_found.size() || !g_found[i]) {
+            tar_msg("%s not found in archive", names[i].c_str());
+            tar_count_error();
+        }
+    }
+    g_found.clear();
+    g_started = false;
+}
+
+bool tar_excluded(const std::string& name)
+{
+    TarRun& r = R();
+    for (const std::string& p : r.s.exclude_patterns)
+        if (tar_wildmat(p.c_str(), name.c_str())) return true;
+    for (const std::string& t : r.s.exclude_texts)
+        if (name.find(t) != std::string::npos) return true;
+    return false;
+}
+
+// ---------------------------------------------------------------- listing
+namespace {
+int g_size_width = 0;
+}
+
+static std::string mode_text(const TarEntry& e)
+{
+    char type;
+    switch (e.typeflag) {
+        case '0':
+        case '1':
+        case 'S': type = (!e.name.empty() && e.name.back() == '/') ? 'd' : '-'; break;
+        case '2': type = 'l'; break;
+        case '3': type = 'c'; break;
+        case '4': type = 'b'; break;
+        case '5':
+        case 'D': type = 'd'; break;
+        case '6': type = 'p'; break;
+        case '7': type = 'C'; break;
+        case 'M': type = 'M'; break;
+        case 'V': type = 'V'; break;
+        default: type = '?'; break;
+    }
+    std::string m(1, type);
+    const char* rwx = "rwxrwxrwx";
+    for (int i = 0; i < 9; ++i) m += (e.mode & (0400 >> i)) ? rwx[i] : '-';
+    return m;
+}
+
+void tar_print_name(const char* prefix, const TarEntry& e, long long block_no)
+{
+    TarRun& r = R();
+    std::string text;
+    if (r.s.record_numbers) {
+        char rec[32];
+        std::snprintf(rec, sizeof rec, "rec %10lld: ", block_no < 0 ? 0LL : block_no);
+        text += rec;
+    }
+    if (prefix) text += prefix;
+    if (r.s.verbose <= 1) {
+        text += e.name + "\n";
+        tar_msg_kind(TAR_MSG_NAME, "%s", text.c_str());
+        return;
+    }
+    std::string user = e.standard && !e.uname.empty() ? e.uname : std::to_string(e.uid);
+    std::string group = e.standard && !e.gname.empty() ? e.gname : std::to_string(e.gid);
+    std::string size;
+    if (e.typeflag == '3' || e.typeflag == '4')
+        size = std::to_string(e.devmajor) + "," + std::to_string(e.devminor);
+    else
+        size = std::to_string(e.typeflag == 'S' ? e.realsize : e.size);
+    int pad = int(user.size() + group.size() + size.size()) + 1;
+    if (pad > g_size_width) g_size_width = pad;
+    std::string when = "--- --- -- --:--:-- ----";
+    time_t t = time_t(e.mtime);
+    struct tm tmv;
+    if (::localtime_r(&t, &tmv)) {
+        char buf[64];
+        if (std::strftime(buf, sizeof buf, "%b %e %H:%M %Y", &tmv)) when = buf;
+    }
+    char line[1024];
+    std::snprintf(line, sizeof line, "%s %s/%s %*s %s %s", mode_text(e).c_str(), user.c_str(), group.c_str(),
+                  int(g_size_width - user.size() - group.size() - 1), size.c_str(), when.c_str(), e.name.c_str());
+    text += line;
+    switch (e.typeflag) {
+        case '1': text += " link to " + e.linkname + "\n"; break;
+        case '2': text += " -> " + e.linkname + "\n"; break;
+        case 'M': text += "  (Continued at byte " + std::to_string(e.offset) + ")\n"; break;
+        case 'V': text += "  (Volume Header)\n"; break;
+        case '0':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case 'D':
+        case 'S': text += "\n"; break;
+        default: text += std::string(" unknown file type '") + e.typeflag + "'\n"; break;
+    }
+    tar_msg_kind(TAR_MSG_NAME, "%s", text.c_str());
+}
+
+void tar_print_header(const TarEntry& e, long long block_no) { tar_print_name(nullptr, e, block_no); }
+
+// ---------------------------------------------------------------- the reading loop
+void tar_read_and(const std::function<void(const TarEntry&, unsigned char*)>& op)
+{
+    TarRun& r = R();
+    tar_open_archive(AR_READ);
+    g_size_width = 0;
+    enum { BEGIN, GOOD, BAD, ZERO } prev = BEGIN;
+    while (true) {
+        unsigned char* b = tar_findrec();
+        if (!b) break;
+        TarEntry e;
+        int st = tar_decode_header(b, e);
+        if (st == TAR_HEADER_BAD) {
+            tar_userec(b);
+            if (prev == BEGIN) tar_msg("Hmm, this doesn't look like a tar archive.");
+            if (prev != BAD) {
+                tar_msg("Skipping to next file header...\n");
+                tar_count_error();
+            }
+            prev = BAD;
+            continue;
+        }
+        if (st == TAR_HEADER_ZERO) {
+            tar_userec(b);
+            if (r.s.ignore_zeros) {
+                prev = ZERO;
+                continue;
+            }
+            break;
+        }
+        prev = GOOD;
+        bool wanted = tar_name_match(e.name) && !tar_excluded(e.name);
+        if (wanted && r.s.newer_set && e.mtime < r.s.newer_than) wanted = false;
+        if (!wanted) {
+            tar_userec(b);
+            tar_skip_extended(e);
+            if (e.typeflag != '5') tar_skip_data(e.name, tar_data_size(e), e.typeflag == 'M' ? e.offset : 0);
+            continue;
+        }
+        op(e, b);
+    }
+    tar_close_archive();
+    tar_names_notfound();
+}
+
+void tar_list_archive()
+{
+    tar_read_and([](const TarEntry& e, unsigned char* b) {
+        TarRun& r = R();
+        long long at = tar_block_number(b);
+        tar_userec(b);
+        if (r.s.verbose) tar_print_header(e, at);
+        tar_skip_extended(e);
+        tar_skip_data(e.name, tar_data_size(e), e.typeflag == 'M' ? e.offset : 0);
+    });
+}

@@ -1,0 +1,417 @@
+// Create, compare, extract and list: what they store, what they report and
+// count, and how extraction keeps every name inside its directory.
+#include "tar_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "archiver/t_dosnam.h"
+
+namespace {
+
+using namespace tartest;
+
+class Operations : public Drive {
+protected:
+    // C:\SRC with FILE1.PAK and SUB\X.DAT, archived into C:\T.TAR.
+    void small_tree()
+    {
+        file("C:\\SRC\\FILE1.PAK", "package one");
+        file("C:\\SRC\\SUB\\X.DAT", std::string(600, 'x'));
+        ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+        TarResult r = tar({"cvf", "C:\\T.TAR"});
+        ASSERT_EQ(r.exit_code, 0) << host.all();
+        ASSERT_EQ(r.errors, 0) << host.all();
+    }
+    std::vector<std::string> names(const std::string& archive_dos)
+    {
+        std::vector<std::string> n;
+        for (const SeenHeader& h : scan_volume(read(archive_dos))) n.push_back(h.name);
+        return n;
+    }
+    TarResult extract_raw(const std::vector<RawEntry>& entries, const std::string& into = "C:\\DST")
+    {
+        hostfs::write(c / "RAW.TAR", raw_archive(entries));
+        if (!exists(into)) {
+            EXPECT_EQ(dos::mkdir(into.c_str()), 0);
+        }
+        EXPECT_EQ(dos::chdir(into.c_str()), 0);
+        host.clear();
+        return tar({"xvf", "C:\\RAW.TAR"});
+    }
+};
+
+TEST_F(Operations, CreateStoresTheTreeInSearchOrderWithLowerCaseNames)
+{
+    file("C:\\SRC\\ZETA.TXT", "z");
+    file("C:\\SRC\\ALPHA.TXT", "a");
+    small_tree();
+    EXPECT_EQ(names("C:\\T.TAR"),
+              (std::vector<std::string>{"./", "alpha.txt", "file1.pak", "sub/", "sub/x.dat", "zeta.txt"}));
+    EXPECT_EQ(host.texts(TAR_MSG_NAME),
+              (std::vector<std::string>{"./\n", "alpha.txt\n", "file1.pak\n", "sub/\n", "sub/x.dat\n", "zeta.txt\n"}));
+    // Names from the command line are stored as given, below them lower case.
+    host.clear();
+    ASSERT_EQ(dos::chdir("C:\\"), 0);
+    ASSERT_EQ(tar({"cf", "C:\\U.TAR", "SRC\\SUB", "SRC/ZETA.TXT"}).exit_code, 0) << host.all();
+    EXPECT_EQ(names("C:\\U.TAR"), (std::vector<std::string>{"SRC/SUB/", "SRC/SUB/x.dat", "SRC/ZETA.TXT"}));
+}
+
+TEST_F(Operations, HostLinksAreNeitherFollowedNorStored)
+{
+    file("C:\\SRC\\REAL\\IN.TXT", "inside");
+    ASSERT_EQ(::symlink((c / "SRC" / "REAL").c_str(), (c / "SRC" / "LOOP").c_str()), 0);
+    ASSERT_EQ(::symlink((outside / "CANARY.TXT").c_str(), (c / "SRC" / "OUT.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink((c / "SRC" / "REAL" / "IN.TXT").c_str(), (c / "SRC" / "SAME.TXT").c_str()), 0);
+    ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+    TarResult r = tar({"cf", "C:\\T.TAR"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.errors, 3) << host.all();
+    EXPECT_EQ(names("C:\\T.TAR"), (std::vector<std::string>{"./", "real/", "real/in.txt"}));
+    EXPECT_EQ(host.count("Unknown file type; file ignored."), 3) << host.all();
+}
+
+TEST_F(Operations, AFileThatShrinksWhileStoredIsPaddedAndTheArchiveStaysWhole)
+{
+    file("C:\\SRC\\A.DAT", std::string(5000, 'a'));
+    file("C:\\SRC\\B.DAT", "bbb");
+    ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+    // The name is listed after the file is opened and before its data is read.
+    host.on_message = [this](int kind, const std::string& text) {
+        if (kind == TAR_MSG_NAME && text == "a.dat\n") ::truncate((c / "SRC" / "A.DAT").c_str(), 1000);
+    };
+    TarResult r = tar({"cvf", "C:\\T.TAR"});
+    host.on_message = nullptr;
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(host.count("file a.dat shrunk by 4000 bytes, padding with zeros.\n"), 1) << host.all();
+    host.clear();
+    ASSERT_EQ(dos::mkdir("C:\\OUT"), 0);
+    ASSERT_EQ(dos::chdir("C:\\OUT"), 0);
+    r = tar({"xf", "C:\\T.TAR"});
+    EXPECT_EQ(r.errors, 0) << host.all();
+    EXPECT_EQ(read("C:\\OUT\\A.DAT"), std::string(1000, 'a') + std::string(4000, '\0'));
+    EXPECT_EQ(read("C:\\OUT\\B.DAT"), "bbb");
+}
+
+TEST_F(Operations, CompareReportsEachKindOfDifferenceAndCountsIt)
+{
+    small_tree();
+    file("C:\\SRC\\SUB2\\GONE.TXT", "g");
+    file("C:\\SRC\\DIRNOW\\K", "k");
+    file("C:\\SRC\\FILENOW", "f");
+    ASSERT_EQ(tar({"cf", "C:\\T.TAR"}).exit_code, 0);
+    host.clear();
+    EXPECT_EQ(tar({"df", "C:\\T.TAR"}).errors, 0) << host.all();
+
+    struct Case {
+        std::function<void()> change;
+        std::vector<std::string> want;
+    } cases[] = {
+        {[&] { file("C:\\SRC\\SUB\\X.DAT", std::string(599, 'x') + "y"); }, {"sub/x.dat: data differs\n"}},
+        {[&] {
+             file("C:\\SRC\\SUB\\X.DAT", std::string(600, 'x'));
+             ASSERT_EQ(dos::utime("C:\\SRC\\SUB\\X.DAT", 1000000000), 0);
+         },
+         {"sub/x.dat: mod time differs\n"}},
+        {[&] { file("C:\\SRC\\FILE1.PAK", "package one, longer"); }, {"file1.pak: size differs\n"}},
+        {[&] { ASSERT_EQ(dos::remove("C:\\SRC\\SUB2\\GONE.TXT"), 0); }, {"sub2/gone.txt: does not exist\n"}},
+        {[&] { ASSERT_EQ(dos::set_attr("C:\\SRC\\FILENOW", dos::A_RDONLY), 0); }, {"filenow: mode differs\n"}},
+        {[&] {
+             ASSERT_EQ(dos::remove("C:\\SRC\\DIRNOW\\K"), 0);
+             ASSERT_EQ(dos::rmdir("C:\\SRC\\DIRNOW"), 0);
+             file("C:\\SRC\\DIRNOW", "now a file");
+         },
+         {"dirnow is no longer a directory\n", "dirnow/k: does not exist\n"}},
+    };
+    for (auto& k : cases) {
+        ASSERT_EQ(dos::chdir("C:\\"), 0);
+        ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+        k.change();
+        host.clear();
+        TarResult r = tar({"df", "C:\\T.TAR"});
+        EXPECT_EQ(r.exit_code, 0);
+        std::vector<std::string> got = host.texts(TAR_MSG_OTHER);
+        for (const std::string& w : k.want) EXPECT_EQ(host.count(w), 1) << w << host.all();
+        EXPECT_EQ(r.errors, int(got.size())) << host.all();
+        // Put it back for the next case: re-archive the tree as it is now.
+        ASSERT_EQ(tar({"cf", "C:\\T.TAR"}).exit_code, 0);
+    }
+}
+
+TEST_F(Operations, DosNamesForArchiveNames)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"archive.tar.gz", "archive_.gz"},
+        {"readme", "readme"},
+        {".profile", "_profile"},
+        {"verylongname.txt", "verylong.txt"},
+        {"abcdefgh.html", "abcdefgh.htm"},
+        {"a.html", "a_html"},
+        {"dir.with.dots/file", "dir_with.dot/file"},
+        {"sub/", "sub/"},
+        {"a b+c;d=e[f].t,x", "a_b_c_d_.t_x"},
+        {"c:/x.txt", "c:/x.txt"}, // the conversion alone keeps a drive; extraction drops it first
+    };
+    for (const Case& k : cases) {
+        std::string n = k.in;
+        tar_dos_name(n);
+        EXPECT_EQ(n, k.out) << k.in;
+    }
+}
+
+TEST_F(Operations, SafeNamesStayBelowTheirDirectory)
+{
+    struct Case {
+        const char* in;
+        int verdict;
+        const char* out;
+        bool stripped;
+    } cases[] = {
+        {"a/b.txt", TAR_NAME_OK, "a/b.txt", false},
+        {"./a/./b.txt", TAR_NAME_OK, "a/b.txt", false},
+        {"/etc/passwd", TAR_NAME_OK, "etc/passwd", true},
+        {"\\dos\\command.com", TAR_NAME_OK, "dos/command.com", true},
+        {"c:/autoexec.bat", TAR_NAME_OK, "autoexec.bat", true},
+        {"a:x", TAR_NAME_OK, "x", true},
+        {"c:c:\\x", TAR_NAME_OK, "x", true},
+        {"../x", TAR_NAME_UPWARD, "", false},
+        {"a/../../x", TAR_NAME_UPWARD, "", false},
+        {"a\\..\\x", TAR_NAME_UPWARD, "", false},
+        {"./", TAR_NAME_EMPTY, "", false},
+        {"/", TAR_NAME_EMPTY, "", true},
+        {"dir/", TAR_NAME_OK, "dir/", false},
+    };
+    for (const Case& k : cases) {
+        std::string out;
+        bool stripped = false;
+        EXPECT_EQ(tar_safe_name(k.in, out, stripped), k.verdict) << k.in;
+        if (k.verdict == TAR_NAME_OK) {
+            EXPECT_EQ(out, k.out) << k.in;
+            EXPECT_EQ(stripped, k.stripped) << k.in;
+        }
+    }
+}
+
+TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
+{
+    file("C:\\AUTOEXEC.BAT", "canary on C:");
+    file("C:\\X", "canary x");
+    file("C:\\DOS\\COMMAND.COM", "canary command");
+    std::string payload = "payload";
+    RawEntry link_out = entry("link1", "", '1');
+    link_out.linkname = "c:/autoexec.bat";
+    RawEntry link_up = entry("link2", "", '1');
+    link_up.linkname = "../X";
+    RawEntry link_none = entry("link3", "", '1');
+    link_none.linkname = "nothere.txt";
+    RawEntry sym = entry("sym", "", '2');
+    sym.linkname = "/etc/passwd";
+    RawEntry dev = entry("dev", "", '3');
+    RawEntry fifo = entry("fifo", "", '6');
+    RawEntry longname = entry("tail.txt", payload);
+    longname.prefix = std::string(120, 'p'); // a POSIX name of 129 characters
+    RawEntry good = entry("good.txt", "good");
+    RawEntry link_good = entry("copy.txt", "", '1');
+    link_good.linkname = "good.txt";
+    RawEntry pax = entry("PaxHeaders/x", "30 path=../../../evil.txt\n", 'x');
+    TarResult r = extract_raw({
+        entry("../X", payload),
+        entry("a/../../X", payload),
+        entry("/AUTOEXEC.BAT", payload),
+        entry("\\DOS\\COMMAND.COM", payload),
+        entry("c:/x", payload),
+        entry("a:autoexec.bat", payload),
+        link_out,
+        link_up,
+        link_none,
+        sym,
+        dev,
+        fifo,
+        longname,
+        pax,
+        good,
+        link_good,
+        entry("verylongname1.txt", "first"),
+        entry("verylongname2.txt", "second"),
+        entry("verylongdir1/in.txt", "d1"),
+        entry("verylongdir2/in.txt", "d2"),
+    });
+    EXPECT_EQ(r.exit_code, 0) << host.all();
+    // Nothing outside C:\DST changed, nothing outside the drive either.
+    EXPECT_EQ(read("C:\\AUTOEXEC.BAT"), "canary on C:");
+    EXPECT_EQ(read("C:\\X"), "canary x");
+    EXPECT_EQ(read("C:\\DOS\\COMMAND.COM"), "canary command");
+    EXPECT_EQ(hostfs::read(outside / "CANARY.TXT"), "canary");
+    std::vector<std::string> top;
+    for (auto& e : fs::directory_iterator(c)) top.push_back(e.path().filename().string());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"AUTOEXEC.BAT", "DOS", "DST", "RAW.TAR", "X"}));
+    for (auto& e : fs::recursive_directory_iterator(c / "DST")) EXPECT_FALSE(fs::is_symlink(e.path())) << e.path();
+
+    // Stripped names land inside, ".." names are refused.
+    EXPECT_EQ(read("C:\\DST\\AUTOEXEC.BAT"), payload);
+    EXPECT_EQ(read("C:\\DST\\DOS\\COMMAND.COM"), payload);
+    EXPECT_EQ(read("C:\\DST\\X"), payload);
+    EXPECT_EQ(host.count(": name leads out of the directory; not extracted"), 2) << host.all();
+    EXPECT_EQ(host.count("a/../../X: name leads out of the directory; not extracted"), 1);
+    EXPECT_EQ(host.count("Removing leading / from absolute path names in the archive."), 1);
+    // "a:autoexec.bat" and "/AUTOEXEC.BAT" are one DOS name: the second is refused.
+    EXPECT_EQ(host.count("a:autoexec.bat: its DOS name AUTOEXEC.BAT is taken by AUTOEXEC.BAT"), 1) << host.all();
+    EXPECT_EQ(host.count("its DOS name X is taken by"), 0) << "c:/x is the same archive name as ../X would be";
+    // Links: only from what this run extracted, and as copies.
+    // A link to "c:/autoexec.bat" names the file stripped to DST\AUTOEXEC.BAT.
+    EXPECT_EQ(read("C:\\DST\\LINK1"), payload);
+    EXPECT_EQ(host.count("Could not link link2 to ../X"), 1) << host.all();
+    EXPECT_EQ(host.count("Could not link link3 to nothere.txt"), 1);
+    EXPECT_FALSE(exists("C:\\DST\\LINK3"));
+    EXPECT_EQ(read("C:\\DST\\COPY.TXT"), "good");
+    EXPECT_EQ(host.count("sym: symbolic link to /etc/passwd not extracted"), 1);
+    EXPECT_EQ(host.count("Could not make dev"), 1);
+    EXPECT_EQ(host.count("Could not make fifo"), 1);
+    EXPECT_EQ(host.count("Unknown file type 'x' for PaxHeaders/x, skipped"), 1);
+    EXPECT_FALSE(exists("C:\\DST\\PAXHEADE"));
+    // The long POSIX name is converted part by part.
+    EXPECT_EQ(read("C:\\DST\\PPPPPPPP\\TAIL.TXT"), payload);
+    // Collisions of 8.3 names: the first stays, the second is reported.
+    EXPECT_EQ(read("C:\\DST\\VERYLONG.TXT"), "first");
+    EXPECT_EQ(host.count("verylongname2.txt: its DOS name VERYLONG.TXT is taken by verylongname1.txt; not extracted"),
+              1)
+        << host.all();
+    EXPECT_EQ(read("C:\\DST\\VERYLONG\\IN.TXT"), "d1");
+    EXPECT_EQ(host.count("verylongdir2/in.txt: its DOS name VERYLONG is taken by verylongdir1; not extracted"), 1)
+        << host.all();
+    // Every refusal and skip is counted.
+    EXPECT_EQ(r.errors, 11) << host.all();
+}
+
+TEST_F(Operations, ExtractionGoesOnPastFilesItCannotCreate)
+{
+    small_tree();
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    file("C:\\DST\\FILE1.PAK", "read-only");
+    ASSERT_EQ(dos::set_attr("C:\\DST\\FILE1.PAK", dos::A_RDONLY), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    host.clear();
+    TarResult r = tar({"xf", "C:\\T.TAR"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(host.count("Could not create file file1.pak"), 1) << host.all();
+    EXPECT_EQ(read("C:\\DST\\FILE1.PAK"), "read-only");
+    EXPECT_EQ(read("C:\\DST\\SUB\\X.DAT"), std::string(600, 'x'));
+}
+
+TEST_F(Operations, ExtractionMakesParentsAndSetsTimesAndModes)
+{
+    RawEntry deep = entry("one/two/three.txt", "deep");
+    deep.mtime = 1600000001; // odd: DOS keeps two-second steps
+    RawEntry ro = entry("ro.txt", "r");
+    ro.mode = 0444;
+    TarResult r = extract_raw({deep, ro});
+    EXPECT_EQ(r.errors, 0) << host.all();
+    dos::Stat st;
+    ASSERT_EQ(dos::stat("C:\\DST\\ONE\\TWO\\THREE.TXT", st), 0);
+    EXPECT_EQ(st.mtime, 1600000000);
+    ASSERT_EQ(dos::stat("C:\\DST\\RO.TXT", st), 0);
+    EXPECT_EQ(st.mode & 0777, 0444u);
+    unsigned attr = 0;
+    ASSERT_EQ(dos::get_attr("C:\\DST\\RO.TXT", attr), 0);
+    EXPECT_TRUE(attr & dos::A_RDONLY);
+}
+
+TEST_F(Operations, AFullDriveDuringExtractionIsAnErrorNotASuccess)
+{
+    small_tree();
+    file("C:\\SRC\\BIG.DAT", std::string(9000, 'b'));
+    ASSERT_EQ(tar({"cf", "C:\\T.TAR"}).exit_code, 0);
+    fs::create_directories(base / "d");
+    dos::map_drive('D', (base / "d").string(), 4096);
+    ASSERT_EQ(dos::chdir("D:\\"), 0);
+    ASSERT_EQ(dos::set_drive(4), 0);
+    host.clear();
+    TarResult r = tar({"xf", "C:\\T.TAR"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_GE(r.errors, 1) << host.all();
+    EXPECT_EQ(host.count("couldn't write to file big.dat"), 1) << host.all();
+}
+
+TEST_F(Operations, DamagedHeadersAreSkippedOnceAndTheReadingGoesOn)
+{
+    std::string a = raw_archive({entry("one.txt", "1"), entry("two.txt", "2"), entry("three.txt", "3")});
+    a[512 * 2 + 10] ^= 0x55; // the header of two.txt
+    hostfs::write(c / "D.TAR", a);
+    TarResult r = tar({"tf", "C:\\D.TAR"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(host.texts(TAR_MSG_NAME), (std::vector<std::string>{"one.txt\n", "three.txt\n"}));
+    EXPECT_EQ(host.count("Skipping to next file header...\n"), 1) << host.all();
+    EXPECT_EQ(host.count("Hmm, this doesn't look like a tar archive."), 0);
+    EXPECT_EQ(r.errors, 1);
+
+    host.clear();
+    hostfs::write(c / "N.TAR", std::string(10240, 'n'));
+    r = tar({"tf", "C:\\N.TAR"});
+    EXPECT_EQ(host.count("Hmm, this doesn't look like a tar archive."), 1) << host.all();
+    EXPECT_EQ(host.count("Skipping to next file header...\n"), 1);
+}
+
+TEST_F(Operations, EntriesThatCannotBeCompletedHere)
+{
+    // A continuation met at the start, and an archive that ends inside a file.
+    RawEntry m = entry("part.dat", "rest of it", 'M');
+    m.posix_magic = false;
+    TarResult r = extract_raw({m, entry("after.txt", "after")});
+    EXPECT_EQ(host.count("Can't extract 'part.dat'--file is continued from another volume\n"), 1) << host.all();
+    EXPECT_EQ(read("C:\\DST\\AFTER.TXT"), "after");
+    EXPECT_EQ(r.errors, 1);
+
+    std::string cut = raw_archive({entry("big.dat", std::string(20000, 'b'))}).substr(0, 10240);
+    hostfs::write(c / "CUT.TAR", cut);
+    host.clear();
+    r = tar({"xf", "C:\\CUT.TAR"});
+    EXPECT_EQ(r.exit_code, TAR_EXIT_ARCHIVE);
+    EXPECT_EQ(host.count("Unexpected EOF on archive file"), 1) << host.all();
+}
+
+TEST_F(Operations, NameListsSelectEntriesAndReportWhatWasNotFound)
+{
+    small_tree();
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    host.clear();
+    TarResult r = tar({"xvf", "C:\\T.TAR", "sub", "*.pak", "nothing"});
+    EXPECT_EQ(host.texts(TAR_MSG_NAME), (std::vector<std::string>{"file1.pak\n", "sub/\n", "sub/x.dat\n"}));
+    EXPECT_EQ(host.count("nothing not found in archive"), 1);
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_TRUE(exists("C:\\DST\\SUB\\X.DAT"));
+
+    // The long listing and record numbers.
+    host.clear();
+    r = tar({"tvRf", "C:\\T.TAR"});
+    std::vector<std::string> lines = host.texts(TAR_MSG_NAME);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].rfind("rec          0: drwxr-xr-x 0/0 ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("rec          1: -rw-r--r-- 0/0 ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[3].find(" 600 "), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[3].substr(lines[3].size() - 11), " sub/x.dat\n");
+}
+
+TEST_F(Operations, TheRunPutsBackTheDirectoryItChangedTo)
+{
+    file("C:\\ONE\\A.TXT", "a");
+    file("C:\\TWO\\B.TXT", "b");
+    ASSERT_EQ(dos::chdir("C:\\ONE"), 0);
+    TarResult r = tar({"cf", "C:\\T.TAR", "a.txt", "-C", "C:\\TWO", "b.txt"});
+    EXPECT_EQ(r.errors, 0) << host.all();
+    EXPECT_EQ(names("C:\\T.TAR"), (std::vector<std::string>{"a.txt", "b.txt"}));
+    std::string cwd;
+    dos::get_cwd(3, cwd);
+    EXPECT_EQ(cwd, "ONE");
+    host.clear();
+    r = tar({"cf", "C:\\T.TAR", "-C"});
+    EXPECT_EQ(r.exit_code, TAR_EXIT_USAGE);
+    EXPECT_EQ(host.count("Missing filename after -C"), 1);
+}
+
+} // namespace
