@@ -88,6 +88,11 @@ bool printable(char32_t u) { return u >= 0x20 && !(u >= 0x7F && u < 0xA0) && u !
 struct Maps {
     std::map<int, CodePageMap> by_cp;
     std::map<int, iconv_t> cd;
+    ~Maps()
+    {
+        for (auto& entry : cd)
+            if (entry.second != iconv_t(-1)) iconv_close(entry.second);
+    }
 };
 
 Maps& maps()

@@ -154,7 +154,7 @@ void Renderer::cell_look(const Cell& c, Shown& s) const
 {
     uint8_t a = c.attr;
     s.style = 0;
-    if (video_mode() == 7) {
+    if (mono_) {
         // The monochrome display: grey on black, bright, underline, reverse.
         uint32_t grey = 0xAAAAAA, bright = 0xFFFFFF;
         if ((a & 0x77) == 0x70) {
@@ -167,14 +167,14 @@ void Renderer::cell_look(const Cell& c, Shown& s) const
             s.bg = 0;
             if ((a & 7) == 1) s.style |= 2;
         }
-        if (!blink() && (a & 0x80) && s.bg == 0 && s.fg != 0) s.bg = 0x555555;
+        if (!blink_ && (a & 0x80) && s.bg == 0 && s.fg != 0) s.bg = 0x555555;
         return;
     }
     int fg = a & 15, bg = a >> 4 & 15;
     // With blinking on, bit 7 blinks; it is shown steadily, as its lit phase.
-    if (blink()) bg &= 7;
-    s.fg = rgb_of(colour_of(fg));
-    s.bg = rgb_of(colour_of(bg));
+    if (blink_) bg &= 7;
+    s.fg = rgb_[fg];
+    s.bg = rgb_[bg];
 }
 
 void Renderer::style_to(std::string& out, const Shown& s)
@@ -206,6 +206,17 @@ int Renderer::frame(std::string& out)
     }
     const Cell* all = cells();
     const CodePageMap& m = codepage_map();
+    // What stays the same for the whole frame: colours and characters.
+    mono_ = video_mode() == 7;
+    blink_ = blink();
+    for (int i = 0; i < 16; ++i) rgb_[i] = rgb_of(colour_of(i));
+    char32_t chars[256];
+    for (int i = 0; i < 256; ++i) {
+        char32_t u = m.single[i];
+        if (const Glyph* g = loaded_glyph(uint8_t(i)); g && glyph_meaning(*g)) u = cell_char(uint8_t(i));
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0)) u = '?';
+        chars[i] = u;
+    }
     int written = 0;
     bool hid = false;
     for (int r = 0; r < ROWS; ++r) {
@@ -227,9 +238,7 @@ int Renderer::frame(std::string& out)
                 width[c] = 0;
                 continue;
             }
-            u = cell_char(row[c].ch);
-            if (u < 0x20 || (u >= 0x7F && u < 0xA0)) u = '?';
-            want[c].text = u;
+            want[c].text = chars[row[c].ch];
         }
         bool dirty[COLS];
         for (int c = 0; c < COLS; ++c) dirty[c] = !(want[c] == shown_[r * COLS + c]);

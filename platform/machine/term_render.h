@@ -61,6 +61,8 @@ private:
     int cursor_shown_ = -1; // -1 unknown, 0 hidden, 1 shown
     int cursor_row_ = -1, cursor_col_ = -1;
     bool shapes_ = false;
+    bool mono_ = false, blink_ = true;
+    uint32_t rgb_[16] = {};
     int shape_shown_ = -1;
 };
 

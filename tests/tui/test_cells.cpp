@@ -367,6 +367,13 @@ TEST_F(Charset, ScreenStartPicksTheSetOfTheCodePage)
         tui_screen_start(0);
         EXPECT_EQ(tui_get_charset(), c.mode) << c.cp;
         EXPECT_EQ(int(machine::loaded_glyphs().size()), c.glyphs) << c.cp;
+        // A double-byte video BIOS works from its own buffer and hears of
+        // every run written straight into it, one announcement per row.
+        bool dbcs = c.mode == TUI_CS_932 || c.mode == TUI_CS_936;
+        EXPECT_EQ(tui_video_segment() != 0xB800, dbcs) << c.cp;
+        int before = machine::dbcs_updates();
+        tui_fill_rect(2, 2, 4, 40, 'x', 0x17);
+        EXPECT_EQ(machine::dbcs_updates() - before, dbcs ? 3 : 0) << c.cp;
         for (const machine::Glyph& g : machine::loaded_glyphs())
             EXPECT_NE(machine::glyph_meaning(g), 0) << c.cp << " glyph at " << int(g.code);
         tui_screen_stop(1);

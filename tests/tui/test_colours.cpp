@@ -1,6 +1,7 @@
 // Colour schemes, the palette, the screen-state stack and the screen start
 // and stop.
 #include "tui_fixture.h"
+#include "ulib/ul_msg.h"
 
 namespace {
 
@@ -207,6 +208,24 @@ TEST_F(Colours, ScreenStopPutsTheDisplayBack)
         EXPECT_EQ(machine::cursor_visible(), c.cursor_back);
         EXPECT_FALSE(machine::break_ignored());
     }
+}
+
+TEST_F(Colours, TraceWritesToTheTopRowsWhileTheScreenRuns)
+{
+    const TraceScreen* sink = trace_set_screen(nullptr);
+    trace_set_screen(sink);
+    ASSERT_NE(sink, nullptr);
+    pattern();
+    sink->clear_top();
+    sink->print("trace text");
+    EXPECT_EQ(text(0, 0, 9), "trace text");
+    EXPECT_EQ(attr(4, 79), 0x07);
+    EXPECT_EQ(attr(5, 0), 0x1E);
+    tui_screen_stop(0);
+    const TraceScreen* after = trace_set_screen(nullptr);
+    EXPECT_NE(after, sink); // the console sink again
+    trace_set_screen(after);
+    tui_screen_start(0);
 }
 
 TEST_F(Colours, BreakSwitchReachesTheKeyboard)

@@ -1,0 +1,200 @@
+// Our single-volume archives read by independent tar readers (Python's
+// tarfile, bsdtar), and their ustar archives read by us.  Each reader is run
+// as a program; a test whose reader is missing is skipped.
+#include "tar_fixture.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+using namespace tartest;
+
+bool have(const char* check) { return std::system(check) == 0; }
+bool have_python() { return have("python3 -c 'import tarfile' >/dev/null 2>&1"); }
+bool have_bsdtar() { return have("command -v bsdtar >/dev/null 2>&1"); }
+
+std::string run(const std::string& cmd)
+{
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+class Interop : public Drive {
+protected:
+    // The tree of the set: sizes around block and record edges, nested
+    // directories, a path of 98 characters, and a file that spans records.
+    void tree()
+    {
+        const size_t sizes[] = {0, 1, 511, 512, 513, 10239, 30000};
+        for (size_t i = 0; i < std::size(sizes); ++i) {
+            std::string data(sizes[i], '\0');
+            for (size_t k = 0; k < data.size(); ++k) data[k] = char((k * 7 + i) & 0xFF);
+            file("C:\\SET\\F" + std::to_string(sizes[i]) + ".DAT", data);
+        }
+        std::string deep = "C:\\SET";
+        for (int i = 0; i < 9; ++i) deep += "\\LEVEL00" + std::to_string(i);
+        file(deep + "\\NEAR99.TXT", "deep"); // 9 x 9 + 10 = 91 characters, plus the file: 98
+        file("C:\\SET\\SUB\\INNER\\I.TXT", "inner");
+        ASSERT_EQ(dos::chdir("C:\\SET"), 0);
+        TarResult r = tar({"cvf", "C:\\SET1.TAR"});
+        ASSERT_EQ(r.exit_code, 0) << host.all();
+        ASSERT_EQ(r.errors, 0) << host.all();
+    }
+    // What we stored, in order: name, type, size, mtime.
+    std::string expected_listing()
+    {
+        std::ostringstream o;
+        for (const SeenHeader& h : scan_volume(read("C:\\SET1.TAR"))) {
+            std::string dos_name = h.name == "./" ? "C:\\SET" : "C:\\SET\\" + h.name;
+            while (dos_name.back() == '/') dos_name.pop_back();
+            for (char& ch : dos_name)
+                if (ch == '/') ch = '\\';
+            dos::Stat st;
+            EXPECT_EQ(dos::stat(dos_name.c_str(), st), 0) << dos_name;
+            bool dir = (st.mode & dos::ST_IFMT) == dos::ST_IFDIR;
+            std::string name = h.name;
+            o << name << "|" << (dir ? "dir" : "file") << "|" << (dir ? 0 : st.size) << "|" << st.mtime << "|"
+              << std::oct << (st.mode & 07777) << std::dec << "|0|0\n";
+        }
+        return o.str();
+    }
+    // Every file of the tree compared with what a reader extracted into `dir`.
+    void same_files(const fs::path& dir)
+    {
+        for (auto& e : fs::recursive_directory_iterator(c / "SET")) {
+            fs::path rel = fs::relative(e.path(), c / "SET");
+            std::string lower = rel.string();
+            for (char& ch : lower) ch = char(std::tolower((unsigned char)ch));
+            fs::path got = dir / lower;
+            ASSERT_TRUE(fs::exists(got)) << got;
+            if (e.is_regular_file()) {
+                EXPECT_TRUE(hostfs::read(e.path()) == hostfs::read(got)) << rel;
+            }
+        }
+    }
+};
+
+TEST_F(Interop, PythonTarfileReadsOurArchive)
+{
+    if (!have_python()) GTEST_SKIP() << "python3 with tarfile is not installed: the interop check is skipped";
+    tree();
+    fs::path out = base / "py";
+    std::string script = "import sys, tarfile\n"
+                         "t = tarfile.open(sys.argv[1])\n"
+                         "for m in t:\n"
+                         "    kind = 'dir' if m.isdir() else 'file' if m.isfile() else 'other'\n"
+                         "    print('%s|%s|%d|%d|%o|%d|%d' % (m.name + ('/' if m.isdir() and m.name != '.' else ''),\n"
+                         "          kind, m.size, m.mtime, m.mode, m.uid, m.gid))\n"
+                         "t.extractall(sys.argv[2])\n";
+    hostfs::write(base / "read.py", script);
+    std::string got = run("python3 " + quote(base / "read.py") + " " + quote(c / "SET1.TAR") + " " + quote(out));
+    std::string want = expected_listing();
+    // tarfile names the top directory "." rather than "./".
+    if (want.rfind("./|", 0) == 0) want.replace(0, 2, ".");
+    EXPECT_EQ(got, want);
+    same_files(out);
+}
+
+TEST_F(Interop, BsdtarReadsOurArchive)
+{
+    if (!have_bsdtar()) GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed: the interop check is skipped";
+    tree();
+    std::string names = run("bsdtar -tf " + quote(c / "SET1.TAR"));
+    std::string want;
+    for (const SeenHeader& h : scan_volume(read("C:\\SET1.TAR"))) want += h.name + "\n";
+    EXPECT_EQ(names, want);
+    fs::path out = base / "bsd";
+    fs::create_directories(out);
+    ASSERT_EQ(std::system(("bsdtar -xf " + quote(c / "SET1.TAR") + " -C " + quote(out)).c_str()), 0);
+    same_files(out);
+    // Times as stored.
+    dos::Stat st;
+    ASSERT_EQ(dos::stat("C:\\SET\\F513.DAT", st), 0);
+    struct ::stat sb;
+    ASSERT_EQ(::stat((out / "f513.dat").c_str(), &sb), 0);
+    EXPECT_EQ((long long)sb.st_mtime, st.mtime) << "bsdtar set another time than the one stored";
+}
+
+TEST_F(Interop, ALastEntryEndingOnARecordsLastBlockIsFollowedByAZeroRecord)
+{
+    if (!have_python()) GTEST_SKIP() << "python3 with tarfile is not installed: the interop check is skipped";
+    file("C:\\EDGE\\F.DAT", std::string(18 * 512, 'e'));
+    ASSERT_EQ(dos::chdir("C:\\EDGE"), 0);
+    ASSERT_EQ(tar({"cf", "C:\\EDGE.TAR"}).exit_code, 0);
+    EXPECT_EQ(read("C:\\EDGE.TAR").size(), 20480u);
+    std::string got =
+        run("python3 -c \"import tarfile,sys; print(tarfile.open(sys.argv[1]).getnames())\" " + quote(c / "EDGE.TAR"));
+    EXPECT_EQ(got, "['.', 'f.dat']\n");
+}
+
+// Archives the readers write, in the ustar format, listed and extracted here.
+class Foreign : public Drive {
+protected:
+    void source()
+    {
+        fs::path s = base / "src";
+        hostfs::write(s / "README.TXT", "read me");
+        hostfs::write(s / "DATA" / "BIG.BIN", std::string(25000, 'b'));
+        hostfs::write(s / "DATA" / "EMPTY.DAT", "");
+        hostfs::write(s / "DATA" / "DEEP" / "X.Y", "xy");
+    }
+    void check(const fs::path& archive)
+    {
+        hostfs::write(c / "IN.TAR", hostfs::read(archive));
+        ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+        ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+        TarResult r = tar({"xvf", "C:\\IN.TAR"});
+        EXPECT_EQ(r.exit_code, 0) << host.all();
+        EXPECT_EQ(r.errors, 0) << host.all();
+        EXPECT_EQ(read("C:\\DST\\README.TXT"), "read me");
+        EXPECT_EQ(read("C:\\DST\\DATA\\BIG.BIN"), std::string(25000, 'b'));
+        EXPECT_EQ(read("C:\\DST\\DATA\\EMPTY.DAT"), "");
+        EXPECT_EQ(read("C:\\DST\\DATA\\DEEP\\X.Y"), "xy");
+        host.clear();
+        r = tar({"tf", "C:\\IN.TAR"});
+        EXPECT_EQ(r.exit_code, 0);
+        std::vector<std::string> listed = host.texts(TAR_MSG_NAME);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), "DATA/DEEP/X.Y\n"), listed.end()) << host.all();
+    }
+};
+
+TEST_F(Foreign, PythonUstarArchivesExtractHere)
+{
+    if (!have_python()) GTEST_SKIP() << "python3 with tarfile is not installed: the interop check is skipped";
+    source();
+    std::string script = "import sys, tarfile, os\n"
+                         "os.chdir(sys.argv[2])\n"
+                         "with tarfile.open(sys.argv[1], 'w', format=tarfile.USTAR_FORMAT) as t:\n"
+                         "    for n in ['README.TXT', 'DATA']:\n"
+                         "        t.add(n)\n";
+    hostfs::write(base / "write.py", script);
+    ASSERT_EQ(
+        std::system(
+            ("python3 " + quote(base / "write.py") + " " + quote(base / "py.tar") + " " + quote(base / "src")).c_str()),
+        0);
+    check(base / "py.tar");
+}
+
+TEST_F(Foreign, BsdtarUstarArchivesExtractHere)
+{
+    if (!have_bsdtar()) GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed: the interop check is skipped";
+    source();
+    ASSERT_EQ(std::system(("bsdtar --format ustar -cf " + quote(base / "bsd.tar") + " -C " + quote(base / "src") +
+                           " README.TXT DATA")
+                              .c_str()),
+              0);
+    check(base / "bsd.tar");
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// ktar as a technician runs it: inside the DOS machine of its environment,
+// from the host's working directory, with answers on standard input.
+#include "tar_fixture.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/child_env.h"
+
+namespace {
+
+using namespace tartest;
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+class Ktar : public Drive {
+protected:
+    fs::path ktar() const { return fs::path(STATION_BINARY_DIR) / "tools" / "ktar"; }
+    // Runs ktar with the arguments in host directory `cwd` and `input` on
+    // standard input.
+    Outcome run(const fs::path& cwd, std::vector<std::string> args, const std::string& input = "",
+                std::map<std::string, std::string> vars = {})
+    {
+        vars["DOS_DRIVE_C"] = c.string();
+        if (!changer_dir.empty()) {
+            vars["DOS_DRIVE_A_CHANGER"] = changer_dir.string();
+            vars["DOS_DRIVE_A_SIZE"] = std::to_string(changer_size);
+        }
+        hostfs::write(base / "stdin.txt", input);
+        std::vector<std::string> argv{ktar().string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> env = childenv::environment(vars);
+        auto av = childenv::pointers(argv);
+        auto ev = childenv::pointers(env);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            int in = ::open((base / "stdin.txt").c_str(), O_RDONLY);
+            int out = ::open((base / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int err = ::open((base / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0 || ::chdir(cwd.c_str()) != 0) ::_exit(127);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            ::execve(av[0], av.data(), ev.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        Outcome r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = hostfs::read(base / "stdout.txt");
+        r.err = hostfs::read(base / "stderr.txt");
+        return r;
+    }
+    fs::path changer_dir;
+    unsigned long changer_size = 0;
+};
+
+TEST_F(Ktar, StoresListsAndExtractsTheCurrentDirectory)
+{
+    hostfs::write(c / "SRC" / "FILE1.PAK", "one");
+    hostfs::write(c / "SRC" / "SUB" / "X.DAT", "x data");
+    fs::create_directories(c / "OUT");
+    Outcome r = run(c / "SRC", {"cvf", "C:\\OUT\\T.TAR"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "./\nfile1.pak\nsub/\nsub/x.dat\n");
+    r = run(c / "SRC", {"tvf", "C:\\OUT\\T.TAR"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(" sub/x.dat\n"), std::string::npos) << r.out;
+    fs::create_directories(c / "DST");
+    r = run(c / "DST", {"xvf", "C:\\OUT\\T.TAR"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(hostfs::read(c / "DST" / "SUB" / "X.DAT"), "x data");
+    // Differences make the run fail with its own code.
+    hostfs::write(c / "DST" / "FILE1.PAK", "changed");
+    r = run(c / "DST", {"df", "C:\\OUT\\T.TAR"});
+    EXPECT_EQ(r.code, 5);
+    EXPECT_NE(r.err.find("file1.pak: size differs"), std::string::npos) << r.err;
+}
+
+TEST_F(Ktar, ExitsWithTheArchiversCodes)
+{
+    fs::create_directories(c / "SRC");
+    EXPECT_EQ(run(c / "SRC", {"tf", "C:\\NONE.TAR"}).code, TAR_EXIT_ARCHIVE);
+    EXPECT_EQ(run(c / "SRC", {"xvMf"}).code, TAR_EXIT_USAGE);
+    EXPECT_EQ(run(c / "SRC", {"-c", "-X", "C:\\NONE.LST"}).code, TAR_EXIT_NOFILE);
+    Outcome r = run(outside, {"tf", "C:\\NONE.TAR"});
+    EXPECT_EQ(r.code, TAR_EXIT_USAGE);
+    EXPECT_NE(r.err.find("lies on no mapped DOS drive"), std::string::npos) << r.err;
+}
+
+TEST_F(Ktar, AsksForEveryDisketteOnTheConsole)
+{
+    changer_dir = base / "changer";
+    changer_size = 2 * 10240;
+    std::string data(50000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 13);
+    hostfs::write(c / "SRC" / "LONG.DAT", data);
+    // Enter puts in the diskette asked for.
+    Outcome r = run(c / "SRC", {"cMf", "A:\\T.TAR"}, "\n\n\n\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Prepare volume #2 and hit return: Prepare volume #3 and hit return: ");
+    EXPECT_TRUE(fs::exists(changer_dir / "DISK03" / "T.TAR"));
+    // Extraction from diskette 1, with numbers typed at the prompts.
+    fs::create_directories(c / "DST");
+    r = run(c / "DST", {"xMf", "A:\\T.TAR"}, "2\n3\n", {{"DOS_DRIVE_A_DISK", "1"}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(hostfs::read(c / "DST" / "LONG.DAT") == data);
+    // "q", or no more answers, stops the run.
+    r = run(c / "DST", {"xMf", "A:\\T.TAR"}, "q\n", {{"DOS_DRIVE_A_DISK", "1"}});
+    EXPECT_EQ(r.code, TAR_EXIT_ARCHIVE);
+    r = run(c / "DST", {"xMf", "A:\\T.TAR"}, "", {{"DOS_DRIVE_A_DISK", "1"}});
+    EXPECT_EQ(r.code, TAR_EXIT_ARCHIVE);
+}
+
+} // namespace
