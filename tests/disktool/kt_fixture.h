@@ -68,6 +68,23 @@ inline std::map<std::string, std::string> tree_of(const fs::path& dir)
     return t;
 }
 
+// The rows of the last screen in a screen dump file (DOS_SCREEN_DUMP).
+inline std::vector<std::string> last_screen(const fs::path& dump)
+{
+    std::string all = hostfs::read(dump);
+    size_t at = all.rfind("=== ");
+    std::vector<std::string> rows;
+    if (at == std::string::npos) return rows;
+    std::string rest = all.substr(at);
+    for (size_t p = 0; rows.size() < 25 && (p = rest.find(" |", p)) != std::string::npos;) {
+        size_t e = rest.find("|\n", p + 2);
+        if (e == std::string::npos) break;
+        rows.push_back(rest.substr(p + 2, e - p - 2));
+        p = e;
+    }
+    return rows;
+}
+
 class Station : public ::testing::Test {
 protected:
     fs::path base, c, chg;
