@@ -106,10 +106,9 @@ void fl_write()
         tar_new_volume(AR_WRITE);
         headers = 0;
         unsigned char* start = r.record;
-        if (first.file >= 0) {
+        if (first.file) {
             start -= TAR_BLOCK;
-            const TarContinuation& f = r.files[size_t(first.file)];
-            build_continuation_header(start, f.name, f.total, first.offset);
+            build_continuation_header(start, first.file->name, first.file->total, first.offset);
             ++headers;
         }
         if (!r.s.label.empty()) {
@@ -325,7 +324,7 @@ void tar_open_archive(int mode)
     r.volume = 1;
     r.blocks_done = 0;
     r.archive_is_std = false;
-    r.archive = open_archive_file(r.s.verify && mode == AR_WRITE ? AR_UPDATE : mode);
+    r.archive = open_archive_file(mode);
     if (r.archive < 0) tar_fatal(TAR_EXIT_ARCHIVE, "can't open %s", name.c_str());
     std::string full;
     r.removable = false;
@@ -367,7 +366,7 @@ void tar_userec(unsigned char* block)
     TarRun& r = R();
     size_t upto = size_t(block - r.record) / TAR_BLOCK;
     if (upto >= r.last) upto = r.last - 1;
-    if (!r.reading) {
+    if (!r.reading && r.s.multivol) {
         for (size_t i = r.cur; i <= upto; ++i) {
             if (r.reg_valid) {
                 r.owners[i].file = r.reg_file;
@@ -447,6 +446,25 @@ int tar_new_volume(int mode)
     }
 }
 
+void tar_write_from(unsigned char* block)
+{
+    TarRun& r = R();
+    if (block) {
+        // Back to the start of the record in hand, which goes out again
+        // with the new entries from `block` on.
+        if (!r.archive_is_std && dos::lseek(r.archive, -long(r.last * TAR_BLOCK), 1) < 0)
+            tar_fatal(TAR_EXIT_ARCHIVE, "can't write to %s", r.s.archive.c_str());
+        r.cur = size_t(block - r.record) / TAR_BLOCK;
+    } else {
+        r.blocks_done += static_cast<long long>(r.last);
+        r.cur = 0;
+    }
+    r.last = r.nblocks;
+    r.reading = false;
+    r.eof = false;
+    for (TarPieceOwner& o : r.owners) o = TarPieceOwner{};
+}
+
 long long tar_block_number(const unsigned char* block)
 {
     TarRun& r = R();
@@ -456,15 +474,12 @@ long long tar_block_number(const unsigned char* block)
 void tar_register(const char* name, long long total, long long left)
 {
     TarRun& r = R();
-    if (!r.reg_valid || r.reg.name != name || r.reg.total != total) {
-        // a new file, or the same one again: the serial follows the name
-        if (r.files.empty() || r.files.back().name != name || r.files.back().total != total) {
-            TarContinuation f;
-            f.name = name;
-            f.total = total;
-            r.files.push_back(f);
-        }
-        r.reg_file = int(r.files.size()) - 1;
+    if (!r.reg_file || r.reg_file->name != name || r.reg_file->total != total) {
+        auto f = std::make_shared<TarContinuation>();
+        f->name = name;
+        f->total = total;
+        f->active = true;
+        r.reg_file = f;
     }
     r.reg.name = name;
     r.reg.total = total;

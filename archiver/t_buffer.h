@@ -75,17 +75,18 @@ struct TarSettings {
     std::vector<std::string> exclude_patterns, exclude_texts;
 };
 
-// What the operations register before each piece of file data.
-struct TarPieceOwner {
-    int file = -1;        // serial of the file, -1 = not file data
-    long long offset = 0; // offset in the file of the block's first byte
-};
-
 struct TarContinuation {
     std::string name;
     long long total = 0;
     long long left = 0;
     bool active = false;
+};
+
+// Whose data a block of the record holds (multi-volume mode): the file and
+// the offset in it of the block's first byte; no file for headers and the rest.
+struct TarPieceOwner {
+    std::shared_ptr<const TarContinuation> file;
+    long long offset = 0;
 };
 
 struct TarRun {
@@ -119,10 +120,8 @@ struct TarRun {
     std::vector<TarPieceOwner> owners;
     // registration of the current file (operation side)
     TarContinuation reg;
-    int reg_file = 0; // serial of the registered file
+    std::shared_ptr<const TarContinuation> reg_file; // the registered file, shared by its blocks
     bool reg_valid = false;
-    // file names by serial, for continuation headers
-    std::vector<TarContinuation> files;
     // continuation the reader expects after a volume change
     TarContinuation expect;
 };
@@ -157,6 +156,10 @@ long long tar_block_number(const unsigned char* block);
 // archive.
 void tar_end_archive();
 
+// Turns an archive read up to `block` (its end, or null at the end of the
+// data) into one written from there on: the record is written again in place.
+void tar_write_from(unsigned char* block);
+
 // Registration of the file whose data the next piece carries (name, size,
 // bytes still to come, the piece included).  Good for one piece: the blocks
 // marked used next are that file's data.
@@ -172,6 +175,8 @@ void tar_read_options(int argc, char** argv);
 bool tar_get_date(const char* text, long long now, long long& out);
 void tar_help(bool full);
 void tar_create();
+void tar_update(); // append, update and concatenate
+void tar_delete();
 void tar_diff_init();
 void tar_extract_init();
 void tar_list_archive(); // the reading loop with the list operation

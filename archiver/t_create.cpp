@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "archiver/t_buffer.h"
 #include "archiver/t_dir_os.h"
+#include "archiver/t_list.h"
 
 void tar_to_oct(uint64_t value, int digits, char* where)
 {
@@ -34,6 +36,8 @@ void tar_set_checksum(unsigned char* block)
     tar_to_oct(tar_checksum(block), 6, field);
     field[6] = '\0';
 }
+
+bool tar_update_skips(const std::string& stored, long long mtime);
 
 namespace {
 
@@ -153,10 +157,12 @@ void dump_dir(const std::string& path, const std::string& stored_in, const dos::
     while (!stored.empty() && stored.back() == '/') stored.pop_back();
     stored += "/";
     bool is_dot = path == "." || stored == "./";
-    unsigned char* b = start_header(stored, st, 0);
-    if (!b) return;
-    b[tarh::TYPEFLAG] = '5';
-    finish_header(b);
+    if (!tar_update_skips(stored, st.mtime)) {
+        unsigned char* b = start_header(stored, st, 0);
+        if (!b) return;
+        b[tarh::TYPEFLAG] = '5';
+        finish_header(b);
+    }
     std::vector<std::string> names;
     if (!tar_read_dir(path, names)) {
         tar_msg("can't open directory %s: %s", path.c_str(), tar_reason());
@@ -208,6 +214,7 @@ void dump_file(const std::string& path, const std::string& stored_in, int parent
         dump_dir(path, stored_in, st, top);
         return;
     }
+    if (tar_update_skips(stored_in, st.mtime)) return;
     if ((st.mode & dos::ST_IFMT) != dos::ST_IFREG) {
         tar_msg("%s: Unknown file type; file ignored.\n", path.c_str());
         tar_count_error();
@@ -250,4 +257,207 @@ void tar_create()
     }
     tar_end_archive();
     tar_close_archive();
+    if (r.s.verify) {
+        if (r.multivol_changed) {
+            tar_msg("%s: the archive went over several volumes and is not verified", r.s.archive.c_str());
+            return;
+        }
+        r.verifying = true;
+        tar_diff_init();
+        tar_diff_archive();
+        r.verifying = false;
+    }
+}
+
+// ---------------------------------------------------------------- append, update, concatenate
+namespace {
+
+// Modification times of the entries already in the archive (update).
+std::map<std::string, long long> g_archived;
+
+// Copies the entries of another archive file, up to its end, into this one.
+void concatenate(const std::string& name)
+{
+    TarFile f(dos::open(tar_dos_path(name).c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY));
+    if (!f.ok()) {
+        tar_msg("can't open %s", name.c_str());
+        tar_count_error();
+        return;
+    }
+    unsigned char block[TAR_BLOCK];
+    auto next = [&]() {
+        size_t got = 0;
+        while (got < TAR_BLOCK) {
+            int n = dos::read(f.get(), block + got, unsigned(TAR_BLOCK - got));
+            if (n <= 0) break;
+            got += size_t(n);
+        }
+        return got == TAR_BLOCK;
+    };
+    auto put = [&]() {
+        unsigned char* b = tar_findrec();
+        std::memcpy(b, block, TAR_BLOCK);
+        tar_userec(b);
+    };
+    bool said = false;
+    while (next()) {
+        TarEntry e;
+        int st = tar_decode_header(block, e);
+        if (st == TAR_HEADER_ZERO) break;
+        if (st == TAR_HEADER_BAD) {
+            if (!said) tar_msg("%s: Skipping to next file header...\n", name.c_str());
+            said = true;
+            continue;
+        }
+        said = false;
+        put();
+        bool ext = e.isextended;
+        while (ext && next()) {
+            ext = block[tarh::EXT_ISEXTENDED] != 0;
+            put();
+        }
+        long long blocks = (tar_data_size(e) + TAR_BLOCK - 1) / TAR_BLOCK;
+        for (long long i = 0; i < blocks; ++i) {
+            if (!next()) {
+                tar_msg("%s: Unexpected EOF", name.c_str());
+                tar_count_error();
+                std::memset(block, 0, TAR_BLOCK);
+            }
+            put();
+        }
+    }
+}
+
+} // namespace
+
+bool tar_update_skips(const std::string& stored, long long mtime)
+{
+    TarRun& r = R();
+    if (r.s.command != CMD_UPDATE) return false;
+    auto it = g_archived.find(stored);
+    return it != g_archived.end() && it->second >= mtime;
+}
+
+void tar_update()
+{
+    TarRun& r = R();
+    g_archived.clear();
+    tar_open_archive(AR_UPDATE);
+    unsigned char* at = nullptr;
+    bool bad = false;
+    while (true) {
+        unsigned char* b = tar_findrec();
+        if (!b) break;
+        TarEntry e;
+        int st = tar_decode_header(b, e);
+        if (st == TAR_HEADER_ZERO) {
+            at = b;
+            break;
+        }
+        if (st == TAR_HEADER_BAD) {
+            if (!bad) tar_msg("Skipping to next file header...\n");
+            bad = true;
+            tar_userec(b);
+            continue;
+        }
+        bad = false;
+        if (e.typeflag != 'M') {
+            long long& t = g_archived[e.name];
+            t = std::max(t, e.mtime);
+        }
+        tar_userec(b);
+        tar_skip_extended(e);
+        tar_skip_data(e.name, tar_data_size(e), e.typeflag == 'M' ? e.offset : 0);
+    }
+    tar_write_from(at);
+    std::vector<std::string> names = r.s.names;
+    if (names.empty() && r.s.command != CMD_CAT) names.push_back(".");
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == "-C") {
+            const std::string& dir = names[++i];
+            r.dir_changed = true;
+            if (dos::chdir(tar_dos_path(dir).c_str()) != 0) tar_msg("Can't chdir to %s", dir.c_str());
+            continue;
+        }
+        if (r.s.command == CMD_CAT) {
+            concatenate(names[i]);
+            continue;
+        }
+        std::string stored = stored_name(names[i]);
+        dump_file(names[i], names[i] == "." || stored.empty() ? "./" : stored, 0, true);
+    }
+    tar_end_archive();
+    tar_close_archive();
+    g_archived.clear();
+}
+
+// ---------------------------------------------------------------- delete
+// The entries that stay are written again, in place, behind the ones that
+// go; the file is cut after the new end.
+void tar_delete()
+{
+    TarRun& r = R();
+    if (r.s.multivol) tar_fatal(TAR_EXIT_USAGE, "%s: can't delete from a multi-volume archive", r.program.c_str());
+    tar_open_archive(AR_UPDATE);
+    std::vector<unsigned char> out(r.s.record_size, 0);
+    size_t used = 0;
+    long out_pos = 0;
+    auto flush_out = [&]() {
+        long back = dos::lseek(r.archive, 0, 1);
+        if (back < 0 || dos::lseek(r.archive, out_pos, 0) < 0 ||
+            dos::write(r.archive, out.data(), unsigned(out.size())) != int(out.size()) ||
+            dos::lseek(r.archive, back, 0) < 0)
+            tar_fatal(TAR_EXIT_ARCHIVE, "can't write to %s", r.s.archive.c_str());
+        out_pos += long(out.size());
+        used = 0;
+        std::memset(out.data(), 0, out.size());
+    };
+    auto keep = [&](const unsigned char* b) {
+        std::memcpy(out.data() + used * TAR_BLOCK, b, TAR_BLOCK);
+        if (++used * TAR_BLOCK == out.size()) flush_out();
+    };
+    bool bad = false;
+    while (true) {
+        unsigned char* b = tar_findrec();
+        if (!b) break;
+        TarEntry e;
+        int st = tar_decode_header(b, e);
+        if (st == TAR_HEADER_ZERO) break;
+        if (st == TAR_HEADER_BAD) {
+            if (!bad) {
+                tar_msg("Skipping to next file header...\n");
+                tar_count_error();
+            }
+            bad = true;
+            tar_userec(b);
+            continue;
+        }
+        bad = false;
+        bool stays = !tar_name_match(e.name) || r.s.names.empty();
+        if (!stays && r.s.verbose) tar_print_header(e, tar_block_number(b));
+        if (stays) keep(b);
+        tar_userec(b);
+        bool ext = e.isextended;
+        while (ext) {
+            unsigned char* x = tar_findrec();
+            if (!x) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+            ext = x[tarh::EXT_ISEXTENDED] != 0;
+            if (stays) keep(x);
+            tar_userec(x);
+        }
+        long long blocks = (tar_data_size(e) + TAR_BLOCK - 1) / TAR_BLOCK;
+        for (long long i = 0; i < blocks; ++i) {
+            unsigned char* d = tar_findrec();
+            if (!d) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+            if (stays) keep(d);
+            tar_userec(d);
+        }
+    }
+    // The end: at least one zero block, the last record whole.
+    if (used == r.nblocks) flush_out();
+    flush_out();
+    if (dos::chsize(r.archive, out_pos) != 0) tar_fatal(TAR_EXIT_ARCHIVE, "can't write to %s", r.s.archive.c_str());
+    r.s.command = CMD_NONE; // nothing more to cut at closing
+    tar_close_archive();
+    tar_names_notfound();
 }

@@ -43,17 +43,19 @@ void compare_data(int h, const TarEntry& e, const std::string& shown, long long 
         long long take = std::min(left, room);
         if (!stop) {
             size_t got = 0;
+            bool failed = false;
             while (got < size_t(take)) {
                 int n = dos::read(h, g_diff_buf.data() + got, unsigned(size_t(take) - got));
+                if (n < 0) failed = true;
                 if (n <= 0) break;
                 got += size_t(n);
             }
-            if (got != size_t(take)) {
-                if (dos::last_error() && got == 0)
-                    report("can't read %s", shown);
-                else
-                    tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(got), int(take)),
-                        tar_count_error();
+            if (failed) {
+                report("can't read %s", shown);
+                stop = true;
+            } else if (got != size_t(take)) {
+                tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(got), int(take));
+                tar_count_error();
                 stop = true;
             } else if (std::memcmp(g_diff_buf.data(), b, size_t(take)) != 0) {
                 tar_msg("%s: data differs\n", shown.c_str());

@@ -39,15 +39,17 @@ int tar_safe_name(const std::string& in, std::string& out, bool& stripped)
 {
     stripped = false;
     size_t b = 0;
-    // "c:", and "c:" again after it, are drive specs.
-    while (in.size() >= b + 2 && in[b + 1] == ':' &&
-           ((in[b] >= 'A' && in[b] <= 'Z') || (in[b] >= 'a' && in[b] <= 'z'))) {
-        b += 2;
-        stripped = true;
-        while (b < in.size() && (in[b] == '/' || in[b] == '\\')) ++b;
-    }
-    while (b < in.size() && (in[b] == '/' || in[b] == '\\')) {
-        ++b;
+    // Drive specs and slashes in any order ("/c:/x", "c:c:\\x") all go: what
+    // is left must not name a drive or a root.
+    while (true) {
+        if (in.size() >= b + 2 && in[b + 1] == ':' &&
+            ((in[b] >= 'A' && in[b] <= 'Z') || (in[b] >= 'a' && in[b] <= 'z'))) {
+            b += 2;
+        } else if (b < in.size() && (in[b] == '/' || in[b] == '\\')) {
+            ++b;
+        } else {
+            break;
+        }
         stripped = true;
     }
     bool dir = !in.empty() && (in.back() == '/' || in.back() == '\\');
@@ -61,6 +63,15 @@ int tar_safe_name(const std::string& in, std::string& out, bool& stripped)
         if (!part.empty() && part != ".") parts.push_back(part);
         p = e + 1;
     }
+    // A drive spec can also come to the front once "." parts are gone ("./c:/x").
+    auto drive_first = [](const std::string& p) {
+        return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    };
+    while (!parts.empty() && drive_first(parts[0])) {
+        parts[0].erase(0, 2);
+        if (parts[0].empty()) parts.erase(parts.begin());
+        stripped = true;
+    }
     out.clear();
     for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
     if (out.empty()) return TAR_NAME_EMPTY;
@@ -72,7 +83,8 @@ void tar_dos_name(std::string& name)
 {
     std::string out;
     size_t p = 0;
-    if (name.size() >= 2 && name[1] == ':') {
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
         out = name.substr(0, 2);
         p = 2;
     }

@@ -17,7 +17,6 @@ namespace {
 
 TarRun& R() { return *g_tar; }
 
-long long g_start_time = 0;
 // DOS path (upper case) of every prefix extracted in this run -> the archive
 // path it came from.
 std::map<std::string, std::string> g_claimed;
@@ -402,7 +401,6 @@ bool tar_target_name(const std::string& in, std::string& out)
 
 void tar_extract_init()
 {
-    g_start_time = dos::unix_now();
     g_claimed.clear();
     g_extracted.clear();
 }

@@ -110,8 +110,8 @@ int tar_getopt_long(TarGetopt& g, int argc, char** argv, const char* shortopts, 
         ++g.optind;
     }
     unsigned char c = static_cast<unsigned char>(*g.nextchar++);
-    const char* spec = c != ':' ? std::strchr(opts, c) : nullptr;
-    if (!spec || c == 0) {
+    const char* known = c != ':' ? std::strchr(opts, c) : nullptr;
+    if (!known || c == 0) {
         g.optopt = c;
         if (c < 040 || c >= 0177)
             say(g, "%s: unrecognized option, character code 0%o\n", argv[0], unsigned(c));
@@ -119,7 +119,7 @@ int tar_getopt_long(TarGetopt& g, int argc, char** argv, const char* shortopts, 
             say(g, "%s: unrecognized option `-%c'\n", argv[0], c);
         return '?';
     }
-    if (spec[1] == ':') {
+    if (known[1] == ':') {
         if (*g.nextchar) {
             g.optarg = g.nextchar;
             g.nextchar = nullptr;

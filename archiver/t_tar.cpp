@@ -104,11 +104,11 @@ void run(int argc, char** argv)
             tar_extract_init();
             tar_extract_archive();
             break;
-        default:
-            tar_fatal(TAR_EXIT_USAGE,
-                      "%s: the append, update, concatenate and delete operations are not supported"
-                      " by this build",
-                      r.program.c_str());
+        case CMD_APPEND:
+        case CMD_UPDATE:
+        case CMD_CAT: tar_update(); break;
+        case CMD_DELETE: tar_delete(); break;
+        default: break;
     }
 }
 

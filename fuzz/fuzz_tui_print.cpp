@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -22,6 +24,14 @@ std::string& drive_dir()
         dos::reset();
         dos::map_drive('C', d);
         dos::set_drive(3);
+        // The drive goes with the process; its name is kept outside the
+        // string, which is destroyed before this handler runs.
+        static char made[sizeof tmpl];
+        std::memcpy(made, d, sizeof tmpl);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made, ec);
+        });
         return std::string(d);
     }();
     return dir;

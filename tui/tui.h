@@ -154,6 +154,9 @@ enum : int {
 using tui_idle_fn = void (*)(int phase); // 0 before a wait, 1 while waiting, 2 after a key, 3 on a poll
 using tui_hotkey_fn = void (*)(int key);
 
+// The next key; waits.  Once no key can come any more (the key script and
+// standard input have ended and there is no terminal) it answers Esc, the
+// safe answer of every dialog.
 int tui_getkey();
 int tui_keypressed();
 int tui_stuffkey(int key); // 0, or -1 when the stuffing buffer is full
@@ -170,8 +173,9 @@ struct tui_menu_item {
     const char* text; // null ends an item array
     int (*enabled)(); // null: always enabled
 };
-// Answer of the event callback: non-zero ends the menu.  It gets the key
-// that moved the current item (after the move) and Enter and Esc.
+// Answer of the event callback: non-zero ends the menu (with 1 after
+// Enter, else 0).  It gets every move key (after the move, with the new
+// current item) and Enter and Esc.
 using tui_menu_event_fn = int (*)(int key, int current);
 
 // 1 chosen (the item is *current), 0 left with Esc or nothing to choose.

@@ -147,6 +147,10 @@ void tui_button::draw_label(int a)
     int col = tui_center_col(text, il < 0 ? 0 : il, ir > machine::COLS - 1 ? machine::COLS - 1 : ir);
     if (col < 0) col = il;
     int hot = (a & 0xF0) | (tui_get_hotkey_attr() & 0x0F);
+    // A hot-key colour that matches the label's background would hide the
+    // letter (monochrome shows every label black on black or grey on grey
+    // here): the letter is then marked by intensity instead.
+    if ((hot & 0x0F) == ((hot >> 4) & 0x0F)) hot = a ^ 0x08;
     for (int i = 0; i < len; ++i) tui_in::put_cell(row, col + i, (unsigned char)text[i], i == hotkey ? hot : a);
 }
 

@@ -247,9 +247,12 @@ int tui_char_class(const char* text, int index)
 int tui_screen_class(int row, int left, int col)
 {
     if (col < left || left < 0 || col >= machine::COLS) return 0;
-    char line[machine::COLS + 1];
+    // One cell past the column too, so that a lead byte there is seen with
+    // its second byte.
+    char line[machine::COLS + 2];
     int n = 0;
-    for (int c = left; c <= col; ++c) {
+    int last = col + 1 < machine::COLS ? col + 1 : col;
+    for (int c = left; c <= last; ++c) {
         int ch = ' ';
         tui_read_cell(row, c, &ch, nullptr);
         line[n++] = ch ? char(ch) : ' ';

@@ -29,7 +29,8 @@ int tui_input_line(char* buffer, int length)
         for (int i = 0; i < length; ++i) tui_in::put_cell(row, col + i, (unsigned char)buffer[i], a);
     };
     show();
-    int old_shape = tui_set_cursor_shape(2);
+    tui_in::CursorLook look = tui_in::cursor_look();
+    tui_set_cursor_shape(2);
     int pos = 0, result = 0;
     bool drop_trail = false;
     for (;;) {
@@ -62,7 +63,7 @@ int tui_input_line(char* buffer, int length)
         show();
     }
     tui_set_cursor(row, col + pos);
-    if (old_shape) tui_set_cursor_shape(old_shape);
+    tui_in::set_cursor_look(look);
     return result;
 }
 
@@ -135,7 +136,8 @@ int tui_edit_text(int top, int left, int bottom, int right, char* text, int size
     for (int row = 0; row < g.rows; ++row) show_row(row);
 
     bool insert = true;
-    int old_shape = tui_set_cursor_shape(2);
+    tui_in::CursorLook look = tui_in::cursor_look();
+    tui_set_cursor_shape(2);
     int cr = 0, cc = 0;
     for (;;) {
         tui_set_cursor(rect.top + cr, rect.left + cc);
@@ -225,7 +227,7 @@ int tui_edit_text(int top, int left, int bottom, int right, char* text, int size
                 break;
         }
     }
-    if (old_shape) tui_set_cursor_shape(old_shape);
+    tui_in::set_cursor_look(look);
 
     // Rows without their trailing blanks, joined by line feeds; empty rows at
     // the end are dropped unless text follows them.

@@ -35,6 +35,15 @@ void get_cell(int row, int col, int& ch, int& attr);
 // double-byte video BIOS (only while writing straight into the buffer).
 void dbcs_refresh(int row, int col, int count);
 
+// The cursor's look as it is now (also one never set through the library),
+// to be put back exactly after a field has shown its own.
+struct CursorLook {
+    uint8_t start, end;
+    int code;
+};
+CursorLook cursor_look();
+void set_cursor_look(const CursorLook& look);
+
 // 1 when the byte starts a double-byte character in the active set.
 bool is_lead(unsigned char b);
 

@@ -31,6 +31,14 @@ Rect order_clamp(int top, int left, int bottom, int right)
                 clamp(bottom, 0, machine::ROWS - 1), clamp(right, 0, machine::COLS - 1)};
 }
 
+CursorLook cursor_look() { return CursorLook{machine::cursor_start(), machine::cursor_end(), cursor_shape}; }
+
+void set_cursor_look(const CursorLook& look)
+{
+    machine::set_cursor_type(look.start, look.end);
+    cursor_shape = look.code;
+}
+
 void reset_prim()
 {
     attr = 0;
@@ -90,8 +98,8 @@ void tui_fill_rect(int top, int left, int bottom, int right, int ch, int a)
     }
     int crow = tui_get_cursor_row(), ccol = tui_get_cursor_col();
     int old_attr = attr;
-    uint8_t cstart = machine::cursor_start(), cend = machine::cursor_end();
-    int old_shape = tui_set_cursor_shape(1);
+    CursorLook look = cursor_look();
+    tui_set_cursor_shape(1);
     for (int row = r.top; row <= r.bottom; ++row)
         for (int col = r.left; col <= r.right; ++col) {
             tui_set_cursor(row, col);
@@ -100,8 +108,7 @@ void tui_fill_rect(int top, int left, int bottom, int right, int ch, int a)
             attr = cattr;
             tui_put_char(cch);
         }
-    machine::set_cursor_type(cstart, cend);
-    cursor_shape = old_shape;
+    set_cursor_look(look);
     tui_set_cursor(crow, ccol);
     attr = old_attr;
 }

@@ -69,10 +69,15 @@ public:
     {
         // What is on the screen already (a parent's screen) is not news.
         snapshot(nullptr);
+        install_end_signals(nullptr, nullptr);
         return "";
     }
 
-    void stop() override { std::fflush(stdout); }
+    void stop() override
+    {
+        remove_end_signals();
+        std::fflush(stdout);
+    }
 
     void update(Point why) override
     {

@@ -115,6 +115,12 @@ uint8_t byte_of(char32_t c, int cp);
 // machine call.
 void check_end();
 void request_end(int sig); // async-signal-safe
+// SIGINT (unless the break switch is on), SIGTERM, SIGHUP and SIGQUIT ask for
+// the orderly end; wake is called from the handler (async-signal-safe) so a
+// wait notices.  Without a machine call within 5 s, last_resort runs and the
+// process ends.
+void install_end_signals(void (*wake)(), void (*last_resort)());
+void remove_end_signals();
 [[noreturn]] void end_now(int sig);
 
 // The key-script runtime: moves the script on as far as it can go now and

@@ -92,7 +92,9 @@ bool read_key(Key& out, int32_t timeout_ms)
             }
             s.presenter->wait_input(host);
         } else {
-            sleep_ms(uint32_t(std::min<uint64_t>(next - now, 86400000)));
+            // in slices, so that a signal asking for the end is seen soon
+            uint64_t slice = std::max<uint64_t>(1, uint64_t(100 * speed()));
+            sleep_ms(uint32_t(std::min<uint64_t>(next - now, slice)));
         }
     }
 }

@@ -71,10 +71,8 @@ void note_write()
 {
     State& s = st();
     touched();
-    if ((++s.writes & 255) == 0) {
-        check_end();
-        if (s.presenter) s.presenter->update(Point::long_work);
-    }
+    check_end();
+    if ((++s.writes & 15) == 0 && s.presenter) s.presenter->update(Point::long_work);
 }
 
 } // namespace detail

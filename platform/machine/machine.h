@@ -18,8 +18,8 @@
 //     char is 0.
 //   - Every time the program reads or polls a key, waits, sleeps, starts a
 //     child program or ends, the presenter brings the screen it shows up to
-//     date; during long work without such calls it does so at a limited
-//     rate on cell writes.
+//     date (a poll at most every 20 ms); during long work without such
+//     calls the terminal is repainted at most every 50 ms, on cell writes.
 //
 // Presenters (chosen by start_presenter):
 //   terminal  on a terminal (standard input and output are terminals, TERM is
@@ -29,19 +29,20 @@
 //             escape sequences.  The terminal is restored on every way out.
 //   headless  elsewhere (pipes, CI, DOS_SCREEN=headless): keys come from the
 //             key script, then from standard input (each byte a key, a line
-//             end the Enter key), and once both are exhausted a key read
-//             reports "no key" so the program takes its safe answer.  A plain
-//             transcript of the screen goes to standard output: at every
-//             point where the terminal presenter would repaint, and before
-//             every scroll, each row is cut into pieces at frame and block
-//             characters and at runs of three or more blanks; a piece that is
-//             on no row of the previous transcript point is new, and the new
-//             pieces of a row are written as one line, separated by two
-//             blanks.  Every key the program reads is written as "> NAME"
-//             (the key-script name of the key), and a read that finds no key
-//             as "> (no key)".  Lines scrolling up in a log area, a box's
-//             texts, a question and its answer thus appear once each, in
-//             screen order.
+//             end the Enter key; one line at a time, taken only when no key
+//             waits, so that a line answers one question), and once both are
+//             exhausted a key read reports "no key" so the program takes its
+//             safe answer.  A plain transcript of the screen goes to standard
+//             output: at every key read or poll, wait, child start and end
+//             (not during long work), and before every scroll, each row is
+//             cut into pieces at frame and block characters and at runs of
+//             three or more blanks; a piece that is on no row of the previous
+//             transcript point is new, and the new pieces of a row are written
+//             as one line, separated by two blanks.  Every key the program
+//             reads is written as "> NAME" (the key-script name of the key),
+//             and a read that finds no key as "> (no key)".  Lines scrolling
+//             up in a log area, a box's texts, a question and its answer thus
+//             appear once each, in screen order.
 //
 // Environment:
 //   DOS_SCREEN=terminal|headless  force a presenter

@@ -37,6 +37,58 @@ void hex2(std::string& out, unsigned v)
 
 void request_end(int sig) { pending_signal = sig; }
 
+namespace {
+
+void (*end_wake)() = nullptr;
+void (*end_last_resort)() = nullptr;
+constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction old_end[4], old_alarm;
+bool end_installed = false;
+
+void on_end_signal(int sig)
+{
+    // The break switch on: the interrupt signal is ignored, as Ctrl-C is.
+    if (sig == SIGINT && st().break_ignored) return;
+    pending_signal = sig;
+    if (end_wake) end_wake();
+    ::alarm(5);
+}
+
+void on_alarm(int)
+{
+    // The program made no machine call since the end was asked for.
+    if (end_last_resort) end_last_resort();
+    ::_exit(128 + (pending_signal ? int(pending_signal) : SIGTERM));
+}
+
+} // namespace
+
+void install_end_signals(void (*wake)(), void (*last_resort)())
+{
+    end_wake = wake;
+    end_last_resort = last_resort;
+    if (end_installed) return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_end_signal;
+    for (int i = 0; i < 4; ++i) ::sigaction(END_SIGNALS[i], &sa, &old_end[i]);
+    sa.sa_handler = on_alarm;
+    ::sigaction(SIGALRM, &sa, &old_alarm);
+    end_installed = true;
+}
+
+void remove_end_signals()
+{
+    if (!end_installed) return;
+    for (int i = 0; i < 4; ++i) ::sigaction(END_SIGNALS[i], &old_end[i], nullptr);
+    ::alarm(0);
+    ::sigaction(SIGALRM, &old_alarm, nullptr);
+    end_installed = false;
+    end_wake = nullptr;
+    end_last_resort = nullptr;
+}
+
 void check_end()
 {
     int sig = pending_signal;
@@ -62,7 +114,8 @@ void point(Point why)
     State& s = st();
     check_end();
     if (s.presenter) s.presenter->update(why);
-    if ((why == Point::key_wait || why == Point::end) && !s.dump_path.empty() && s.generation != s.dumped_generation)
+    // Every key wait that shows something new, and the end whatever it shows.
+    if (!s.dump_path.empty() && (why == Point::end || (why == Point::key_wait && s.generation != s.dumped_generation)))
         write_dump(why == Point::end ? "end" : "key wait");
 }
 

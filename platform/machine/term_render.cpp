@@ -262,6 +262,22 @@ int Renderer::frame(std::string& out)
                 cursor_shown_ = 0;
                 hid = true;
             }
+            // A short gap of cells in the present colours is written again
+            // rather than jumped over: fewer bytes than a cursor move.
+            if (at_row_ == r && at_col_ < c && c - at_col_ <= 4 && pen_known_) {
+                bool plain = true;
+                for (int g = at_col_; g < c && plain; ++g) {
+                    const Shown& w = want[g];
+                    plain =
+                        width[g] == 1 && w.fg == pen_.fg && w.bg == pen_.bg && w.style == pen_.style && w.text < 0x80;
+                }
+                if (plain)
+                    for (int g = at_col_; g < c; ++g) {
+                        out += char(want[g].text);
+                        shown_[r * COLS + g] = want[g];
+                    }
+                at_col_ = plain ? c : at_col_;
+            }
             if (at_row_ != r || at_col_ != c) {
                 char buf[32];
                 std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);

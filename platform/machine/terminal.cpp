@@ -5,7 +5,7 @@
 // Ways out and what restores the terminal:
 //   normal end, exit()          stop_presenter (at exit)
 //   SIGINT/TERM/HUP/QUIT        an orderly end at the next machine call; if
-//                               none comes within 2 s, SIGALRM restores the
+//                               none comes within 5 s, SIGALRM restores the
 //                               terminal and ends the process
 //   SIGABRT/SEGV/BUS/FPE/ILL,   the terminal is restored in the handler from
 //   sanitizer reports           a string made at start, then the default
@@ -72,22 +72,6 @@ void wake_up()
     }
 }
 
-void on_end_signal(int sig)
-{
-    // The break switch on: the interrupt signal is ignored, as Ctrl-C is.
-    if (sig == SIGINT && st().break_ignored) return;
-    request_end(sig);
-    wake_up();
-    ::alarm(2);
-}
-
-void on_alarm(int)
-{
-    // The program made no machine call since the end was asked for.
-    async_restore();
-    ::_exit(128 + SIGTERM);
-}
-
 void on_fatal(int sig)
 {
     async_restore();
@@ -106,16 +90,24 @@ void on_tstp(int)
     bool was_raw = as.raw;
     async_restore();
     std::signal(SIGTSTP, SIG_DFL);
+    // The signal is blocked while its handler runs: let it through to stop.
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &tstp, nullptr);
     std::raise(SIGTSTP);
     // continued here
-    std::signal(SIGTSTP, on_tstp);
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sigemptyset(&sa.sa_mask);
+    sa.sa_handler = on_tstp;
+    ::sigaction(SIGTSTP, &sa, nullptr);
     if (was_raw) as.cont = 1;
     wake_up();
 }
 
 void on_death() { async_restore(); }
 
-constexpr int END_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int FATAL_SIGNALS[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 uint64_t host_ms()
@@ -158,7 +150,9 @@ public:
         child_ = std::getenv("DOS_SCREEN_CHILD") != nullptr;
         enter_ = (child_ ? "" : caps.enter) + "\x1b[?7l";
         std::string leave = "\x1b[0m\x1b[?25h" + std::string(caps.cursor_shapes ? "\x1b[0 q" : "") + "\x1b[?7h";
-        if (!child_) leave += caps.leave;
+        // Without an alternate screen (the Linux console) the last screen
+        // stays, and the shell goes on below it.
+        if (!child_) leave += caps.leave.empty() ? std::string("\x1b[999;1H\r\n") : caps.leave;
         leave_ = leave;
         std::memcpy(as.reset, leave.data(), std::min(leave.size(), sizeof as.reset));
         as.reset_len = std::min(leave.size(), sizeof as.reset);
@@ -184,6 +178,12 @@ public:
     {
         service_signals();
         if (suspended_) return;
+        if (why == Point::key_poll && host_ms() - last_paint_ < 20) {
+            // A program polling in a loop gets its keys; the picture follows
+            // at the next wait or within 20 ms.
+            read_input(0);
+            return;
+        }
         if (why == Point::long_work) {
             // During long work: at most every 50 ms, and a Ctrl-C typed
             // meanwhile is taken for what it asks.
@@ -266,14 +266,11 @@ private:
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sigemptyset(&sa.sa_mask);
-        sa.sa_handler = on_end_signal;
-        for (int i = 0; i < 4; ++i) ::sigaction(END_SIGNALS[i], &sa, &old_end_[i]);
+        install_end_signals(wake_up, async_restore);
         sa.sa_handler = on_fatal;
         sa.sa_flags = SA_RESETHAND;
         for (int i = 0; i < 5; ++i) ::sigaction(FATAL_SIGNALS[i], &sa, &old_fatal_[i]);
         sa.sa_flags = 0;
-        sa.sa_handler = on_alarm;
-        ::sigaction(SIGALRM, &sa, &old_alarm_);
         sa.sa_handler = on_winch;
         ::sigaction(SIGWINCH, &sa, &old_winch_);
         sa.sa_handler = on_tstp;
@@ -283,10 +280,8 @@ private:
 
     void remove_handlers()
     {
-        for (int i = 0; i < 4; ++i) ::sigaction(END_SIGNALS[i], &old_end_[i], nullptr);
+        remove_end_signals();
         for (int i = 0; i < 5; ++i) ::sigaction(FATAL_SIGNALS[i], &old_fatal_[i], nullptr);
-        ::alarm(0);
-        ::sigaction(SIGALRM, &old_alarm_, nullptr);
         ::sigaction(SIGWINCH, &old_winch_, nullptr);
         ::sigaction(SIGTSTP, &old_tstp_, nullptr);
         if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
@@ -322,6 +317,7 @@ private:
             write_all(out_, enter_);
             renderer_.invalidate(true);
             painted_ = 0;
+            if (!suspended_) paint(true);
         }
         if (as.winch) {
             as.winch = 0;
@@ -402,7 +398,7 @@ private:
     uint64_t last_bell_ = 0;
     uint64_t esc_since_ = 0;
     size_t bytes_ = 0;
-    struct sigaction old_end_[4], old_fatal_[5], old_alarm_, old_winch_, old_tstp_;
+    struct sigaction old_fatal_[5], old_winch_, old_tstp_;
 };
 
 } // namespace

@@ -154,6 +154,7 @@ TEST_F(Operations, DosNamesForArchiveNames)
         {"sub/", "sub/"},
         {"a b+c;d=e[f].t,x", "a_b_c_d_.t_x"},
         {"c:/x.txt", "c:/x.txt"}, // the conversion alone keeps a drive; extraction drops it first
+        {"@:/x.txt", "@_/x.txt"}, // no drive: the colon is no DOS name character
     };
     for (const Case& k : cases) {
         std::string n = k.in;
@@ -177,6 +178,10 @@ TEST_F(Operations, SafeNamesStayBelowTheirDirectory)
         {"c:/autoexec.bat", TAR_NAME_OK, "autoexec.bat", true},
         {"a:x", TAR_NAME_OK, "x", true},
         {"c:c:\\x", TAR_NAME_OK, "x", true},
+        {"/c:/autoexec.bat", TAR_NAME_OK, "autoexec.bat", true},
+        {"\\\\a:\\x", TAR_NAME_OK, "x", true},
+        {"./c:/autoexec.bat", TAR_NAME_OK, "autoexec.bat", true},
+        {"././c:c:x", TAR_NAME_OK, "x", true},
         {"../x", TAR_NAME_UPWARD, "", false},
         {"a/../../x", TAR_NAME_UPWARD, "", false},
         {"a\\..\\x", TAR_NAME_UPWARD, "", false},
@@ -224,6 +229,8 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
         entry("\\DOS\\COMMAND.COM", payload),
         entry("c:/x", payload),
         entry("a:autoexec.bat", payload),
+        entry("/c:/x", payload),
+        entry("./c:/x", payload),
         link_out,
         link_up,
         link_none,
@@ -412,6 +419,100 @@ TEST_F(Operations, TheRunPutsBackTheDirectoryItChangedTo)
     r = tar({"cf", "C:\\T.TAR", "-C"});
     EXPECT_EQ(r.exit_code, TAR_EXIT_USAGE);
     EXPECT_EQ(host.count("Missing filename after -C"), 1);
+}
+
+TEST_F(Operations, AppendUpdateConcatenateAndDeleteKeepTheArchiveWhole)
+{
+    file("C:\\W\\A.TXT", "aaa");
+    file("C:\\W\\B.TXT", "bbb");
+    file("C:\\W\\C.TXT", "ccc");
+    ASSERT_EQ(dos::chdir("C:\\W"), 0);
+    ASSERT_EQ(dos::utime("C:\\W\\B.TXT", 1600000000), 0);
+    auto check = [&](const char* archive, std::vector<std::string> want) {
+        EXPECT_EQ(names(archive), want) << host.all();
+        std::string a = read(archive);
+        EXPECT_EQ(a.size() % 10240, 0u);
+        EXPECT_EQ(a.substr(a.size() - 512).find_first_not_of('\0'), std::string::npos);
+    };
+    ASSERT_EQ(tar({"cf", "C:\\T.TAR", "a.txt"}).exit_code, 0);
+    ASSERT_EQ(tar({"rf", "C:\\T.TAR", "b.txt"}).exit_code, 0) << host.all();
+    check("C:\\T.TAR", {"a.txt", "b.txt"});
+    // Only what is newer than the archive's copy, or missing from it, goes in.
+    file("C:\\W\\B.TXT", "bbb, newer");
+    ASSERT_EQ(tar({"uf", "C:\\T.TAR", "a.txt", "b.txt", "c.txt"}).exit_code, 0) << host.all();
+    check("C:\\T.TAR", {"a.txt", "b.txt", "b.txt", "c.txt"});
+    ASSERT_EQ(tar({"cf", "C:\\U.TAR", "a.txt"}).exit_code, 0);
+    ASSERT_EQ(tar({"Af", "C:\\T.TAR", "C:\\U.TAR"}).exit_code, 0) << host.all();
+    check("C:\\T.TAR", {"a.txt", "b.txt", "b.txt", "c.txt", "a.txt"});
+    ASSERT_EQ(tar({"+delete", "-f", "C:\\T.TAR", "b.txt"}).exit_code, 0) << host.all();
+    check("C:\\T.TAR", {"a.txt", "c.txt", "a.txt"});
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    TarResult r = tar({"xf", "C:\\T.TAR"});
+    EXPECT_EQ(r.errors, 0) << host.all();
+    EXPECT_EQ(read("C:\\DST\\C.TXT"), "ccc");
+    EXPECT_FALSE(exists("C:\\DST\\B.TXT"));
+
+    // Verify after writing compares what was written.
+    ASSERT_EQ(dos::chdir("C:\\W"), 0);
+    host.clear();
+    r = tar({"cvWf", "C:\\V.TAR"});
+    EXPECT_EQ(r.errors, 0) << host.all();
+    EXPECT_EQ(host.count("Verify "), 4) << host.all(); // ./ and the three files
+}
+
+TEST_F(Operations, ExtractionOptions)
+{
+    RawEntry a = entry("a.txt", "new a");
+    a.mtime = 1500000000;
+    RawEntry b = entry("b.txt", "new b");
+    std::string two = raw_archive({a}) + raw_archive({b}); // zero blocks between the two
+    hostfs::write(c / "TWO.TAR", two);
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+
+    struct Case {
+        std::vector<std::string> args;
+        int confirm;
+        std::string want_a, want_b;
+        int code;
+    } cases[] = {
+        {{"xf", "C:\\TWO.TAR"}, -1, "new a", "<missing>", 0},                  // stops at the zero blocks
+        {{"xif", "C:\\TWO.TAR"}, -1, "new a", "new b", 0},                     // i reads on
+        {{"xkif", "C:\\TWO.TAR"}, -1, "old a", "new b", 0},                    // k keeps what is there
+        {{"xwif", "C:\\TWO.TAR"}, 0, "old a", "<missing>", 0},                 // w: answered no
+        {{"xwif", "C:\\TWO.TAR"}, -1, "old a", "<missing>", TAR_EXIT_CONFIRM}, // w: no console
+        {{"-x", "-i", "-K", "b.txt", "-f", "C:\\TWO.TAR"}, -1, "old a", "new b", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.args[0] + " " + k.args[1]);
+        if (exists("C:\\DST\\B.TXT")) {
+            ASSERT_EQ(dos::remove("C:\\DST\\B.TXT"), 0);
+        }
+        file("C:\\DST\\A.TXT", "old a");
+        host.clear();
+        host.confirm_answer = k.confirm;
+        std::vector<std::string> v{"Tar"};
+        v.insert(v.end(), k.args.begin(), k.args.end());
+        TarResult r = tar(v);
+        EXPECT_EQ(r.exit_code, k.code) << host.all();
+        EXPECT_EQ(read("C:\\DST\\A.TXT"), k.want_a);
+        EXPECT_EQ(read("C:\\DST\\B.TXT"), k.want_b);
+    }
+    // m leaves the time of extraction; without it the header's time is set.
+    host.confirm_answer = -1;
+    ASSERT_EQ(tar({"xmf", "C:\\TWO.TAR"}).exit_code, 0);
+    dos::Stat st;
+    ASSERT_EQ(dos::stat("C:\\DST\\A.TXT", st), 0);
+    EXPECT_GT(st.mtime, 1500000000);
+    ASSERT_EQ(tar({"xf", "C:\\TWO.TAR"}).exit_code, 0);
+    ASSERT_EQ(dos::stat("C:\\DST\\A.TXT", st), 0);
+    EXPECT_EQ(st.mtime, 1500000000);
+    // A label that the archive does not carry.
+    host.clear();
+    TarResult r = tar({"-x", "-V", "SET", "-f", "C:\\TWO.TAR"});
+    EXPECT_EQ(r.exit_code, TAR_EXIT_ARCHIVE);
+    EXPECT_EQ(host.count("Volume mismatch!  SET!=a.txt\n"), 1) << host.all();
 }
 
 } // namespace

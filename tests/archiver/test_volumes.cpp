@@ -377,4 +377,25 @@ TEST_F(Volumes, MessageKindsReachTheHost)
     }
 }
 
+TEST_F(Volumes, AContinuedEntryIsComparedFromItsOffset)
+{
+    changer(2 * RECORD);
+    std::string data = bytes(30000, 6);
+    make_src({{"LONG.DAT", data}});
+    ASSERT_EQ(tar({"cMf", "A:\\T.TAR"}).exit_code, 0);
+    ASSERT_EQ(check_chain(2 * RECORD), 2);
+    dos::changer::insert(2);
+    host.clear();
+    TarResult r = tar({"dvf", "A:\\T.TAR"}); // the second volume on its own
+    EXPECT_EQ(r.exit_code, 0) << host.all();
+    EXPECT_EQ(r.errors, 0) << host.all();
+    EXPECT_TRUE(host.prompts.empty());
+    data[29000] ^= 1; // in the part on the second volume
+    file("C:\\SRC\\LONG.DAT", data);
+    host.clear();
+    r = tar({"df", "A:\\T.TAR"});
+    EXPECT_EQ(r.errors, 1);
+    EXPECT_EQ(host.count("long.dat: data differs\n"), 1) << host.all();
+}
+
 } // namespace

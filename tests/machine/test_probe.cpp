@@ -2,7 +2,9 @@
 // from a script and from standard input, the transcript on standard output,
 // screen dumps, a refused script, and a child program sharing the screen.
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -37,7 +39,7 @@ protected:
 
     static std::string program() { return std::string(STATION_BINARY_DIR) + "/tests/programs/screenprobe"; }
 
-    ProbeRun run(std::map<std::string, std::string> vars, const std::string& input = "")
+    ProbeRun run(std::map<std::string, std::string> vars, const std::string& input = "", int signal = 0)
     {
         std::string in = dir_ + "/stdin", out = dir_ + "/stdout", err = dir_ + "/stderr";
         std::ofstream(in, std::ios::binary) << input;
@@ -63,6 +65,12 @@ protected:
             return r;
         }
         int status = 0;
+        if (signal) {
+            // once the program waits (its first dump is written), it is asked to end
+            std::string dump = vars.count("DOS_SCREEN_DUMP") ? vars["DOS_SCREEN_DUMP"] : "";
+            for (int i = 0; i < 500 && (dump.empty() || slurp(dump).empty()); ++i) ::usleep(10000);
+            ::kill(pid, signal);
+        }
         waitpid(pid, &status, 0);
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         r.out = slurp(out);
@@ -175,6 +183,24 @@ TEST_F(Probe, AChildSharesTheScreenTheScriptAndTheClock)
     std::string d = slurp(dump);
     EXPECT_NE(d.find("21 |   Child read k"), std::string::npos) << "the child's cells came back to the parent";
     EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Probe, ASignalEndsAHeadlessRunInOrder)
+{
+    struct Case {
+        int signal;
+        bool break_on;
+        int code;
+    } cases[] = {{SIGTERM, false, 128 + SIGTERM}, {SIGINT, false, 128 + SIGINT}, {SIGHUP, false, 128 + SIGHUP}};
+    for (const Case& c : cases) {
+        std::string dump = dir_ + "/dump.txt";
+        fs::remove(dump);
+        ProbeRun r =
+            run({{"DOS_KEYS", "wait 60s; x"}, {"DOS_SCREEN_DUMP", dump}, {"DOS_CLOCK_SPEED", "1"}}, "", c.signal);
+        EXPECT_EQ(r.code, c.code) << c.signal;
+        EXPECT_NE(slurp(dump).find(": end ==="), std::string::npos) << "the last dump was written: " << c.signal;
+        EXPECT_NE(r.out.find("Screen probe"), std::string::npos);
+    }
 }
 
 } // namespace

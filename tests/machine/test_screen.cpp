@@ -4,6 +4,8 @@
 #include <string>
 
 #include "machine_fixture.h"
+#include "platform/machine/internal.h"
+#include "platform/machine/speaker.h"
 
 namespace {
 
@@ -263,6 +265,72 @@ TEST_F(Machine, RowsReadThroughTheActiveCodePage)
     EXPECT_TRUE(row_text(1).starts_with("\u3042x\uFF71 ")) << row_text(1);
     EXPECT_TRUE(screen_contains("\u3042x"));
     EXPECT_FALSE(screen_contains("\u3043"));
+}
+
+} // namespace
+
+namespace {
+
+using namespace machine;
+using mtest::Machine;
+
+TEST_F(Machine, TonesWithoutADivisorAreSilence)
+{
+    clear_tones();
+    uint64_t t0 = now_ms();
+    beep(0, 18);  // no divisor at all
+    beep(18, 18); // 1193180 / 18 does not fit 16 bits
+    EXPECT_TRUE(tones().empty());
+    EXPECT_GE(now_ms() - t0, 1900u) << "silence lasts the tone's time";
+    beep(19, 2);
+    beep(988, 5);
+    ASSERT_EQ(tones().size(), 2u);
+    EXPECT_EQ(tones()[0].divisor, 1193180u / 19);
+    EXPECT_EQ(tones()[1].hz, 988u);
+    EXPECT_EQ(tones()[1].ticks, 5u);
+    tone_on(1976);
+    delay_ms(550); // ten ticks
+    tone_off();
+    ASSERT_EQ(tones().size(), 3u);
+    EXPECT_EQ(tones()[2].ticks, 10u);
+    tone_off(); // a second off sounds nothing more
+    EXPECT_EQ(tones().size(), 3u);
+    clear_tones();
+}
+
+TEST_F(Machine, TheStateHandedToAChildComesBackWhole)
+{
+    number_cells();
+    set_cursor(7, 9);
+    set_cursor_type(2, 7);
+    set_blink(false);
+    set_dac(palette_register(3), 1, 2, 3);
+    uint8_t rows[16] = {0xFF, 0, 0xFF};
+    load_glyph(0x1B, rows, 16);
+    ASSERT_EQ(load_key_script("a; wait 2s; expect \"x\"; b"), "");
+    Key k;
+    ASSERT_TRUE(read_key(k));
+    const std::string bytes = detail::save_state();
+    const std::string before = screen_dump();
+    const int line = key_script_line();
+
+    machine::reset();
+    ASSERT_TRUE(detail::load_state(bytes));
+    EXPECT_EQ(screen_dump(), before);
+    EXPECT_EQ(key_script_line(), line);
+    ASSERT_EQ(loaded_glyphs().size(), 1u);
+    EXPECT_EQ(loaded_glyphs()[0].rows[2], 0xFF);
+
+    // A damaged or cut state is refused and changes nothing.
+    machine::reset();
+    const std::string blank = screen_dump();
+    for (size_t cut : {size_t(0), size_t(7), size_t(100), bytes.size() / 2, bytes.size() - 1}) {
+        EXPECT_FALSE(detail::load_state(bytes.substr(0, cut))) << cut;
+        EXPECT_EQ(screen_dump(), blank) << cut;
+    }
+    std::string bad = bytes;
+    bad[0] = 'X';
+    EXPECT_FALSE(detail::load_state(bad));
 }
 
 } // namespace

@@ -5,12 +5,15 @@
 //   w    wait 300 ms    b  toggle the break switch (Ctrl-C ignored or not)
 //   t    a tone         a  abort (the terminal must come back all the same)
 //   p    palette: colour 1 becomes orange, blink off
+//   l    long work: 40 steps of 50 ms with no key read or wait between
 // "screenprobe child" draws a line of its own, reads one key, shows it, ends.
 // PROBE_TIMEOUT=ms limits each key wait; a wait without a key ends the run.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <chrono>
+#include <thread>
 
 #include "platform/dos/dos.h"
 #include "platform/machine/keyscript.h"
@@ -86,7 +89,7 @@ int main(int argc, char** argv)
     clear_screen(0x07);
     frame(2, 1, 18, 78, 0x1F);
     text(2, 30, " Screen probe ", 0x1E);
-    text(0, 0, "Keys: Esc end, c child, w wait, b break, t tone, a abort, p palette", 0x70);
+    text(0, 0, "Keys: Esc end, c child, w wait, b break, t tone, a abort, p palette, l long work", 0x70);
     text(23, 0, "Box \xDA\xC4\xBF \xB0\xB1\xB2\xDB  accents \x82\x85\x87  control \x01\x02\x1B", 0x0A);
     text(24, 0, "Blink:", 0x07);
     text(24, 7, "blinking", 0x8C);
@@ -112,6 +115,12 @@ int main(int argc, char** argv)
             beep(880, 2);
         } else if (k.ch == 'a') {
             std::abort();
+        } else if (k.ch == 'l') {
+            for (int step = 1; step <= 40; ++step) {
+                text(20, 3, "Working, step " + std::to_string(step) + " of 40 ", 0x2F);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // busy, as an index rebuild is
+            }
+            log_line("long work done");
         } else if (k.ch == 'p') {
             set_dac(palette_register(1), 63, 32, 0);
             set_blink(false);

@@ -291,6 +291,29 @@ TEST_F(Cells, OneColumnRectangleWithADoubleByteCharacterEnds)
     EXPECT_EQ(print(0, 5, 4, 5, "\x82\xA0x\x82\xA0y"), " |x| |y| |");
 }
 
+TEST_F(Charset, SavedRectangleNeverBringsBackHalfACharacter)
+{
+    // In the Chinese set a saved rectangle takes in a column on each side;
+    // a pair crossing the edge is saved as two blanks.
+    tui_set_charset(TUI_CS_936);
+    pattern();
+    machine::set_cell(5, 9, 0xB0, 0x1E); // pair across the left edge
+    machine::set_cell(5, 10, 0xA1, 0x1E);
+    machine::set_cell(6, 20, 0xB0, 0x1E); // pair across the right edge
+    machine::set_cell(6, 21, 0xA1, 0x1E);
+    void* s = tui_save_rect(5, 10, 6, 20);
+    ASSERT_NE(s, nullptr);
+    tui_set_attr(0x40);
+    tui_clear_rect(0, 0, 24, 79);
+    tui_restore_rect(5, 10, 6, 20, s);
+    EXPECT_EQ(text(5, 9, 11), std::string("  ") + char('a' + (5 + 11) % 26));
+    EXPECT_EQ(text(6, 19, 21), std::string(1, char('a' + (6 + 19) % 26)) + "  ");
+    EXPECT_EQ(attr(5, 9), 0x1E);
+    EXPECT_EQ(attr(5, 8), 0x40); // outside the widened rectangle
+    EXPECT_EQ(attr(6, 22), 0x40);
+    EXPECT_EQ(tui_screen_class(6, 0, 20), 0); // the blanks are single characters now
+}
+
 TEST_F(Charset, CutStringKeepsPairsWhole)
 {
     tui_set_charset(TUI_CS_932);

@@ -129,7 +129,11 @@ TEST_F(Choice, MonochromeButtonsStayVisible)
     EXPECT_EQ(tui_choice(19, 10, 19, 69, ORC, 0, -1, 1, 0, 14), 0);
     EXPECT_EQ(attr(19, 24), 0x07);
     EXPECT_EQ(text(19, 27, 33), "Replace");
-    EXPECT_EQ(attr(19, 16), 0x70); // focus: attribute 7 swapped
+    EXPECT_EQ(attr(19, 18), 0x70); // focus: attribute 7 swapped
+    // The hot letters stay visible: on the grey-on-black buttons the hot-key
+    // colour (black on black) gives way to bright grey.
+    EXPECT_EQ(attr(19, 16), 0x70);
+    EXPECT_EQ(attr(19, 27), 0x0F);
 }
 
 } // namespace

@@ -174,6 +174,10 @@ TEST_F(Prim, BiosAndBufferOutputDrawTheSameScreen)
         tui_fill_rect(6, 6, 7, 20, -1, 0x2A);
         tui_set_cursor(8, 8);
         tui_puts_rect(8, 8, 11, 20, "hello, world and more\nnext", 0);
+        // A window at the right edge comes and goes again.
+        tui_push_window(10, 60, 22, 79);
+        tui_open_window(10, 60, 20, 79, tui_box_chars(1));
+        tui_pop_window();
     };
     pattern();
     tui_set_bios_output(1);

@@ -92,6 +92,7 @@ void schemes_page()
     for (int s = 0; s <= 50; ++s) {
         int row = 2 + s / 6 * 2, col = 1 + s % 6 * 13;
         int a = tui_colour_scheme(s, 0);
+        if (!tui_is_colour()) a = s % 2 ? 0x70 : 0x07; // a monochrome display has no schemes
         char label[16];
         std::snprintf(label, sizeof label, " %2d  sample ", s);
         int old = tui_set_attr(a);
@@ -166,6 +167,10 @@ void buttons_page()
     tui_list_init(&list);
     static const char* const labels[] = {"Save", "Select", "Delete", "Print", "Cancel"};
     int framed = tui_colour_scheme(13, 0), focus = tui_colour_scheme(25, 0);
+    if (!tui_is_colour()) {
+        framed = 0x07;
+        focus = 0x70;
+    }
     for (int i = 0; i < 5; ++i) {
         int row = i < 3 ? 0 : 1;
         tui_button b(0, 0, 2, 13, framed, focus, labels[i], tui_box_chars(row ? 1 : 3));

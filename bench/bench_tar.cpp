@@ -1,0 +1,221 @@
+// The archiver on a station's tables: storing and extracting a tree of about
+// 50 MB in directory mode (the archive on the hard disk, as a set directory
+// is written), against bsdtar on the same tree in the same run.
+//
+// Both programs run as children: ktar under the small launcher peakrun,
+// which reports its peak resident memory; bsdtar as it is.  The counters give
+// bsdtar's time, the ratio ktar/bsdtar and ktar's peak memory in KiB.  The
+// target: the archiver's memory does not grow with the tree (one record
+// buffer and the names of one directory level).
+#include <benchmark/benchmark.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "tools/lib/station_gen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+
+fs::path scratch()
+{
+    static fs::path dir = [] {
+        char tmpl[] = "/tmp/bench-tar-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        return fs::path(made ? made : "/tmp/bench-tar");
+    }();
+    return dir;
+}
+
+uint64_t tree_bytes(const fs::path& p)
+{
+    uint64_t n = 0;
+    for (auto& e : fs::recursive_directory_iterator(p))
+        if (e.is_regular_file()) n += e.file_size();
+    return n;
+}
+
+// Drive C: with a station of about `mb` MB of tables below C:\VIDUZ.
+const fs::path& station(int mb)
+{
+    static fs::path made;
+    if (!made.empty()) return made;
+    station_spec spec;
+    auto generate = [&](const fs::path& c) {
+        fs::remove_all(c);
+        fs::create_directories(c);
+        dos::reset();
+        dos::map_drive('C', c.string());
+        dos::set_drive(3);
+        std::string error;
+        if (!station_generate(spec, "C:\\VIDUZ", "C:\\LOCAL\\", &error)) std::abort();
+        return tree_bytes(c / "VIDUZ");
+    };
+    const double want = mb * 1048576.0;
+    double got = double(generate(scratch() / "probe"));
+    const station_spec first = spec;
+    double scale = 1;
+    // The formula tables grow with their record counts, the rest stays: two
+    // steps come close enough.
+    for (int step = 0; step < 2; ++step) {
+        scale *= want / got;
+        spec.formulas_root = int(first.formulas_root * scale);
+        spec.formulas_product = int(first.formulas_product * scale);
+        spec.formulas_sub = int(first.formulas_sub * scale);
+        got = double(generate(scratch() / "c"));
+    }
+    fs::remove_all(scratch() / "probe");
+    made = scratch() / "c";
+    return made;
+}
+
+// Runs a program in host directory cwd; its wall time in seconds, or -1.
+double timed(const fs::path& cwd, const std::vector<std::string>& argv, const std::vector<std::string>& env)
+{
+    std::vector<std::string> a = argv, e = env;
+    std::vector<char*> av, ev;
+    for (auto& s : a) av.push_back(s.data());
+    av.push_back(nullptr);
+    for (auto& s : e) ev.push_back(s.data());
+    ev.push_back(nullptr);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin)) ::_exit(127);
+        ::execve(av[0], av.data(), ev.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+std::string bsdtar_path()
+{
+    for (const char* p : {"/usr/bin/bsdtar", "/usr/local/bin/bsdtar", "/bin/bsdtar"})
+        if (fs::exists(p)) return p;
+    return "";
+}
+
+long read_peak(const fs::path& f)
+{
+    long kb = 0;
+    if (std::FILE* in = std::fopen(f.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &kb) != 1) kb = 0;
+        std::fclose(in);
+    }
+    return kb;
+}
+
+struct Tools {
+    fs::path ktar, peakrun, bsdtar;
+    bool ok() const { return fs::exists(ktar) && fs::exists(peakrun) && !bsdtar.empty(); }
+};
+
+Tools tools()
+{
+    return {build_dir() / "tools" / "ktar", build_dir() / "tests" / "programs" / "peakrun", bsdtar_path()};
+}
+
+std::vector<std::string> dos_env(const fs::path& c) { return {"DOS_DRIVE_C=" + c.string(), "PATH=/usr/bin:/bin"}; }
+
+void BM_TarCreate(benchmark::State& state)
+{
+    Tools t = tools();
+    if (!t.ok()) {
+        state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
+        return;
+    }
+    const fs::path& c = station(int(state.range(0)));
+    fs::path peak = scratch() / "peak.txt";
+    double mb = double(tree_bytes(c / "VIDUZ")) / 1048576.0;
+    double base_total = 0, ours_total = 0;
+    long peak_kb = 0;
+    for (auto _ : state) {
+        fs::remove(c / "T.TAR");
+        fs::remove(scratch() / "b.tar");
+        double ours =
+            timed(c / "VIDUZ", {t.peakrun.string(), peak.string(), t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c));
+        double base = timed(c / "VIDUZ", {t.bsdtar.string(), "-cf", (scratch() / "b.tar").string(), "."}, {});
+        if (ours < 0 || base < 0) {
+            state.SkipWithError("a run failed");
+            break;
+        }
+        state.SetIterationTime(ours);
+        ours_total += ours;
+        base_total += base;
+        peak_kb = std::max(peak_kb, read_peak(peak));
+    }
+    state.counters["tree_MB"] = mb;
+    state.counters["bsdtar_s"] = base_total / double(state.iterations());
+    state.counters["ratio"] = base_total > 0 ? ours_total / base_total : 0;
+    state.counters["peak_KiB"] = double(peak_kb);
+}
+
+void BM_TarExtract(benchmark::State& state)
+{
+    Tools t = tools();
+    if (!t.ok()) {
+        state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
+        return;
+    }
+    const fs::path& c = station(int(state.range(0)));
+    fs::path peak = scratch() / "peak.txt";
+    if (!fs::exists(c / "T.TAR") && timed(c / "VIDUZ", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) < 0) {
+        state.SkipWithError("the archive could not be made");
+        return;
+    }
+    double base_total = 0, ours_total = 0;
+    long peak_kb = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fs::remove_all(c / "OUT");
+        fs::remove_all(scratch() / "bout");
+        fs::create_directories(c / "OUT");
+        fs::create_directories(scratch() / "bout");
+        state.ResumeTiming();
+        double ours =
+            timed(c / "OUT", {t.peakrun.string(), peak.string(), t.ktar.string(), "xMf", "C:\\T.TAR"}, dos_env(c));
+        double base = timed(scratch() / "bout", {t.bsdtar.string(), "-xf", (c / "T.TAR").string()}, {});
+        if (ours < 0 || base < 0) {
+            state.SkipWithError("a run failed");
+            break;
+        }
+        state.SetIterationTime(ours);
+        ours_total += ours;
+        base_total += base;
+        peak_kb = std::max(peak_kb, read_peak(peak));
+    }
+    state.counters["bsdtar_s"] = base_total / double(state.iterations());
+    state.counters["ratio"] = base_total > 0 ? ours_total / base_total : 0;
+    state.counters["peak_KiB"] = double(peak_kb);
+}
+
+} // namespace
+
+BENCHMARK(BM_TarCreate)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TarExtract)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(scratch(), ec); // the station and its archives: some 150 MB
+    return 0;
+}

@@ -1,0 +1,242 @@
+// The terminal presenter on a real terminal (a pseudo-terminal the test
+// holds): what it writes, the keys it reads, and the terminal's settings
+// after every way the program can end.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/child_env.h"
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Pty : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/machine-pty-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        fs::create_directories(dir_ + "/c");
+        fs::copy_file(std::string(STATION_BINARY_DIR) + "/tests/programs/screenprobe", dir_ + "/c/PROBE.EXE");
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+        fs::remove_all(dir_);
+    }
+
+    void start(int cols = 80, int rows = 25, std::map<std::string, std::string> vars = {})
+    {
+        struct winsize ws = {};
+        ws.ws_col = (unsigned short)cols;
+        ws.ws_row = (unsigned short)rows;
+        ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
+        ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
+        vars["DOS_DRIVE_C"] = dir_ + "/c";
+        vars["TERM"] = "xterm-256color";
+        vars["DOS_CLOCK_SPEED"] = "1";
+        std::vector<std::string> entries;
+        for (std::string& e : childenv::environment(vars)) // the terminal is ours, whatever the host's is
+            if ((e.rfind("TERM=", 0) != 0 && e.rfind("COLORTERM=", 0) != 0) || e == "TERM=xterm-256color")
+                entries.push_back(e);
+        std::string exe = dir_ + "/c/PROBE.EXE";
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+            ::dup2(slave_, 0);
+            ::dup2(slave_, 1);
+            ::dup2(slave_, 2);
+            ::close(master_);
+            std::vector<std::string> words{exe};
+            std::vector<char*> argv = childenv::pointers(words);
+            std::vector<char*> envp = childenv::pointers(entries);
+            ::execve(exe.c_str(), argv.data(), envp.data());
+            ::_exit(127);
+        }
+    }
+
+    // Reads what the program writes until `text` has come (or time runs out).
+    bool read_until(const std::string& text, int ms = 5000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (output_.find(text, seen_) == std::string::npos) {
+            int left = int(
+                std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+            if (left <= 0) return false;
+            struct pollfd p = {master_, POLLIN, 0};
+            if (::poll(&p, 1, left) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) return false;
+            output_.append(buf, size_t(n));
+        }
+        seen_ = output_.find(text, seen_) + text.size();
+        return true;
+    }
+
+    void type(const std::string& bytes)
+    {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+
+    int wait_end()
+    {
+        int status = 0;
+        for (int i = 0; i < 500; ++i) {
+            // keep draining, so the program never blocks on a full terminal
+            char buf[4096];
+            struct pollfd p = {master_, POLLIN, 0};
+            if (::poll(&p, 1, 10) > 0) {
+                ssize_t n = ::read(master_, buf, sizeof buf);
+                if (n > 0) output_.append(buf, size_t(n));
+            }
+            pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        return -1;
+    }
+
+    // The terminal's settings are as they were before the program ran.
+    void expect_restored(const char* how)
+    {
+        struct termios after;
+        ASSERT_EQ(::tcgetattr(slave_, &after), 0);
+        tcflag_t l = ICANON | ECHO | ISIG | IEXTEN;
+        EXPECT_EQ(after.c_lflag & l, before_.c_lflag & l) << how;
+        EXPECT_EQ(after.c_iflag & ICRNL, before_.c_iflag & ICRNL) << how;
+        EXPECT_EQ(after.c_oflag & OPOST, before_.c_oflag & OPOST) << how;
+        std::string tail = output_.substr(output_.size() > 200 ? output_.size() - 200 : 0);
+        EXPECT_NE(tail.find("\x1b[?25h"), std::string::npos) << how << ": cursor shown again";
+        EXPECT_NE(tail.find("\x1b[?1049l"), std::string::npos) << how << ": back from the alternate screen";
+        EXPECT_NE(tail.find("\x1b[?7h"), std::string::npos) << how << ": line wrap on again";
+    }
+
+    std::string dir_;
+    int master_ = -1, slave_ = -1;
+    pid_t pid_ = -1;
+    struct termios before_;
+    std::string output_;
+    size_t seen_ = 0;
+};
+
+TEST_F(Pty, KeysComeInAndOnlyChangesGoOut)
+{
+    start();
+    ASSERT_TRUE(read_until("Screen probe")) << output_;
+    ASSERT_TRUE(read_until("blinking"));
+    EXPECT_EQ(output_.find("\x1b[?1049h"), 0u) << "the alternate screen first";
+    size_t painted = output_.size();
+    type("\x1b[1;5D");
+    ASSERT_TRUE(read_until("Key Ctrl-Left  (code 371)")) << output_.substr(painted);
+    type("\x1bOP");
+    ASSERT_TRUE(read_until("Key F1  (code 315)"));
+    type("\x1br");
+    ASSERT_TRUE(read_until("Key Alt-R  (code 275)"));
+    size_t before_key = output_.size();
+    type("x");
+    ASSERT_TRUE(read_until("Key x  (code 120)"));
+    EXPECT_NE(output_.find("38;5;"), std::string::npos) << "256 colours on xterm-256color";
+    read_until("\x1b[?25l", 300); // the rest of the repaint, if any
+    EXPECT_LT(output_.size() - before_key, 200u) << "one changed line, not the whole screen";
+    type("\x1b"); // Esc, alone: taken after a short delay
+    EXPECT_EQ(wait_end(), 0);
+    expect_restored("normal end");
+}
+
+TEST_F(Pty, TheTerminalComesBackHoweverTheProgramEnds)
+{
+    struct Case {
+        const char* how;
+        const char* keys;
+        int signal; // sent from outside, or 0
+        int code;
+    } cases[] = {
+        {"Ctrl-C", "\x03", 0, 128 + SIGINT},
+        {"kill -TERM", "", SIGTERM, 128 + SIGTERM},
+        {"kill -HUP", "", SIGHUP, 128 + SIGHUP},
+        {"abort", "a", 0, 128 + SIGABRT},
+    };
+    for (const Case& c : cases) {
+        output_.clear();
+        seen_ = 0;
+        start();
+        ASSERT_TRUE(read_until("blinking")) << c.how;
+        if (*c.keys) type(c.keys);
+        if (c.signal) ::kill(pid_, c.signal);
+        EXPECT_EQ(wait_end(), c.code) << c.how;
+        expect_restored(c.how);
+        ::close(master_);
+        ::close(slave_);
+        master_ = slave_ = -1;
+    }
+}
+
+TEST_F(Pty, TheBreakSwitchLetsCtrlCThroughAsAKey)
+{
+    start();
+    ASSERT_TRUE(read_until("blinking"));
+    type("b");
+    ASSERT_TRUE(read_until("Ctrl-C is ignored"));
+    type("\x03");
+    ASSERT_TRUE(read_until("Key Ctrl-C  (code 3)"));
+    ::kill(pid_, SIGINT); // the interrupt signal too is ignored
+    type("q");
+    ASSERT_TRUE(read_until("Key q  (code 113)"));
+    type("\x1b");
+    EXPECT_EQ(wait_end(), 0);
+    expect_restored("after Ctrl-C as a key");
+}
+
+TEST_F(Pty, ASmallTerminalGetsANoticeAndAResizeRepaints)
+{
+    start(60, 20);
+    ASSERT_TRUE(read_until("Enlarge the terminal to at least 80 x 25 (now 60 x 20)")) << output_;
+    struct winsize ws = {};
+    ws.ws_col = 80;
+    ws.ws_row = 25;
+    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+    ::kill(pid_, SIGWINCH);
+    ASSERT_TRUE(read_until("Screen probe")) << "painted once the terminal is large enough";
+    type("\x1b");
+    EXPECT_EQ(wait_end(), 0);
+    expect_restored("after a resize");
+}
+
+TEST_F(Pty, AChildProgramTakesTheTerminalAndGivesItBack)
+{
+    start();
+    ASSERT_TRUE(read_until("blinking"));
+    type("c");
+    ASSERT_TRUE(read_until("Child here: press a key"));
+    type("k");
+    ASSERT_TRUE(read_until("Child read k"));
+    ASSERT_TRUE(read_until("child ended with 7"));
+    type("\x1b");
+    EXPECT_EQ(wait_end(), 0);
+    expect_restored("after a child");
+}
+
+} // namespace
