@@ -193,6 +193,7 @@ protected:
     // on the same drives, with the tool in the given mode.
     void in_process(int mode)
     {
+        for (const char* v : {"DOS_DRIVE_A", "DOS_DRIVE_A_CHANGER", "DOS_DRIVE_A_SIZE", "DOS_DRIVE_A_DISK"}) ::unsetenv(v);
         for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         dos::reset();
         machine::reset();
