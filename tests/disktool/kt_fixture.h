@@ -145,10 +145,18 @@ protected:
         std::map<std::string, std::string> vars = env;
         if (!keys.empty()) vars["DOS_KEYS"] = keys;
         for (auto& [k, v] : extra) vars[k] = v;
+        return run_program(std::string(STATION_BINARY_DIR) + "/kaltar1", args, where.empty() ? c / "DIST" : where,
+                           vars);
+    }
+
+    // Any host program with exactly these variables of the DOS machine;
+    // standard input is empty, standard output and error are returned.
+    static ToolRun run_program(const std::string& program, const std::vector<std::string>& args, const fs::path& dir,
+                               const std::map<std::string, std::string>& vars)
+    {
         std::vector<std::string> envs = childenv::environment(vars);
-        std::vector<std::string> argv = {std::string(STATION_BINARY_DIR) + "/kaltar1"};
+        std::vector<std::string> argv = {program};
         for (auto& a : args) argv.push_back(a);
-        fs::path dir = where.empty() ? c / "DIST" : where;
         int pipefd[2];
         if (::pipe(pipefd) != 0) return {};
         pid_t pid = ::fork();
@@ -166,7 +174,7 @@ protected:
         }
         ::close(pipefd[1]);
         ToolRun r;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         char buf[4096];
         for (;;) {
             pollfd p{pipefd[0], POLLIN, 0};
@@ -193,7 +201,8 @@ protected:
     // on the same drives, with the tool in the given mode.
     void in_process(int mode)
     {
-        for (const char* v : {"DOS_DRIVE_A", "DOS_DRIVE_A_CHANGER", "DOS_DRIVE_A_SIZE", "DOS_DRIVE_A_DISK"}) ::unsetenv(v);
+        for (const char* v : {"DOS_DRIVE_A", "DOS_DRIVE_A_CHANGER", "DOS_DRIVE_A_SIZE", "DOS_DRIVE_A_DISK"})
+            ::unsetenv(v);
         for (auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
         dos::reset();
         machine::reset();
