@@ -4,9 +4,11 @@
 // set directory below C:\DISKINST.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "disktool/kaltar.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/hidden.h"
 #include "ulib/ul_copy.h"
 #include "ulib/ul_find.h"
 #include "ulib/ul_msg.h"
@@ -32,6 +34,26 @@ std::string table_name(const char* path)
     base = base.substr(0, base.find('.'));
     if (base.size() > 8) base.resize(8);
     return base + ".DBF";
+}
+
+// The first host entry of the tree that DOS cannot show (and so could not
+// go into the archive), as "DIR\host name"; "" when every entry shows.
+std::string hidden_entry(const std::string& dir)
+{
+    std::vector<std::string> hidden;
+    if (dos::hidden_host_names(dir.c_str(), hidden) == 0 && !hidden.empty()) return dir + "\\" + hidden.front();
+    std::vector<std::string> subdirs;
+    dos::FindData fd;
+    std::string pattern = dir + "\\*.*";
+    for (int r = dos::findfirst(pattern.c_str(), dos::A_SUBDIR | dos::A_HIDDEN | dos::A_SYSTEM, fd); r == 0;
+         r = dos::findnext(fd))
+        if ((fd.attrib & dos::A_SUBDIR) && std::strcmp(fd.name, ".") != 0 && std::strcmp(fd.name, "..") != 0)
+            subdirs.push_back(dir + "\\" + fd.name);
+    for (const std::string& sub : subdirs) {
+        std::string found = hidden_entry(sub);
+        if (!found.empty()) return found;
+    }
+    return "";
 }
 
 struct DriveKeeper {
@@ -65,6 +87,13 @@ int create()
     DriveKeeper keep;
     if (dos::set_drive(3) != 0 || dos::chdir(kt.work_dir) != 0) {
         disk_dialog(DLG_ERROR, 19, KEY_WAIT, " %s NOT found !!", kt.work_dir);
+        return 0;
+    }
+    // A file the archive cannot see would be missing from the set without a
+    // word: the set is not made until it has a DOS name.
+    std::string hidden = hidden_entry(kt.work_dir);
+    if (!hidden.empty()) {
+        disk_dialog(DLG_ERROR, 13, KEY_WAIT, "File \"%s\" has no DOS name !!!", hidden.c_str());
         return 0;
     }
     if (kt.full_set) {
