@@ -116,26 +116,56 @@ private:
         std::fflush(stdout);
     }
 
+    // What is left of a text that a window now covers in part: the start or
+    // the end of a piece shown before.  Short pieces are too common to tell.
+    static bool part_of(const std::string& p, const std::string& q)
+    {
+        return p.size() >= 4 && q.size() > p.size() &&
+               (q.compare(0, p.size(), p) == 0 || q.compare(q.size() - p.size(), p.size(), p) == 0);
+    }
+
     // Takes the screen as the new baseline; with out, writes the new pieces.
+    // A text that a window covered in part and that comes back when the
+    // window goes is not news either.
     void snapshot(std::string* out)
     {
         std::map<std::string, int> before;
         before.swap(last_);
+        std::vector<std::string> now;
         const Cell* all = cells();
         for (int r = 0; r < ROWS; ++r) {
             std::string text;
             for (std::string& p : row_pieces(all + r * COLS)) {
+                now.push_back(p);
                 ++last_[p];
                 auto it = before.find(p);
                 if (it != before.end() && it->second > 0) {
                     --it->second;
                     continue;
                 }
+                auto hidden = covered_.find(p);
+                if (hidden != covered_.end()) {
+                    if (--hidden->second == 0) covered_.erase(hidden);
+                    continue;
+                }
+                bool part = false;
+                for (const auto& [q, n] : before) part = part || (n > 0 && part_of(p, q));
+                if (part) continue;
                 if (!text.empty()) text += "  ";
                 text += p;
             }
             if (out && !text.empty()) *out += text + "\n";
         }
+        // Pieces gone with only a part of them left: a window covers them.
+        for (const auto& [q, n] : before) {
+            if (n <= 0) continue;
+            for (const std::string& p : now)
+                if (part_of(p, q)) {
+                    covered_[q] += n;
+                    break;
+                }
+        }
+        if (covered_.size() > 500) covered_.clear();
         seen_ = st().generation;
     }
 
@@ -172,6 +202,7 @@ private:
     }
 
     std::map<std::string, int> last_;
+    std::map<std::string, int> covered_;
     uint64_t seen_ = 0;
     bool ended_ = false;
 };

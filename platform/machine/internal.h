@@ -128,6 +128,9 @@ void remove_end_signals();
 // UINT64_MAX: nothing left).
 uint64_t script_step();
 
+// DOS_MACHINE_STATE names the machine a parent handed over: it is loaded,
+// and written back at exit.
+void inherit_from_parent();
 std::string save_state();
 bool load_state(const std::string& bytes);
 

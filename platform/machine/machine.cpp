@@ -64,6 +64,12 @@ State* make_state()
 State& st()
 {
     static State* s = make_state();
+    // A child takes over its parent's machine at its first use of it.
+    static bool inherited = false;
+    if (!inherited) {
+        inherited = true;
+        inherit_from_parent();
+    }
     return *s;
 }
 

@@ -36,8 +36,11 @@
 //             output: at every key read or poll, wait, child start and end
 //             (not during long work), and before every scroll, each row is
 //             cut into pieces at frame and block characters and at runs of
-//             three or more blanks; a piece that is on no row of the previous
-//             transcript point is new, and the new pieces of a row are written
+//             three or more blanks; a piece is new unless it is on a row of
+//             the previous transcript point, or is the start or end (four
+//             characters or more) of a piece there (a window now covers the
+//             rest), or is a piece coming back whole from under a window that
+//             had covered part of it; the new pieces of a row are written
 //             as one line, separated by two blanks.  Every key the program
 //             reads is written as "> NAME" (the key-script name of the key),
 //             and a read that finds no key as "> (no key)".  Lines scrolling

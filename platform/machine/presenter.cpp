@@ -316,21 +316,21 @@ void save_back_to_parent()
     f << save_state();
 }
 
+} // namespace
+
 // A child started by a program of this system picks up the machine its
 // parent handed over, and hands it back when it ends.
-struct Inherit {
-    Inherit()
-    {
-        const char* path = std::getenv("DOS_MACHINE_STATE");
-        if (!path || !*path) return;
-        std::string bytes;
-        if (!read_file(path, bytes) || !load_state(bytes)) return;
-        st().child_state_path = path;
-        std::atexit(save_back_to_parent);
-    }
-};
+void detail::inherit_from_parent()
+{
+    const char* path = std::getenv("DOS_MACHINE_STATE");
+    if (!path || !*path) return;
+    std::string bytes;
+    if (!read_file(path, bytes) || !load_state(bytes)) return;
+    st().child_state_path = path;
+    std::atexit(save_back_to_parent);
+}
 
-void inherit_once() { static Inherit once; }
+namespace {
 
 bool stdio_is_terminal()
 {
@@ -359,7 +359,6 @@ std::string start_presenter()
 
 std::string start_presenter(PresenterKind kind)
 {
-    inherit_once();
     State& s = st();
     if (s.presenter) return "";
     if (kind == PresenterKind::none) return "";
@@ -425,7 +424,10 @@ void repaint()
 std::vector<std::pair<std::string, std::string>> child_begin()
 {
     State& s = st();
-    if (!s.presenter) return {};
+    // A virtual clock stays virtual in the child, screen or no screen.
+    if (!s.presenter)
+        return is_virtual() ? std::vector<std::pair<std::string, std::string>>{{"DOS_CLOCK_SPEED", "virtual"}}
+                            : std::vector<std::pair<std::string, std::string>>{};
     point(Point::child);
     char path[] = "/tmp/pc-machine-XXXXXX";
     int fd = ::mkstemp(path);

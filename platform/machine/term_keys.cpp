@@ -69,7 +69,7 @@ DecodedKey tilde(int n, uint16_t mods)
         case 21: return function(n - 11, mods);
         case 23:
         case 24: return function(n - 12, mods);
-        // rxvt's shifted F keys (F11.. as 23..34) are taken as their plain keys
+        // (rxvt sends Shift-F1.. as 23..34: they read as F11, F12 or nothing)
         default: return DecodedKey{Key{}, 0};
     }
 }

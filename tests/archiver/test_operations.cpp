@@ -515,4 +515,37 @@ TEST_F(Operations, ExtractionOptions)
     EXPECT_EQ(host.count("Volume mismatch!  SET!=a.txt\n"), 1) << host.all();
 }
 
+TEST_F(Operations, SparseEntriesAreExtractedAtTheirOffsets)
+{
+    // Old-style sparse header: two stored pieces of a file of 8192 bytes.
+    RawEntry sp = entry("sp.dat", std::string(512, 'a') + std::string(512, 'b'), 'S');
+    sp.posix_magic = false;
+    std::string h = raw_header(sp);
+    auto oct12 = [&](size_t off, unsigned long long v) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%011llo ", v);
+        h.replace(off, 12, buf, 12);
+    };
+    oct12(385, 0);
+    oct12(397, 512);
+    oct12(409, 4096);
+    oct12(421, 512);
+    oct12(482, 8192);
+    h.replace(148, 8, "        ");
+    tar_set_checksum(reinterpret_cast<unsigned char*>(h.data()));
+    std::string a = h + sp.data + std::string(1024, '\0');
+    a.append(10240 - a.size(), '\0');
+    hostfs::write(c / "SP.TAR", a);
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    TarResult r = tar({"xvvf", "C:\\SP.TAR"});
+    EXPECT_EQ(r.errors, 0) << host.all();
+    std::string want(8192, '\0');
+    want.replace(0, 512, std::string(512, 'a'));
+    want.replace(4096, 512, std::string(512, 'b'));
+    EXPECT_TRUE(read("C:\\DST\\SP.DAT") == want);
+    ASSERT_FALSE(host.texts(TAR_MSG_NAME).empty());
+    EXPECT_NE(host.texts(TAR_MSG_NAME)[0].find(" 8192 "), std::string::npos) << "the listing shows the real size";
+}
+
 } // namespace

@@ -115,6 +115,20 @@ TEST_F(Probe, TranscriptShowsEachTextOnceAndEveryKey)
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no escape sequence in a transcript";
 }
 
+TEST_F(Probe, AWindowOverTheLogShowsItsTextAndNoFragments)
+{
+    ProbeRun r = run({{"DOS_KEYS", "d e f g h; o; x; Esc"}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    size_t opened = r.out.find("> o\n"), shown = r.out.find("A window over the log\n"), closed = r.out.find("> x\n");
+    EXPECT_TRUE(opened < shown && shown < closed) << r.out;
+    EXPECT_EQ(count(r.out, "A window over the log"), 1);
+    // The log lines it covers in part neither show as fragments nor come
+    // again when the window goes.
+    for (const char* line : {"Key e  (code 101)\n", "Key f  (code 102)\n", "Key h  (code 104)\n"})
+        EXPECT_EQ(count(r.out, line), 1) << line << r.out;
+    EXPECT_EQ(count(r.out, "Key e"), 1) << r.out;
+}
+
 TEST_F(Probe, StandardInputAnswersAfterTheScriptAndItsEndMeansNoKey)
 {
     ProbeRun r = run({{"DOS_KEYS", "x"}}, "yz\n");

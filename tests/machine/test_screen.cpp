@@ -331,6 +331,12 @@ TEST_F(Machine, TheStateHandedToAChildComesBackWhole)
     std::string bad = bytes;
     bad[0] = 'X';
     EXPECT_FALSE(detail::load_state(bad));
+
+    // Without a presenter a child gets no screen, but the virtual clock all the same.
+    auto env = child_begin();
+    ASSERT_EQ(env.size(), 1u);
+    EXPECT_EQ(env[0], std::make_pair(std::string("DOS_CLOCK_SPEED"), std::string("virtual")));
+    child_end();
 }
 
 } // namespace

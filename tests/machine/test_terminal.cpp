@@ -220,6 +220,22 @@ TEST_F(Machine, NoCellByteReachesTheTerminalRaw)
     EXPECT_NE(text.find("\u2554\u2569"), std::string::npos);
 }
 
+TEST_F(Machine, LoadedGlyphsShowAsWhatTheyDraw)
+{
+    uint8_t lower[16], letter[16] = {0, 0, 0x18, 0x24, 0x42, 0x7E, 0x42, 0x42};
+    for (int i = 0; i < 16; ++i) lower[i] = i < 8 ? 0 : 0xFF;
+    load_glyph(0x0E, lower, 16);  // a block where the display has a note
+    load_glyph(0x41, letter, 16); // a pattern that is no frame or block: the code's own character
+    set_cell(0, 0, 0x0E, 7);
+    set_cell(0, 1, 0x41, 7);
+    set_cell(0, 2, 0x00, 7);
+    set_cell(0, 3, 0xFF, 7);
+    Renderer r(Depth::c256, true);
+    std::string out;
+    r.frame(out);
+    EXPECT_EQ(printed(out).substr(0, 6), "\u2584A  ") << "0x00 and 0xFF are blanks";
+}
+
 TEST_F(Machine, RendererShowsDoubleBytePairsAsOneWideCharacter)
 {
     ASSERT_EQ(dos::set_codepage(932), 0);

@@ -6,6 +6,7 @@
 //   t    a tone         a  abort (the terminal must come back all the same)
 //   p    palette: colour 1 becomes orange, blink off
 //   l    long work: 40 steps of 50 ms with no key read or wait between
+//   o    a window over the log until the next key, then the log again
 // "screenprobe child" draws a line of its own, reads one key, shows it, ends.
 // PROBE_TIMEOUT=ms limits each key wait; a wait without a key ends the run.
 #include <cstdio>
@@ -121,6 +122,16 @@ int main(int argc, char** argv)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50)); // busy, as an index rebuild is
             }
             log_line("long work done");
+        } else if (k.ch == 'o') {
+            Cell saved[5][30];
+            for (int r = 0; r < 5; ++r)
+                for (int c = 0; c < 30; ++c) saved[r][c] = cell(5 + r, 10 + c);
+            frame(5, 10, 9, 39, 0x4F);
+            text(7, 12, "A window over the log", 0x4F);
+            Key any;
+            read_key(any, timeout);
+            for (int r = 0; r < 5; ++r)
+                for (int c = 0; c < 30; ++c) set_cell(5 + r, 10 + c, saved[r][c]);
         } else if (k.ch == 'p') {
             set_dac(palette_register(1), 63, 32, 0);
             set_blink(false);
