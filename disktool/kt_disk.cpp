@@ -254,8 +254,9 @@ public:
     int volume_prompt(int volume, const char* text) override
     {
         (void)text;
-        if (kt.dir_mode) {
-            // A set directory holds the whole archive: there is no next volume.
+        if (kt.dir_mode && kt.mode != KT_VERIFY) {
+            // A set directory holds the whole archive: there is no next
+            // volume.  (Verification reads diskettes in either mode.)
             disk_dialog(DLG_ERROR, 13, KEY_WAIT, "%s",
                         kt.mode == KT_CREATE ? "No room left for the archive" : "Unexpected EOF on archive file");
             return 0;

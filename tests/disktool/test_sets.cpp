@@ -87,6 +87,10 @@ TEST_F(Sets, ASetOverThreeDiskettesComesBackByteForByte)
     EXPECT_EQ(checked.exit_code, 1) << checked.out;
     EXPECT_TRUE(says(checked, "Check file: prod1/frm.dbf"));
     EXPECT_FALSE(says(checked, "Files Check terminated"));
+    // A second argument switches directory mode on, but a check always reads
+    // the diskettes, prompts and all.
+    ToolRun checked_too = run({"/V", "max"}, "insert 1; Enter; " + swaps(2, used));
+    EXPECT_EQ(checked_too.exit_code, 1) << checked_too.out;
 
     // On the station: something old in the work directory, diskette 1 in the drive.
     hostfs::write(c / "_TEMPO_" / "OLD.PAK", "from an earlier update");
