@@ -251,6 +251,13 @@ TEST_F(Sets, ABrokenSetOrAFullStationLeavesTheMarker)
         std::map<std::string, std::string> extra;
     } cases[] = {
         {"ESC at diskette 2", {}, "expect \"number 2\"; Esc", "PROCEDURE INTERRUPTED BY THE USER", {}},
+        // Diskette 1 of another set in the drive: refused, then asked for
+        // with the way out offered.
+        {"diskette 1 of another set",
+         [&] { hostfs::write(disk(1) / "DISK.DAT", "KALDERAN  ver. 4.7 - VARIC s.r.l.\r\n5"); },
+         "expect \"Invalid Diskette\"; Enter; expect \"Press ESC to abort or a key to continue\"; Esc",
+         "PROCEDURE INTERRUPTED BY THE USER",
+         {}},
         {"nobody to put in diskette 2", {}, "", "PROCEDURE INTERRUPTED BY THE USER", {}},
         {"diskette 2 missing",
          [&] { fs::remove_all(disk(2)); },
@@ -334,4 +341,16 @@ TEST_F(Sets, ASideFileSetBringsOnlyItsSideFile)
     auto got = tree_of(c / "_TEMPO_");
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got["ARCHIVE.DBF"], "archive table");
+}
+
+TEST_F(Sets, AnEmptyWorkDirectoryStillGivesAnArchive)
+{
+    fs::create_directories(c / "_TEMPO_");
+    ToolRun r = run({"/W", "/C"}, "Enter");
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    // Its "./" entry and the end blocks: one record.
+    EXPECT_EQ(fs::file_size(disk(1) / "VARIC.TAR"), 10240u);
+    ToolRun back = run({"/W", "/E"}, "", c, {{"DOS_DRIVE_A_DISK", "1"}});
+    EXPECT_EQ(back.exit_code, 1) << back.out;
+    EXPECT_TRUE(tree_of(c / "_TEMPO_").empty());
 }
