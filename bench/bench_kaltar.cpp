@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -93,8 +94,10 @@ struct Figures {
     int exit_code = -1;
 };
 
-// Runs a program of the build under peakrun in a host directory of drive C:.
-Figures run(const std::string& program, const std::vector<std::string>& args, const fs::path& where)
+// Runs a program of the build under peakrun in a host directory of drive C:,
+// with extra variables and standard input from a file (or empty).
+Figures run(const std::string& program, const std::vector<std::string>& args, const fs::path& where,
+            const std::vector<std::pair<std::string, std::string>>& vars = {}, const fs::path& input = {})
 {
     const fs::path peakrun = build_dir() / "tests" / "programs" / "peakrun";
     const fs::path peak_file = scratch() / "peak.txt";
@@ -108,7 +111,8 @@ Figures run(const std::string& program, const std::vector<std::string>& args, co
     pid_t pid = ::fork();
     if (pid == 0) {
         int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
+        int in = input.empty() ? null : ::open(input.c_str(), O_RDONLY);
+        ::dup2(in, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
         if (::chdir(where.c_str()) != 0) ::_exit(126);
@@ -116,6 +120,7 @@ Figures run(const std::string& program, const std::vector<std::string>& args, co
         ::setenv("DOS_SCREEN", "headless", 1);
         ::setenv("DOS_CLOCK_SPEED", "virtual", 1);
         ::unsetenv("DOS_DRIVE_A_CHANGER");
+        for (auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
         ::execv(peakrun.c_str(), ptrs.data());
         ::_exit(127);
     }
@@ -199,8 +204,63 @@ void BM_ExtractSetDirectory(benchmark::State& state)
     state.counters["peak_MB"] = peak / 1024.0;
 }
 
+// The set on 1.44 MB diskettes of the virtual changer: kaltar1 -W -C with
+// every diskette put in by its key script (each one tested, wiped and
+// labelled) against ktar cvMf onto the same changer answered from standard
+// input.  Then the extraction of that set, kaltar1 -W -E against ktar xvMf.
+void BM_Diskettes(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    const fs::path& c = drive_c(int(state.range(0)));
+    const fs::path tool_set = scratch() / "disks-tool", tar_set = scratch() / "disks-tar";
+    std::string keys = "Enter;";
+    for (int n = 2; n <= 99; ++n)
+        keys += " expect \"diskette number " + std::to_string(n) + "\"; insert " + std::to_string(n) + "; Enter;";
+    const fs::path answers = scratch() / "answers.txt";
+    {
+        std::ofstream out(answers);
+        for (int n = 0; n < 99; ++n) out << "\n";
+    }
+    double tool_c = 0, tar_c = 0, tool_x = 0, tar_x = 0;
+    long peak = 0;
+    int disks = 0;
+    for (auto _ : state) {
+        fs::remove_all(tool_set);
+        fs::remove_all(tar_set);
+        Figures t =
+            run("kaltar1", {"-W", "-C"}, c / "DIST", {{"DOS_DRIVE_A_CHANGER", tool_set.string()}, {"DOS_KEYS", keys}});
+        Figures a = run("tools/ktar", {"cvMf", "A:\\VARIC.TAR"}, c / "_TEMPO_",
+                        {{"DOS_DRIVE_A_CHANGER", tar_set.string()}}, answers);
+        fs::remove_all(c / "OUT");
+        fs::create_directories(c / "OUT");
+        Figures tx =
+            run("kaltar1", {"-W", "-E"}, c,
+                {{"DOS_DRIVE_A_CHANGER", tool_set.string()}, {"DOS_DRIVE_A_DISK", "1"}, {"DOS_KEYS", keys.substr(6)}});
+        Figures ax = run("tools/ktar", {"xvMf", "A:\\VARIC.TAR"}, c / "OUT",
+                         {{"DOS_DRIVE_A_CHANGER", tar_set.string()}, {"DOS_DRIVE_A_DISK", "1"}}, answers);
+        if (t.exit_code != 1 || a.exit_code != 0 || tx.exit_code != 1 || ax.exit_code != 0) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        tool_c += t.seconds;
+        tar_c += a.seconds;
+        tool_x += tx.seconds;
+        tar_x += ax.seconds;
+        peak = std::max({peak, t.peak_kb, tx.peak_kb});
+        state.SetIterationTime(t.seconds + tx.seconds);
+        disks = 0;
+        while (fs::exists(tool_set / ("DISK" + std::string(disks + 1 < 10 ? "0" : "") + std::to_string(disks + 1))))
+            ++disks;
+    }
+    state.counters["diskettes"] = disks;
+    state.counters["create_tool_over_archiver"] = tool_c / tar_c;
+    state.counters["extract_tool_over_archiver"] = tool_x / tar_x;
+    state.counters["peak_MB"] = peak / 1024.0;
+}
+
 } // namespace
 
+BENCHMARK(BM_Diskettes)->Arg(50)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateSetDirectory)->Arg(50)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractSetDirectory)->Arg(50)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
