@@ -150,6 +150,16 @@ TEST_F(Sets, ASetDirectoryIsMadeAfreshAndExtractedFromWhereTheToolLies)
     EXPECT_EQ(got["VARIC.TAR"], hostfs::read(c / "DISKINST" / "SET1" / "VARIC.TAR")) << "the copy stays";
     got.erase("VARIC.TAR");
     EXPECT_EQ(got, update);
+
+    // A set directory whose archive was cut short has no next volume to ask
+    // for: the run ends there, with the marker.
+    std::string tar = hostfs::read(c / "DISKINST" / "SET1" / "VARIC.TAR");
+    hostfs::write(c / "DISKINST" / "SET1" / "VARIC.TAR", tar.substr(0, 10240));
+    ToolRun cut = run({"/E", "max"}, "", c / "DISKINST" / "SET1");
+    EXPECT_EQ(cut.exit_code, TAR_EXIT_ARCHIVE) << cut.out;
+    EXPECT_TRUE(marker());
+    EXPECT_TRUE(says(cut, "Unexpected EOF on archive file")) << cut.out;
+    EXPECT_FALSE(says(cut, "diskette number 2"));
 }
 
 TEST_F(Sets, ExtractionFromASetDirectoryTakesTablesFromTheToolAndTheArchiveFromTheCurrentDirectory)
