@@ -27,8 +27,8 @@ done
 
 # On a terminal the programs show their screens there and the key script
 # pauses at every prompt so that one can read it; in a pipe they write a
-# transcript and nothing waits.
-if [ -t 1 ]; then pause="wait 1500;"; else pause=""; fi
+# transcript and nothing waits (the machine's clock is virtual).
+if [ -t 1 ]; then pause="wait 1500;" clock=""; else pause="" clock="DOS_CLOCK_SPEED=virtual"; fi
 # The key script of a person at the drive: Enter at the prompt for the first
 # diskette (when there is one), then each further diskette put in as it is asked for.
 swaps() {
@@ -57,7 +57,7 @@ cp "$here/dataid.txt" "$dist/DIST/DATAID.TXT"
 
 run_tool() { # keys, arguments...
     keys=$1; shift
-    (cd "$dist/DIST" && env DOS_DRIVE_C="$dist" $disk_env DOS_CLOCK_SPEED=virtual DOS_KEYS="$keys" \
+    (cd "$dist/DIST" && env DOS_DRIVE_C="$dist" $disk_env $clock DOS_KEYS="$keys" \
         "$build/kaltar1" "$@")
 }
 set +e
@@ -100,7 +100,7 @@ set +e
 (
     cd "$diskettes/DISK01"
     env DOS_DRIVE_C="$c" $disk_env DOS_DRIVE_A_DISK=1 DOS_PROGRAM_DIR="$build" \
-        DOS_CLOCK_SPEED=virtual DOS_KEYS="$(swaps 2 "$used")" \
+        $clock DOS_KEYS="$(swaps 2 "$used")" \
         COMSPEC='C:\COMMAND.COM' VARIC='DEBUG 1' MSGFILE='C:\UNKALDER.LOG' \
         "$build/unkalder" </dev/null
 )
