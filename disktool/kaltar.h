@@ -102,6 +102,11 @@ int kt_label_number(const char* path, bool& opened);
 int kt_run_archiver(const char* key, const char* archive);
 
 // ---------------------------------------------------------------- operations
+// Name under which a name substitution table travels: the base name of a
+// found path (up to its first dot, at most 8 characters) and ".DBF", taken
+// from the last part only, since a directory may have a dot in its name.
+std::string kt_table_name(const char* path);
+
 int create();
 int verify();
 int extract(char** argv);

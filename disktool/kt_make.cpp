@@ -25,9 +25,9 @@ std::string set_place(const char* name)
     return std::string("a:\\") + name;
 }
 
-// Base name of a found path (up to its first dot, at most 8 characters),
-// taken from the last part only: a directory may have a dot in its name.
-std::string table_name(const char* path)
+} // namespace
+
+std::string kt_table_name(const char* path)
 {
     const char* last = std::strrchr(path, '\\');
     std::string base = last ? last + 1 : path;
@@ -35,6 +35,8 @@ std::string table_name(const char* path)
     if (base.size() > 8) base.resize(8);
     return base + ".DBF";
 }
+
+namespace {
 
 // The first host entry of the tree that DOS cannot show (and so could not
 // go into the archive), as "DIR\host name"; "" when every entry shows.
@@ -100,7 +102,7 @@ int create()
         std::string pattern = std::string(kt.work_dir) + "\\CLRST*.DBF";
         if (ul_find_first(pattern.c_str(), 0)) {
             while (const char* found = ul_find_next()) {
-                std::string table = table_name(found);
+                std::string table = kt_table_name(found);
                 if (ul_copy(found, set_place(table.c_str()).c_str()) != 0) {
                     // A table that stays behind travels inside the archive.
                     UT_MSG(0, "create(): %s not copied, it goes into the archive", found);

@@ -19,15 +19,6 @@ struct DriveKeeper {
     ~DriveKeeper() { dos::set_drive(drive); }
 };
 
-std::string table_name(const char* path)
-{
-    const char* last = std::strrchr(path, '\\');
-    std::string base = last ? last + 1 : path;
-    base = base.substr(0, base.find('.'));
-    if (base.size() > 8) base.resize(8);
-    return base + ".DBF";
-}
-
 } // namespace
 
 int verify()
@@ -98,7 +89,7 @@ int extract(char** argv)
     bool tables_ok = true;
     if (ul_find_first(pattern.c_str(), 0)) {
         while (const char* found = ul_find_next()) {
-            std::string table = table_name(found);
+            std::string table = kt_table_name(found);
             std::string to = std::string(kt.work_dir) + "\\" + table;
             if (ul_copy(found, to.c_str()) != 0) {
                 // A table missing from the work directory would go unnoticed

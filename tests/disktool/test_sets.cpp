@@ -77,7 +77,9 @@ TEST_F(Sets, ASetOverThreeDiskettesComesBackByteForByte)
         EXPECT_EQ(screen[4 + i].substr(4, 8 + std::strlen(kFixed[i])), std::string("Copied: ") + kFixed[i]);
     for (int n = 1; n <= used; ++n) {
         EXPECT_EQ(hostfs::read(disk(n) / "DISK.DAT"), "KALDERAN  ver. 4.7 - VARIC s.r.l.\r\n" + std::to_string(n));
-        if (n > 1) EXPECT_EQ(tree_of(disk(n)).size(), 2u) << n;
+        if (n > 1) {
+            EXPECT_EQ(tree_of(disk(n)).size(), 2u) << n;
+        }
     }
     // The tables travel beside the archive, not in it.
     EXPECT_FALSE(fs::exists(c / "_TEMPO_" / "CLRSTA.DBF"));
@@ -237,8 +239,9 @@ TEST_F(Sets, ARunThatDoesNotGetThroughLeavesTheMarkerAndSaysWhy)
         EXPECT_EQ(fs::file_size(c / "END.TAR"), 0u);
         EXPECT_TRUE(says(r, k.says)) << r.out;
         if (std::string(k.name) == "ESC at the first prompt" ||
-            std::string(k.name).find("protected") != std::string::npos)
+            std::string(k.name).find("protected") != std::string::npos) {
             EXPECT_EQ(hostfs::read(disk(1) / "OLD.DAT"), "an old diskette") << "the diskette is untouched";
+        }
     }
 }
 
@@ -305,7 +308,9 @@ TEST_F(Sets, ABrokenSetOrAFullStationLeavesTheMarker)
         }());
         EXPECT_NE(r.exit_code, 1) << r.out;
         EXPECT_TRUE(marker()) << r.out;
-        if (*k.says) EXPECT_TRUE(says(r, k.says)) << r.out;
+        if (*k.says) {
+            EXPECT_TRUE(says(r, k.says)) << r.out;
+        }
         EXPECT_EQ(data_root(), root);
     }
 }
