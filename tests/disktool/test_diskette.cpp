@@ -4,6 +4,7 @@
 // box with its texts and answers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "kt_fixture.h"
@@ -194,5 +195,37 @@ TEST_F(Diskettes, SideFilesOnTheFirstDisketteNeedNoLabel)
         // No label file at all: only a side file lets the diskette through.
         EXPECT_EQ(check_diskette(1, &side), k.side == SIDE_NONE ? 3 : 0);
         EXPECT_EQ(side, k.side);
+    }
+}
+
+TEST_F(Diskettes, HowAnArchiverRunEndsDecidesTheOperation)
+{
+    hostfs::write(c / "W" / "A.DAT", "alpha");
+    ASSERT_EQ(dos::chdir("C:\\W"), 0);
+    kt.mode = KT_CREATE;
+    kt.dir_mode = 1;
+    ASSERT_EQ(kt_run_archiver("cvMf", "C:\\OK.TAR"), 1);
+    EXPECT_EQ(kt.fatal_exit, -1);
+    struct Case {
+        int mode;
+        const char* key;
+        const char* archive;
+        int result, fatal;
+        std::function<void()> before;
+    } cases[] = {
+        {KT_VERIFY, "dvMf", "C:\\OK.TAR", 1, -1, {}},
+        // A difference is counted: the check fails, the archiver did not.
+        {KT_VERIFY, "dvMf", "C:\\OK.TAR", 0, -1, [&] { hostfs::write(c / "W" / "A.DAT", "ALPHA"); }},
+        // The archiver's usage code would read as the tool's success.
+        {KT_EXTRACT, "q", "C:\\OK.TAR", 0, 0, {}},
+        {KT_EXTRACT, "xvMf", "C:\\NONE.TAR", 0, TAR_EXIT_ARCHIVE, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.key) + " " + k.archive);
+        if (k.before) k.before();
+        kt.mode = k.mode;
+        kt.fatal_exit = -1;
+        EXPECT_EQ(kt_run_archiver(k.key, k.archive), k.result);
+        EXPECT_EQ(kt.fatal_exit, k.fatal);
     }
 }
