@@ -102,9 +102,10 @@ int label_accepted(int n)
         if (have < 0) return 1; // no number: not one of ours, like a blank diskette
         if (have == 0 || have == n - 1) return 0;
         // A diskette already written in this run comes back: wiping it would
-        // break the set being made.
+        // break the set being made.  The one asked for again (its volume
+        // could not be written) is written afresh as a whole.
         uint16_t d = 0, t = 0;
-        if (dos::get_ftime(KT_LABEL_FILE, d, t) == 0)
+        if (have != n && dos::get_ftime(KT_LABEL_FILE, d, t) == 0)
             for (const auto& w : kt.written)
                 if (w.number == have && w.date == d && w.time == t) return 0;
         return 1;

@@ -104,6 +104,11 @@ TEST_F(Diskettes, ADisketteOfTheSetBeingMadeIsNotWipedWhenItComesBack)
         EXPECT_EQ(check_diskette(3, nullptr), 3) << back;
         EXPECT_EQ(hostfs::read(disk(back) / "VARIC.TAR"), "volume " + std::to_string(back));
     }
+    // The diskette asked for again, after its volume could not be written,
+    // is taken and written afresh.
+    dos::changer::insert(2);
+    EXPECT_EQ(check_diskette(2, nullptr), 0);
+    EXPECT_FALSE(fs::exists(disk(2) / "VARIC.TAR"));
     // A diskette of an earlier set labelled 1 is fair game.
     hostfs::write(disk(4) / "DISK.DAT", "KALDERAN  ver. 4.7 - VARIC s.r.l.\r\n1");
     fs::last_write_time(disk(4) / "DISK.DAT", fs::last_write_time(disk(4) / "DISK.DAT") - std::chrono::hours(48));
