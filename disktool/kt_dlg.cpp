@@ -63,9 +63,14 @@ std::string trimmed(const std::string& s)
     return s.substr(b, e - b);
 }
 
+// Cuts a text to a width of the screen; a double-byte character that would
+// be split at the cut goes as a whole.
 void clip(std::string& s, size_t width)
 {
-    if (s.size() > width) s.resize(width);
+    if (s.size() <= width) return;
+    std::string buf = s;
+    s.resize(size_t(tui_cut_string(buf.data(), int(width))));
+    s.assign(buf.c_str(), s.size());
 }
 
 // Writes text at a position in the current attribute, never past `right`.

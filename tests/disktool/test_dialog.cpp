@@ -216,3 +216,16 @@ TEST_F(Dialogs, TitleBarOfEveryMode)
     dos::putenv("VARIC=");
     paths_reset();
 }
+
+TEST_F(Dialogs, ACutNeverSplitsADoubleByteCharacter)
+{
+    tui_set_charset(TUI_CS_932);
+    tui_set_dbcs(2);
+    kt_draw_screen();
+    // The 77th column would take the first byte of a double-byte character.
+    std::string name = std::string(66, 'x') + "\x82\xA0" + "yy";
+    disk_dialog(DLG_LOG, 14, KEY_NONE, " %s", name.c_str());
+    EXPECT_EQ(row_bytes(4, 2, 77), "Extract : " + std::string(66, 'x'));
+    EXPECT_EQ(machine::cell(4, 78).ch, ' ');
+    EXPECT_EQ(machine::cell(4, 79).ch, static_cast<unsigned char>(tui_box_chars(1)[3])) << "the frame stays";
+}
