@@ -1,6 +1,8 @@
 #!/bin/sh
-# Installs the sample update into a fresh copy of the sample station with the
-# real installer and shows what it did.
+# The whole road of the sample update: made into a diskette set (and a set
+# directory) by kaltar1 at the distributor's, verified, and installed on a
+# fresh sample station by the real installer from the diskettes; then what
+# changed in the station's tables.
 # Usage: samples/demo.sh [build directory]
 # With DEMO_KEEP=1 the station stays on disk afterwards for a closer look.
 set -eu
@@ -16,76 +18,105 @@ else
     trap 'rm -rf "$station"' EXIT
 fi
 c="$station/c"
+dist="$station/dist"
+diskettes="$station/diskettes"
 
-for tool in "$mk" "$kdbf" "$build/unkalder"; do
+for tool in "$mk" "$kdbf" "$build/unkalder" "$build/kaltar1"; do
     [ -x "$tool" ] || { echo "demo: $tool is not built" >&2; exit 2; }
 done
 
-# The station as it was before the update (drive C:), the update's files
-# beside the installer in C:\UPDATE, and the packages and the substitution
-# table in the work directory C:\_TEMPO_ as the diskette tool leaves them.
-mkdir -p "$c/UPDATE" "$station/a"
-"$mk" station "$c" >/dev/null
-echo "Sample update (packages in C:\\_TEMPO_):"
-"$mk" update "$c/_TEMPO_" | sed 's/^/  /'
-cp "$here/msgunpak.dat" "$c/UPDATE/MSGUNPAK.DAT"
+# On a terminal the programs show their screens there and the key script
+# pauses at every prompt so that one can read it; in a pipe they write a
+# transcript and nothing waits (the machine's clock is virtual).
+if [ -t 1 ]; then pause="wait 1500;" clock=""; else pause="" clock="DOS_CLOCK_SPEED=virtual"; fi
+# The key script of a person at the drive: Enter at the prompt for the first
+# diskette (when there is one), then each further diskette put in as it is asked for.
+swaps() {
+    first=$1 last=$2 keys=""
+    n=$first
+    while [ "$n" -le "$last" ]; do
+        keys="$keys expect \"diskette number $n\"; $pause insert $n; Enter;"
+        n=$((n + 1))
+    done
+    printf '%s' "$keys"
+}
+# Diskettes of 200 KB, so that the sample update needs three of them.
+disk_env="DOS_DRIVE_A_CHANGER=$diskettes DOS_DRIVE_A_SIZE=204800"
+
+# At the distributor's (a drive C: of its own): the update prepared in the
+# work directory C:\_TEMPO_, the installation kit in C:\DIST.
+mkdir -p "$dist/DIST" "$c"
+echo "Sample update (packages in the distributor's C:\\_TEMPO_):"
+"$mk" update "$dist/_TEMPO_" | sed 's/^/  /'
+cp -r "$dist/_TEMPO_" "$station/update.saved"
+for f in INSTALL.BAT RESTORE.BAT UNKALDER.EXE KALTAR1.EXE BE.EXE; do
+    printf 'stands for %s\r\n' "$f" > "$dist/DIST/$f"
+done
+cp "$here/msgunpak.dat" "$dist/DIST/MSGUNPAK.DAT"
 # The update brings next season's data set 4712, while the station's registry
 # has C:\VIDUZ as data set 4711: the installer asks what to do.
-printf '4712\r\nSAMPLE RANGE 2026\r\n' > "$c/UPDATE/DATAID.TXT"
+printf '4712\r\nSAMPLE RANGE 2026\r\n' > "$dist/DIST/DATAID.TXT"
+
+run_tool() { # keys, arguments...
+    keys=$1; shift
+    (cd "$dist/DIST" && env DOS_DRIVE_C="$dist" $disk_env $clock DOS_KEYS="$keys" \
+        "$build/kaltar1" "$@")
+}
+set +e
+echo
+echo "== kaltar1 -C: the diskette set (diskettes swapped by the key script) =="
+run_tool "$pause Enter; $(swaps 2 9)" -C
+echo "kaltar1 -C ended with $? (1 = done)"
+set -e
+for d in "$diskettes"/DISK*; do
+    printf '  %s: %s\n' "$(basename "$d")" "$(cd "$d" && ls | tr '\n' ' ')"
+done
+used=$(ls -d "$diskettes"/DISK* | wc -l)
+echo "  label of the last one: $(tr -d '\r' < "$diskettes/DISK0$used/DISK.DAT" | tr '\n' '|')"
+
+# The set directory is made from the same update: the tables the diskette
+# set took out of the work directory come back first.
+cp "$station/update.saved"/CLRST*.DBF "$dist/_TEMPO_/"
+set +e
+echo
+echo "== kaltar1 -C SET1: the same update as a set directory below C:\\DISKINST =="
+run_tool "" -C SET1 >/dev/null
+echo "kaltar1 -C SET1 ended with $?; C:\\DISKINST\\SET1 holds: $(cd "$dist/DISKINST/SET1" && ls | tr '\n' ' ')"
+echo
+echo "== kaltar1 -V: the diskette set read back against the work directory =="
+run_tool "insert 1; $pause Enter; $(swaps 2 "$used")" -V
+echo "kaltar1 -V ended with $? (1 = done)"
+set -e
+
+# The station as it was before the update (its own drive C:).
+"$mk" station "$c" >/dev/null
 cp -r "$c/VIDUZ" "$station/before"
 cp -r "$c/LOCAL" "$station/before-local"
 
-# The diskette tool: the real one when it has been built, else a stand-in of
-# the tests that plays a successful extraction of the prepared work
-# directory.  The installer starts whatever lies beside it as kaltar1.
-if [ -x "$build/kaltar1" ]; then
-    tools="$build"
-    tool_note="the diskette tool kaltar1"
-else
-    tools="$station/programs"
-    mkdir -p "$tools"
-    for standin in kaltar1_keep kaltar1; do
-        if [ -x "$build/tests/programs/$standin" ]; then
-            ln -s "$build/tests/programs/$standin" "$tools/kaltar1"
-            break
-        fi
-    done
-    tool_note="a stand-in diskette tool of the tests"
-fi
-[ -e "$tools/kaltar1" ] || { echo "demo: no diskette tool (kaltar1) is built" >&2; exit 2; }
 
 # The operator, as a key script: Replace in the conflict dialog (C:\VIDUZ
-# becomes data set 4712), no to the question whether LABEL.DBF is to be
-# replaced (the station keeps its labels), Enter to leave the registry listing.  Each screen is dumped
-# before its answer.  On a terminal the script pauses so that the screens
-# can be read.
-pause=""
-input=/dev/null
-if [ -t 0 ] && [ -t 1 ]; then
-    pause="wait 3s;"
-    input=/dev/tty
-fi
+# becomes data set 4712), each further diskette put in as the diskette tool
+# asks for it, no to the question whether LABEL.DBF is to be replaced (the
+# station keeps its labels), Enter to leave the registry listing.  Each
+# screen is dumped before its answer.
 keys="expect \"holds another data set\" 30s; dump conflict dialog; $pause r;"
+keys="$keys $(swaps 2 "$used")"
 keys="$keys expect \"LABEL.DBF\" 60s; dump replace question; $pause n;"
 keys="$keys expect \"DATA SETS ON THIS STATION\" 120s; dump registry listing; $pause Enter"
 screens="$station/screens.txt"
+input=/dev/null
+if [ -t 0 ] && [ -t 1 ]; then input=/dev/tty; fi
 
 echo
-echo "Station in $station: C:\\VIDUZ (data root), C:\\LOCAL (local tables)."
-echo "Running unkalder from C:\\UPDATE with $tool_note."
-echo "Key script: $keys"
-if [ "$input" = /dev/tty ]; then
-    echo "The installer takes over the terminal now; its screens follow the script."
-    sleep 2
-else
-    echo "Not a terminal: the installer's screen comes as a transcript between the lines."
-fi
+echo "Station in $station/c: C:\\VIDUZ (data root, registered as data set 4711), C:\\LOCAL (local tables)."
+echo "Running unkalder from diskette 1 in drive A: (the update brings data set 4712); it has"
+echo "kaltar1 /E bring in the set.  Key script: $keys"
 echo "----------------------------------------------------------------------"
 set +e
 (
-    cd "$c/UPDATE"
-    env DOS_DRIVE_C="$c" DOS_DRIVE_A="$station/a" DOS_PROGRAM_DIR="$tools" \
-        COMSPEC='C:\COMMAND.COM' VARIC='DEBUG 1' MSGFILE='C:\UNKALDER.LOG' \
+    cd "$diskettes/DISK01"
+    env DOS_DRIVE_C="$c" $disk_env DOS_DRIVE_A_DISK=1 DOS_PROGRAM_DIR="$build" \
+        $clock COMSPEC='C:\COMMAND.COM' VARIC='DEBUG 1' MSGFILE='C:\UNKALDER.LOG' \
         DOS_KEYS="$keys" DOS_SCREEN_DUMP="$screens" \
         "$build/unkalder" <"$input"
 )

@@ -55,7 +55,9 @@ void walk(bool whole_diskette)
 
 } // namespace
 
-int wipe_tree(const char* path)
+namespace {
+
+int wipe(const char* path, bool all)
 {
     if (!path) return -1;
     int start_drive = dos::get_drive();
@@ -97,7 +99,7 @@ int wipe_tree(const char* path)
     dos::get_cwd(drive, top);
     // A whole diskette goes, system and hidden files included; elsewhere
     // those are left (and keep their directory).
-    bool whole_diskette = drive == 1 && top.empty();
+    bool whole_diskette = all || (drive == 1 && top.empty());
     walk(whole_diskette);
     delete_files(whole_diskette);
     dos::chdir("\\");
@@ -108,3 +110,9 @@ int wipe_tree(const char* path)
     come_back();
     return 0;
 }
+
+} // namespace
+
+int wipe_tree(const char* path) { return wipe(path, false); }
+
+int wipe_tree_all(const char* path) { return wipe(path, true); }

@@ -11,3 +11,8 @@
 // Returns 0, or -1 when the drive or the directory cannot be made current
 // (then nothing is deleted).
 int wipe_tree(const char* path);
+
+// The same, with hidden and system files deleted wherever the tree lies: for
+// a directory that must be gone afterwards (the diskette tool's work
+// directory is made afresh right after).
+int wipe_tree_all(const char* path);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -25,17 +26,33 @@ constexpr unsigned long DISKETTE_BYTES = 1457664;
 struct ChangerState {
     int current = 0;
     std::set<int> protect;
+    std::set<int> unformatted;
+    std::map<int, unsigned long> capacity; // diskettes of a size of their own
 };
 
 std::string state_path() { return st().changer_folder + "/" + STATE_FILE; }
 
+// Line 1 the diskette in the drive, line 2 the protected ones, line 3 the
+// unformatted ones, line 4 "n:bytes" for diskettes of another size.
 bool load(ChangerState& cs)
 {
     std::ifstream in(state_path());
     if (!in) return false;
-    in >> cs.current;
-    int n;
-    while (in >> n) cs.protect.insert(n);
+    std::string line;
+    for (int no = 1; std::getline(in, line); ++no) {
+        std::istringstream words(line);
+        if (no == 1) {
+            words >> cs.current;
+        } else if (no == 4) {
+            for (std::string w; words >> w;) {
+                size_t colon = w.find(':');
+                if (colon == std::string::npos) continue;
+                cs.capacity[std::atoi(w.substr(0, colon).c_str())] = std::strtoul(w.c_str() + colon + 1, nullptr, 10);
+            }
+        } else {
+            for (int n; words >> n;) (no == 2 ? cs.protect : cs.unformatted).insert(n);
+        }
+    }
     if (cs.current < 0 || cs.current > 99) cs.current = 0;
     return true;
 }
@@ -48,6 +65,10 @@ void save(const ChangerState& cs)
         std::ofstream out(tmp, std::ios::trunc);
         out << cs.current << "\n";
         for (int n : cs.protect) out << n << " ";
+        out << "\n";
+        for (int n : cs.unformatted) out << n << " ";
+        out << "\n";
+        for (auto& [n, bytes] : cs.capacity) out << n << ":" << bytes << " ";
         out << "\n";
     }
     std::rename(tmp.c_str(), path.c_str());
@@ -66,6 +87,10 @@ int changer_current()
 {
     ChangerState cs;
     load(cs);
+    // The drive takes the size of the diskette in it.
+    State& s = st();
+    auto own = cs.capacity.find(cs.current);
+    s.drives[0].capacity = own != cs.capacity.end() && own->second ? own->second : s.changer_capacity;
     return cs.current;
 }
 
@@ -152,6 +177,39 @@ void set_write_protect(bool on)
 }
 
 bool write_protected() { return active() && changer_protected(); }
+
+void set_unformatted(int n, bool on)
+{
+    if (!active() || n < 1 || n > 99) return;
+    ChangerState cs;
+    load(cs);
+    if (on)
+        cs.unformatted.insert(n);
+    else
+        cs.unformatted.erase(n);
+    save(cs);
+}
+
+bool unformatted()
+{
+    if (!active()) return false;
+    ChangerState cs;
+    load(cs);
+    return cs.current && cs.unformatted.count(cs.current);
+}
+
+void set_capacity(int n, unsigned long bytes)
+{
+    if (!active() || n < 1 || n > 99) return;
+    ChangerState cs;
+    load(cs);
+    if (bytes)
+        cs.capacity[n] = bytes;
+    else
+        cs.capacity.erase(n);
+    save(cs);
+    changer_current();
+}
 
 void attach(const std::string& host_folder, unsigned long capacity)
 {

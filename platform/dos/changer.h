@@ -22,6 +22,13 @@ int insert(int n);
 void eject();
 void set_write_protect(bool on); // applies to the diskette in the drive
 bool write_protected();
+// Diskette n has no format (every access to it raises the critical error
+// "not formatted", code 12) or, on again, is formatted; it stays so across
+// programs, like protection.
+void set_unformatted(int n, bool on);
+bool unformatted(); // the diskette in the drive
+// Diskette n holds `bytes` (0: the drive's size) in 512-byte clusters.
+void set_capacity(int n, unsigned long bytes);
 // Activates the changer on a host folder (as DOS_DRIVE_A_CHANGER does);
 // capacity per diskette in bytes (0 = 1457664).
 void attach(const std::string& host_folder, unsigned long capacity = 0);

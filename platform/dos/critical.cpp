@@ -2,6 +2,7 @@
 // which may not call DOS; its answer retries the call, fails it with the
 // matching DOS error, or ends the program.
 #include "platform/dos/state.h"
+#include "platform/dos/changer.h"
 
 #include <sys/stat.h>
 
@@ -57,6 +58,8 @@ int check_drive(int drive, bool writing)
         if (drive == 1 && !s.changer_folder.empty()) {
             if (changer_current() == 0)
                 code = 2;
+            else if (changer::unformatted())
+                code = 12;
             else if (writing && changer_protected())
                 code = 0;
         } else {

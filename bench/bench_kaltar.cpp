@@ -1,0 +1,275 @@
+// The diskette tool on a station's tables: making a set directory of about
+// 50 MB (kaltar1 /C SET1) and extracting it again as the installer has it
+// done (kaltar1 /E max), against the archiver alone (ktar cvMf and xvMf) on
+// the same tree in the same run.  The counters give the tool's time over the
+// archiver's (its overhead: the kit and the archive moved and copied, the
+// screen, the log lines) and the tool's peak resident memory in MB.
+//
+// All programs run as children under the small launcher peakrun, headless on
+// the virtual clock, their transcripts thrown away.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/dos/dos.h"
+#include "tools/lib/station_gen.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+
+fs::path scratch()
+{
+    static fs::path dir = [] {
+        char tmpl[] = "/tmp/bench-kaltar-XXXXXX";
+        const char* made = ::mkdtemp(tmpl);
+        return fs::path(made ? made : "/tmp/bench-kaltar");
+    }();
+    return dir;
+}
+
+uint64_t tree_bytes(const fs::path& p)
+{
+    uint64_t n = 0;
+    for (auto& e : fs::recursive_directory_iterator(p))
+        if (e.is_regular_file()) n += e.file_size();
+    return n;
+}
+
+// Drive C: with about `mb` MB of a station's tables in the work directory
+// C:\_TEMPO_ and the installation kit in C:\DIST.
+const fs::path& drive_c(int mb)
+{
+    static fs::path made;
+    if (!made.empty()) return made;
+    station_spec spec;
+    auto generate = [&](const fs::path& c) {
+        fs::remove_all(c);
+        fs::create_directories(c);
+        dos::reset();
+        dos::map_drive('C', c.string());
+        dos::set_drive(3);
+        std::string error;
+        if (!station_generate(spec, "C:\\_TEMPO_", "C:\\LOCAL\\", &error)) std::abort();
+        return tree_bytes(c / "_TEMPO_");
+    };
+    const double want = mb * 1048576.0;
+    double got = double(generate(scratch() / "probe"));
+    const station_spec first = spec;
+    double scale = 1;
+    for (int step = 0; step < 2; ++step) {
+        scale *= want / got;
+        spec.formulas_root = int(first.formulas_root * scale);
+        spec.formulas_product = int(first.formulas_product * scale);
+        spec.formulas_sub = int(first.formulas_sub * scale);
+        got = double(generate(scratch() / "c"));
+    }
+    fs::remove_all(scratch() / "probe");
+    made = scratch() / "c";
+    fs::remove_all(made / "LOCAL");
+    fs::create_directories(made / "DIST");
+    for (const char* f :
+         {"INSTALL.BAT", "UNKALDER.EXE", "MSGUNPAK.DAT", "KALTAR1.EXE", "DATAID.TXT", "RESTORE.BAT", "BE.EXE"})
+        std::ofstream(made / "DIST" / f) << f << "\r\n";
+    fs::create_directories(made / "DISKINST");
+    return made;
+}
+
+struct Figures {
+    double seconds = 0;
+    long peak_kb = 0;
+    int exit_code = -1;
+};
+
+// Runs a program of the build under peakrun in a host directory of drive C:,
+// with extra variables and standard input from a file (or empty).
+Figures run(const std::string& program, const std::vector<std::string>& args, const fs::path& where,
+            const std::vector<std::pair<std::string, std::string>>& vars = {}, const fs::path& input = {})
+{
+    const fs::path peakrun = build_dir() / "tests" / "programs" / "peakrun";
+    const fs::path peak_file = scratch() / "peak.txt";
+    std::vector<std::string> argv = {"peakrun", peak_file.string(), (build_dir() / program).string()};
+    for (auto& a : args) argv.push_back(a);
+    std::vector<char*> ptrs;
+    for (auto& a : argv) ptrs.push_back(a.data());
+    ptrs.push_back(nullptr);
+    Figures f;
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        int in = input.empty() ? null : ::open(input.c_str(), O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::chdir(where.c_str()) != 0) ::_exit(126);
+        ::setenv("DOS_DRIVE_C", drive_c(50).c_str(), 1);
+        ::setenv("DOS_SCREEN", "headless", 1);
+        ::setenv("DOS_CLOCK_SPEED", "virtual", 1);
+        ::unsetenv("DOS_DRIVE_A_CHANGER");
+        for (auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
+        ::execv(peakrun.c_str(), ptrs.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (std::FILE* in = std::fopen(peak_file.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &f.peak_kb) != 1) f.peak_kb = 0;
+        std::fclose(in);
+    }
+    return f;
+}
+
+bool ready(benchmark::State& state)
+{
+    for (const char* p : {"kaltar1", "tools/ktar", "tests/programs/peakrun"})
+        if (!fs::exists(build_dir() / p)) {
+            state.SkipWithError((std::string(p) + " is not built").c_str());
+            return false;
+        }
+    return true;
+}
+
+// kaltar1 /C SET1 against ktar cvMf into the set root: the tool's share is
+// the kit copied and the archive moved into the set directory.
+void BM_CreateSetDirectory(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    const fs::path& c = drive_c(int(state.range(0)));
+    double tool = 0, tar = 0;
+    long peak = 0;
+    for (auto _ : state) {
+        Figures t = run("kaltar1", {"/C", "SET1"}, c / "DIST");
+        Figures a = run("tools/ktar", {"cvMf", "C:\\DISKINST\\REF.TAR"}, c / "_TEMPO_");
+        if (t.exit_code != 1 || a.exit_code != 0) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        tool += t.seconds;
+        tar += a.seconds;
+        peak = std::max(peak, t.peak_kb);
+        state.SetIterationTime(t.seconds);
+    }
+    state.counters["MB"] = double(tree_bytes(c / "_TEMPO_")) / 1048576.0;
+    state.counters["archiver_s"] = tar / double(state.iterations());
+    state.counters["tool_over_archiver"] = tool / tar;
+    state.counters["peak_MB"] = peak / 1024.0;
+}
+
+// kaltar1 /E max from the set directory against ktar xvMf into an empty
+// directory: the tool's share is the wipe of the work directory and the copy
+// of the archive into it before the extraction.
+void BM_ExtractSetDirectory(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    const fs::path& c = drive_c(int(state.range(0)));
+    if (!fs::exists(c / "DISKINST" / "SET1" / "VARIC.TAR") &&
+        run("kaltar1", {"/C", "SET1"}, c / "DIST").exit_code != 1) {
+        state.SkipWithError("no set to extract");
+        return;
+    }
+    double tool = 0, tar = 0;
+    long peak = 0;
+    for (auto _ : state) {
+        Figures t = run("kaltar1", {"/E", "max"}, c / "DISKINST" / "SET1");
+        fs::remove_all(c / "OUT");
+        fs::create_directories(c / "OUT");
+        Figures a = run("tools/ktar", {"xvMf", "C:\\DISKINST\\SET1\\VARIC.TAR"}, c / "OUT");
+        if (t.exit_code != 1 || a.exit_code != 0) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        tool += t.seconds;
+        tar += a.seconds;
+        peak = std::max(peak, t.peak_kb);
+        state.SetIterationTime(t.seconds);
+    }
+    state.counters["archiver_s"] = tar / double(state.iterations());
+    state.counters["tool_over_archiver"] = tool / tar;
+    state.counters["peak_MB"] = peak / 1024.0;
+}
+
+// The set on 1.44 MB diskettes of the virtual changer: kaltar1 -W -C with
+// every diskette put in by its key script (each one tested, wiped and
+// labelled) against ktar cvMf onto the same changer answered from standard
+// input.  Then the extraction of that set, kaltar1 -W -E against ktar xvMf.
+void BM_Diskettes(benchmark::State& state)
+{
+    if (!ready(state)) return;
+    const fs::path& c = drive_c(int(state.range(0)));
+    const fs::path tool_set = scratch() / "disks-tool", tar_set = scratch() / "disks-tar";
+    std::string keys = "Enter;";
+    for (int n = 2; n <= 99; ++n)
+        keys += " expect \"diskette number " + std::to_string(n) + "\"; insert " + std::to_string(n) + "; Enter;";
+    const fs::path answers = scratch() / "answers.txt";
+    {
+        std::ofstream out(answers);
+        for (int n = 0; n < 99; ++n) out << "\n";
+    }
+    double tool_c = 0, tar_c = 0, tool_x = 0, tar_x = 0;
+    long peak = 0;
+    int disks = 0;
+    for (auto _ : state) {
+        fs::remove_all(tool_set);
+        fs::remove_all(tar_set);
+        Figures t =
+            run("kaltar1", {"-W", "-C"}, c / "DIST", {{"DOS_DRIVE_A_CHANGER", tool_set.string()}, {"DOS_KEYS", keys}});
+        Figures a = run("tools/ktar", {"cvMf", "A:\\VARIC.TAR"}, c / "_TEMPO_",
+                        {{"DOS_DRIVE_A_CHANGER", tar_set.string()}}, answers);
+        fs::remove_all(c / "OUT");
+        fs::create_directories(c / "OUT");
+        Figures tx =
+            run("kaltar1", {"-W", "-E"}, c,
+                {{"DOS_DRIVE_A_CHANGER", tool_set.string()}, {"DOS_DRIVE_A_DISK", "1"}, {"DOS_KEYS", keys.substr(6)}});
+        Figures ax = run("tools/ktar", {"xvMf", "A:\\VARIC.TAR"}, c / "OUT",
+                         {{"DOS_DRIVE_A_CHANGER", tar_set.string()}, {"DOS_DRIVE_A_DISK", "1"}}, answers);
+        if (t.exit_code != 1 || a.exit_code != 0 || tx.exit_code != 1 || ax.exit_code != 0) {
+            state.SkipWithError("a run failed");
+            return;
+        }
+        tool_c += t.seconds;
+        tar_c += a.seconds;
+        tool_x += tx.seconds;
+        tar_x += ax.seconds;
+        peak = std::max({peak, t.peak_kb, tx.peak_kb});
+        state.SetIterationTime(t.seconds + tx.seconds);
+        disks = 0;
+        while (fs::exists(tool_set / ("DISK" + std::string(disks + 1 < 10 ? "0" : "") + std::to_string(disks + 1))))
+            ++disks;
+    }
+    state.counters["diskettes"] = disks;
+    state.counters["create_tool_over_archiver"] = tool_c / tar_c;
+    state.counters["extract_tool_over_archiver"] = tool_x / tar_x;
+    state.counters["peak_MB"] = peak / 1024.0;
+}
+
+} // namespace
+
+BENCHMARK(BM_Diskettes)->Arg(50)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateSetDirectory)->Arg(50)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExtractSetDirectory)->Arg(50)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::error_code ec;
+    fs::remove_all(scratch(), ec);
+    return 0;
+}

@@ -1,0 +1,230 @@
+// Everything the tool shows: the title bar, the log area and the boxes, all
+// through disk_dialog and its table of texts.
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "disktool/kaltar.h"
+#include "platform/dos/dos.h"
+#include "tui/tui.h"
+#include "ulib/ul_path.h"
+
+namespace {
+
+struct Entry {
+    const char* line[2];
+};
+
+const Entry kTexts[KT_TEXTS] = {
+    {{"Please insert diskette number", "Press ESC to abort or a key to continue"}},
+    {{"Check file:", nullptr}},
+    {{"Copied:", nullptr}},
+    {{"ERROR :", nullptr}},
+    {{"Press Y to continue.", nullptr}},
+    {{"Press a key to continue.", nullptr}},
+    {{"Press ESC to abort.", nullptr}},
+    {{"diskette protected by writing", nullptr}},
+    {{"drive NOT ready", nullptr}},
+    {{"diskette NOT formatted", nullptr}},
+    {{"on diskette", nullptr}},
+    {{"Delete file on diskette", "... please wait ..."}},
+    {{"file NOT deleted", nullptr}},
+    {{" ", nullptr}},
+    {{"Extract :", nullptr}},
+    {{"Please insert diskette number", nullptr}},
+    {{"Delete temporary files", "... please wait ..."}},
+    {{"Writing diskette", nullptr}},
+    {{"PROCEDURE INTERRUPTED BY THE USER", nullptr}},
+    {{"directory", nullptr}},
+    {{"Files Check terminated !!", nullptr}},
+    {{"Files Extraction terminated !!", nullptr}},
+    {{"Press a key to continue, or ESC to abort.", nullptr}},
+    {{"Invalid Diskette !!!", nullptr}},
+};
+
+constexpr int kExtraMax = 256; // formatted extra text
+constexpr int kLineMax = 81;   // one composed line
+
+// Control characters (line ends inside archiver texts, tabs) would move the
+// cursor or show as glyphs: on the screen they are blanks.
+void blank_controls(std::string& s)
+{
+    for (char& c : s)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+}
+
+std::string trimmed(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// Cuts a text to a width of the screen; a double-byte character that would
+// be split at the cut goes as a whole.
+void clip(std::string& s, size_t width)
+{
+    if (s.size() <= width) return;
+    std::string buf = s;
+    s.resize(size_t(tui_cut_string(buf.data(), int(width))));
+    s.assign(buf.c_str(), s.size());
+}
+
+// Writes text at a position in the current attribute, never past `right`.
+void put_at(int row, int col, int right, const std::string& text)
+{
+    if (col > right) return;
+    std::string t = text;
+    clip(t, size_t(right - col + 1));
+    tui_set_cursor(row, col);
+    tui_puts_rect(row, col, row, right, t.c_str(), 0);
+}
+
+void log_line(const std::string& composed)
+{
+    std::string line = composed;
+    blank_controls(line);
+    clip(line, KT_LOG_WIDTH);
+    int row;
+    if (kt.log_lines < KT_LOG_ROWS) {
+        row = KT_LOG_TOP + kt.log_lines;
+        ++kt.log_lines;
+    } else {
+        tui_scroll_rect(KT_LOG_TOP, 1, KT_LOG_TOP + KT_LOG_ROWS - 1, 78, 1);
+        row = KT_LOG_TOP + KT_LOG_ROWS - 1;
+    }
+    put_at(row, KT_LOG_COL, KT_LOG_COL + KT_LOG_WIDTH - 1, line);
+}
+
+void box(int mode, int number, int key_line, const std::string& extra)
+{
+    int scheme = mode == DLG_ERROR ? 37 : mode == DLG_INFO ? 49 : 36;
+    tui_colour_scheme(scheme, 1);
+    if (mode == DLG_ERROR) tui_beep_low();
+
+    std::string lines[2];
+    int count = 0;
+    for (int k = 0; k < 2; ++k) {
+        const char* t = kTexts[number].line[k];
+        if (!t) break;
+        std::string l = t;
+        if (k == 0) {
+            if (mode == DLG_ERROR) l = std::string(kTexts[3].line[0]) + " " + l;
+            l += extra;
+        }
+        clip(l, kLineMax);
+        blank_controls(l);
+        l = trimmed(l);
+        clip(l, KT_BOX_TEXT_MAX);
+        lines[count++] = l;
+    }
+    size_t width = 0;
+    for (int k = 0; k < count; ++k) width = std::max(width, lines[k].size());
+    const char* keys = key_line == KEY_ESC_HINT ? kTexts[22].line[0]
+                       : key_line == KEY_WAIT   ? kTexts[5].line[0]
+                                                : nullptr;
+    if (keys) width = std::max(width, std::strlen(keys));
+    int w = int(width) + 4;
+    int h = 2 * count + 3 + (keys ? 2 : 0);
+    int top = 0, left = 0, bottom = h - 1, right = w - 1;
+    tui_center_rect(&top, &left, &bottom, &right);
+    // One row and two columns more: the shadow's room.
+    tui_push_window(top, left, std::min(bottom + 1, 24), std::min(right + 2, 79));
+    tui_window(top, left, bottom, right, tui_box_chars(2));
+    for (int k = 0; k < count; ++k) {
+        int col = tui_center_col(lines[k].c_str(), left, right);
+        put_at(top + 2 + 2 * k, col < 0 ? left + 2 : col, right - 1, lines[k]);
+    }
+    if (keys) {
+        int col = tui_center_col(keys, left, right);
+        put_at(top + 2 + 2 * count, col < 0 ? left + 2 : col, right - 1, keys);
+        if (key_line == KEY_WAIT) {
+            tui_flushkeys();
+            tui_getkey();
+            tui_pop_window();
+        }
+    }
+}
+
+} // namespace
+
+const char* kt_text(int number, int line)
+{
+    if (number < 0 || number >= KT_TEXTS || line < 0 || line > 1) return "";
+    const char* t = kTexts[number].line[line];
+    return t ? t : "";
+}
+
+int disk_dialog(int mode, int text, int key_line, const char* format, ...)
+{
+    if (mode == DLG_CLOSE) {
+        tui_pop_window();
+        return 0;
+    }
+    if (text < 0 || text >= KT_TEXTS) return 0;
+    char extra[kExtraMax] = "";
+    if (format) {
+        va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(extra, sizeof extra, format, ap);
+        va_end(ap);
+    }
+    tui_push_state();
+    if (mode == DLG_LOG) {
+        std::string composed = std::string(kTexts[text].line[0]) + extra;
+        clip(composed, kLineMax);
+        log_line(composed);
+    } else {
+        box(mode, text, key_line, extra);
+    }
+    tui_pop_state();
+    return 0;
+}
+
+void kt_draw_screen()
+{
+    tui_push_state();
+    tui_colour_scheme(29, 1);
+    int shadow = tui_set_shadow(-1);
+    tui_window(0, 0, 2, 79, tui_box_chars(1));
+
+    // "ver. 4.7": the version string from its first blank on, trimmed.
+    std::string version = trimmed(std::strchr(KT_VERSION, ' '));
+    const char* product = kt.mode == KT_EXTRACT ? "UNKALDERAN" : "KALDERAN";
+    char buf[128];
+    if (kt.mode != KT_EXTRACT) {
+        std::string root = data_dir();
+        for (char& c : root) c = char(std::toupper(static_cast<unsigned char>(c)));
+        std::snprintf(buf, sizeof buf, "%-30s", root.c_str());
+        std::string r = buf;
+        clip(r, 30);
+        put_at(1, 2, 77, r);
+    }
+    std::snprintf(buf, sizeof buf, "%s %s", product, version.c_str());
+    std::string right = trimmed(buf);
+    put_at(1, 78 - int(right.size()), 77, right);
+
+    std::string title;
+    switch (kt.mode) {
+        case KT_CREATE:
+            title =
+                kt.dir_mode ? std::string("DIRECTORY C:\\DISKINST\\") + kt.set_name + " CREATION" : "DISKETTE CREATION";
+            break;
+        case KT_VERIFY: title = "DISKETTE VERIFY"; break;
+        default: title = kt.dir_mode ? "DIRECTORY EXTRACTION" : "DISKETTE EXTRACTION"; break;
+    }
+    title = " " + title + " ";
+    clip(title, 78);
+    int col = tui_center_col(title.c_str(), 0, 79);
+    put_at(1, col < 0 ? 1 : col, 78, title);
+    tui_set_shadow(shadow);
+    tui_pop_state();
+
+    tui_colour_scheme(48, 1);
+    shadow = tui_set_shadow(-1);
+    tui_window(3, 0, 24, 79, tui_box_chars(1));
+    tui_set_shadow(shadow);
+}
