@@ -158,6 +158,7 @@ struct Filler {
     const Shape& s;
     PageWriter& out;
     Stream& keys;
+    bool complemented; // the keys come complemented (a descending build)
     int ks, item, m;
     std::vector<size_t> next_page; // per level
     std::vector<uint8_t> open;     // the page being filled on each level
@@ -169,6 +170,7 @@ struct Filler {
         if (!k) return; // short_of_keys fails the build
         wr32(it + 4, rec);
         std::memcpy(it + 8, k, size_t(ks));
+        if (complemented) Ntx::complement_keys(reinterpret_cast<char*>(it + 8), size_t(ks));
     }
 
     uint32_t fill(size_t lvl)
@@ -194,7 +196,7 @@ struct Filler {
 } // namespace
 
 std::unique_ptr<Ntx> Ntx::build_sorted(const std::string& dos_path, const std::string& expr_text, int decimals,
-                                       bool unique, KeySorter& keys, int& err)
+                                       bool unique, KeySorter& keys, int& err, bool descending)
 {
     err = 0;
     const int key_size = keys.key_size();
@@ -252,6 +254,7 @@ std::unique_ptr<Ntx> Ntx::build_sorted(const std::string& dos_path, const std::s
     impl->half = m / 2;
     impl->expr = expr_text;
     impl->unique = unique;
+    impl->descending = descending;
     impl->version = 1;
     impl->root = shape.number.back().front() * uint32_t(PAGE);
 
@@ -265,6 +268,7 @@ std::unique_ptr<Ntx> Ntx::build_sorted(const std::string& dos_path, const std::s
     Filler filler{shape,
                   writer,
                   stream,
+                  descending,
                   key_size,
                   key_size + 8,
                   m,

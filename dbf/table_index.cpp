@@ -30,7 +30,7 @@ constexpr double kSharedKeyNs = 50;
 // runs, from the records read in large blocks; each thread has its own
 // copy of the expression (exprs[t]).  For a descending index the keys are
 // complemented, so that the ascending build orders them from the greatest
-// (Ntx::finish_descending turns them back).
+// (the build turns them back as it writes the pages).
 int Table::Impl::collect_keys(const std::vector<const Expr*>& exprs, KeySorter& keys, bool descending, Workers& workers)
 {
     const size_t width = size_t(exprs[0]->width());
@@ -96,8 +96,8 @@ int Table::Impl::build_work(const Expr& expr, const std::string& expression, boo
     KeySorter keys(expr.width(), run_path(path), KeySorter::kDefaultBudget, &workers);
     if (int e = collect_keys(exprs, keys, descending, workers)) return e;
     int err_code = 0;
-    auto built = Ntx::build_sorted(work, expression, expr.type() == 'N' ? expr.decimals() : 0, unique, keys, err_code);
-    if (built && descending) err_code = built->finish_descending();
+    auto built = Ntx::build_sorted(work, expression, expr.type() == 'N' ? expr.decimals() : 0, unique, keys, err_code,
+                                   descending);
     if (built && built->close() != 0 && !err_code) err_code = E_CLOSE;
     if (!built || err_code) {
         built.reset();
