@@ -93,7 +93,7 @@ int Table::Impl::build_work(const Expr& expr, const std::string& expression, boo
         if (!copies.back()) break;
         exprs.push_back(copies.back().get());
     }
-    KeySorter keys(expr.width(), run_path(path), KeySorter::kDefaultBudget, &workers);
+    KeySorter keys(expr.width(), run_path(path), KeySorter::kDefaultBudget, &workers, count);
     if (int e = collect_keys(exprs, keys, descending, workers)) return e;
     int err_code = 0;
     auto built = Ntx::build_sorted(work, expression, expr.type() == 'N' ? expr.decimals() : 0, unique, keys, err_code,
