@@ -122,6 +122,10 @@ const fs::path& table()
         }
         block += '\x1A';
         out.write(block.data(), std::streamsize(block.size()));
+        out.close();
+        // The table on the disk before the first run: its write-back would
+        // otherwise hold up the first runs' writes.
+        ::sync();
         return p;
     }();
     return path;
