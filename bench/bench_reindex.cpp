@@ -170,6 +170,15 @@ void BM_Reindex(benchmark::State& state)
     // BENCH_REINDEX_BASELINE runs right after ours on every repetition, so
     // that both meet the same machine.
     const char* baseline = std::getenv("BENCH_REINDEX_BASELINE");
+    // One run before any is timed: the first after the table is made meets
+    // the disk still busy with it.
+    static bool warmed = false;
+    if (!warmed) {
+        double s = 0;
+        long kb = 0;
+        run_reindex(kdbf, peakrun, dbf, index, key.expr, s, kb);
+        warmed = true;
+    }
     long peak_kb = 0, baseline_peak_kb = 0;
     double seconds = 0, baseline_seconds = 0;
     for (auto _ : state) {
