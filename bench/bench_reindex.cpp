@@ -12,6 +12,9 @@
 //               of this shape (the reference figures we build against; that
 //               engine is not on the build machines)
 //   x_engine    engine_s over our time: the target is 2 or more on every key
+//   baseline_s, x_baseline   with BENCH_REINDEX_BASELINE=/path/to/kdbf, that
+//               program's time on the same key, run alternately with ours,
+//               and its time over ours (and its peak memory)
 // Run with --benchmark_repetitions=7 for medians (the default here).
 #include <benchmark/benchmark.h>
 
@@ -119,9 +122,37 @@ const fs::path& table()
         }
         block += '\x1A';
         out.write(block.data(), std::streamsize(block.size()));
+        out.close();
+        // The table on the disk before the first run: its write-back would
+        // otherwise hold up the first runs' writes.
+        ::sync();
         return p;
     }();
     return path;
+}
+
+// One run of `kdbf reindex` under peakrun: its wall time and peak memory.
+bool run_reindex(const fs::path& kdbf, const fs::path& peakrun, const fs::path& dbf, const fs::path& index,
+                 const char* expr, double& seconds, long& peak_kb)
+{
+    const fs::path peak_file = scratch() / "peak.txt";
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!::freopen("/dev/null", "w", stdout)) ::_exit(127);
+        ::execl(peakrun.c_str(), "peakrun", peak_file.c_str(), kdbf.c_str(), "reindex", dbf.c_str(), index.c_str(),
+                expr, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    peak_kb = 0;
+    if (std::FILE* f = std::fopen(peak_file.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &peak_kb) != 1) peak_kb = 0;
+        std::fclose(f);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 void BM_Reindex(benchmark::State& state)
@@ -135,38 +166,44 @@ void BM_Reindex(benchmark::State& state)
     }
     const fs::path& dbf = table();
     const fs::path index = scratch() / "X.NTX";
-    const fs::path peak_file = scratch() / "peak.txt";
-    long peak_kb = 0;
-    double seconds = 0;
+    // Another build of kdbf (an earlier version, say) given in
+    // BENCH_REINDEX_BASELINE runs right after ours on every repetition, so
+    // that both meet the same machine.
+    const char* baseline = std::getenv("BENCH_REINDEX_BASELINE");
+    // One run before any is timed: the first after the table is made meets
+    // the disk still busy with it.
+    static bool warmed = false;
+    if (!warmed) {
+        double s = 0;
+        long kb = 0;
+        run_reindex(kdbf, peakrun, dbf, index, key.expr, s, kb);
+        warmed = true;
+    }
+    long peak_kb = 0, baseline_peak_kb = 0;
+    double seconds = 0, baseline_seconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            if (!::freopen("/dev/null", "w", stdout)) ::_exit(127);
-            ::execl(peakrun.c_str(), "peakrun", peak_file.c_str(), kdbf.c_str(), "reindex", dbf.c_str(), index.c_str(),
-                    key.expr, static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        auto t1 = std::chrono::steady_clock::now();
-        seconds = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(seconds);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        long kb = 0;
+        if (!run_reindex(kdbf, peakrun, dbf, index, key.expr, seconds, kb)) {
             state.SkipWithError("kdbf reindex failed");
             break;
         }
-        long kb = 0;
-        if (std::FILE* f = std::fopen(peak_file.c_str(), "r")) {
-            if (std::fscanf(f, "%ld", &kb) != 1) kb = 0;
-            std::fclose(f);
-        }
+        state.SetIterationTime(seconds);
         peak_kb = std::max(peak_kb, kb);
+        if (baseline && !run_reindex(baseline, peakrun, dbf, index, key.expr, baseline_seconds, kb)) {
+            state.SkipWithError("the baseline kdbf reindex failed");
+            break;
+        }
+        if (baseline) baseline_peak_kb = std::max(baseline_peak_kb, kb);
     }
     state.SetLabel(key.expr);
     state.counters["peak_MB"] = double(peak_kb) / 1024.0;
     state.counters["engine_s"] = key.engine_s;
     if (seconds > 0) state.counters["x_engine"] = key.engine_s / seconds;
+    if (baseline && seconds > 0) {
+        state.counters["baseline_s"] = baseline_seconds;
+        state.counters["x_baseline"] = baseline_seconds / seconds;
+        state.counters["baseline_peak_MB"] = double(baseline_peak_kb) / 1024.0;
+    }
 }
 
 BENCHMARK(BM_Reindex)

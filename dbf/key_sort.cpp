@@ -66,13 +66,14 @@ inline int compare_bytes(const char* a, const char* b, size_t n)
 
 } // namespace
 
-KeySorter::KeySorter(int key_size, std::string run_path, size_t budget, Workers* workers)
+KeySorter::KeySorter(int key_size, std::string run_path, size_t budget, Workers* workers, uint64_t expected)
     : ks_(size_t(std::clamp(key_size, 1, 256))), es_(ks_ + 4), unit_(round8(std::max(sizeof(Ent), es_))),
       run_path_(std::move(run_path)), budget_(budget), workers_(workers)
 {
     // A key costs its bytes, its record number, its sort entry and its
     // share of the scratch (sorting, then the sorted image).
     if (budget_) cap_ = std::max<size_t>(64, budget_ / (ks_ + sizeof(uint32_t) + sizeof(Ent) + unit_));
+    if (budget_ && expected) cap_ = size_t(std::min<uint64_t>(cap_, expected));
 }
 
 KeySorter::~KeySorter()

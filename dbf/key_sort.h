@@ -29,7 +29,10 @@ public:
     // file, made only when the keys pass the budget and removed again by
     // the sorter.  budget 0 means no limit (one buffer, in memory).
     // workers: threads that may share the sorting (none: the caller's alone).
-    KeySorter(int key_size, std::string run_path, size_t budget = kDefaultBudget, Workers* workers = nullptr);
+    // expected: keys to come when known (a table's records), so that a
+    // small build takes memory for its keys only, not for the budget.
+    KeySorter(int key_size, std::string run_path, size_t budget = kDefaultBudget, Workers* workers = nullptr,
+              uint64_t expected = 0);
     ~KeySorter();
     KeySorter(const KeySorter&) = delete;
     KeySorter& operator=(const KeySorter&) = delete;

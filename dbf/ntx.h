@@ -48,9 +48,12 @@ public:
                                            int decimals, bool unique, std::string&& flat_keys,
                                            std::vector<uint32_t>&& recnos, int& err);
     // The same from the keys a sorter holds (of its key size): the form for
-    // keys that need not fit in memory together.
+    // keys that need not fit in memory together.  With descending the
+    // sorter holds complemented keys (Ntx::complement_keys), so that they
+    // come out from the greatest; they are turned back as the pages are
+    // written and the index is marked descending.
     static std::unique_ptr<Ntx> build_sorted(const std::string& dos_path, const std::string& expr_text, int decimals,
-                                             bool unique, KeySorter& keys, int& err);
+                                             bool unique, KeySorter& keys, int& err, bool descending = false);
 
     ~Ntx(); // writes changed pages (errors are lost: call close() to see them)
     Ntx(const Ntx&) = delete;

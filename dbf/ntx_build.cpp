@@ -84,22 +84,26 @@ Shape make_shape(size_t n, int m)
 // Finished pages go to the file in page order, gathered into large writes;
 // a page finished before those in front of it waits until they are written.
 struct PageWriter {
-    static constexpr size_t kBatch = 256; // pages a write: 256 KB
+    static constexpr size_t kBatch = 256; // pages a write at most: 256 KB
     File& f;
-    std::vector<uint8_t> batch = std::vector<uint8_t>(kBatch * PAGE);
+    const size_t batch_pages; // no more than the tree has: small indexes are the many
+    std::vector<uint8_t> batch;
     size_t held = 0;   // pages in batch, from page next - held on
     uint32_t next = 1; // the page after the last one taken in order
     std::map<uint32_t, std::vector<uint8_t>> early;
     int err = 0;
 
-    explicit PageWriter(File& file) : f(file) {}
+    PageWriter(File& file, size_t pages)
+        : f(file), batch_pages(std::clamp<size_t>(pages, 1, kBatch)), batch(batch_pages * PAGE)
+    {
+    }
 
     void take(const uint8_t* p)
     {
         std::memcpy(batch.data() + held * PAGE, p, PAGE);
         ++held;
         ++next;
-        if (held == kBatch) write_batch();
+        if (held == batch_pages) write_batch();
     }
 
     void write_batch()
@@ -158,6 +162,7 @@ struct Filler {
     const Shape& s;
     PageWriter& out;
     Stream& keys;
+    bool complemented; // the keys come complemented (a descending build)
     int ks, item, m;
     std::vector<size_t> next_page; // per level
     std::vector<uint8_t> open;     // the page being filled on each level
@@ -169,6 +174,7 @@ struct Filler {
         if (!k) return; // short_of_keys fails the build
         wr32(it + 4, rec);
         std::memcpy(it + 8, k, size_t(ks));
+        if (complemented) Ntx::complement_keys(reinterpret_cast<char*>(it + 8), size_t(ks));
     }
 
     uint32_t fill(size_t lvl)
@@ -194,7 +200,7 @@ struct Filler {
 } // namespace
 
 std::unique_ptr<Ntx> Ntx::build_sorted(const std::string& dos_path, const std::string& expr_text, int decimals,
-                                       bool unique, KeySorter& keys, int& err)
+                                       bool unique, KeySorter& keys, int& err, bool descending)
 {
     err = 0;
     const int key_size = keys.key_size();
@@ -252,6 +258,7 @@ std::unique_ptr<Ntx> Ntx::build_sorted(const std::string& dos_path, const std::s
     impl->half = m / 2;
     impl->expr = expr_text;
     impl->unique = unique;
+    impl->descending = descending;
     impl->version = 1;
     impl->root = shape.number.back().front() * uint32_t(PAGE);
 
@@ -261,10 +268,11 @@ std::unique_ptr<Ntx> Ntx::build_sorted(const std::string& dos_path, const std::s
         err = E_CREATE;
         return nullptr;
     }
-    PageWriter writer(impl->f);
+    PageWriter writer(impl->f, shape.pages);
     Filler filler{shape,
                   writer,
                   stream,
+                  descending,
                   key_size,
                   key_size + 8,
                   m,

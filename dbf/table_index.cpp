@@ -22,7 +22,7 @@ constexpr size_t kMinKeyPart = 2048;
 // Keys that take longer than this to make (a computed expression, not a
 // field copied) are made by the helpers too; cheaper ones cost less than
 // handing them out.
-constexpr double kSharedKeyNs = 30;
+constexpr double kSharedKeyNs = 50;
 
 } // namespace
 
@@ -30,7 +30,7 @@ constexpr double kSharedKeyNs = 30;
 // runs, from the records read in large blocks; each thread has its own
 // copy of the expression (exprs[t]).  For a descending index the keys are
 // complemented, so that the ascending build orders them from the greatest
-// (Ntx::finish_descending turns them back).
+// (the build turns them back as it writes the pages).
 int Table::Impl::collect_keys(const std::vector<const Expr*>& exprs, KeySorter& keys, bool descending, Workers& workers)
 {
     const size_t width = size_t(exprs[0]->width());
@@ -38,13 +38,13 @@ int Table::Impl::collect_keys(const std::vector<const Expr*>& exprs, KeySorter& 
     // holds: most tables of a station are a few records long.
     const size_t per_chunk = std::min<size_t>(std::max<size_t>(1, (1u << 20) / rec_len), std::max<uint32_t>(count, 1));
     std::unique_ptr<unsigned char[]> buf(new unsigned char[per_chunk * rec_len]);
-    // The first block is made on this thread alone and timed: it tells
-    // whether sharing the rest is worth it.
+    // The second block is made on this thread alone and timed (the first
+    // pays for fresh memory): it tells whether sharing the rest is worth it.
     bool share = false;
     for (uint32_t r = 1; r <= count;) {
         size_t n = std::min<size_t>(per_chunk, size_t(count - r + 1));
         if (file.read_at(rec_off(r), buf.get(), n * rec_len)) return fail(E_READ);
-        const bool timed = r == 1 && exprs.size() > 1;
+        const bool timed = r == 1 + per_chunk && exprs.size() > 1;
         const auto t0 = std::chrono::steady_clock::now();
         for (size_t i = 0; i < n;) {
             size_t got = 0;
@@ -93,11 +93,11 @@ int Table::Impl::build_work(const Expr& expr, const std::string& expression, boo
         if (!copies.back()) break;
         exprs.push_back(copies.back().get());
     }
-    KeySorter keys(expr.width(), run_path(path), KeySorter::kDefaultBudget, &workers);
+    KeySorter keys(expr.width(), run_path(path), KeySorter::kDefaultBudget, &workers, count);
     if (int e = collect_keys(exprs, keys, descending, workers)) return e;
     int err_code = 0;
-    auto built = Ntx::build_sorted(work, expression, expr.type() == 'N' ? expr.decimals() : 0, unique, keys, err_code);
-    if (built && descending) err_code = built->finish_descending();
+    auto built = Ntx::build_sorted(work, expression, expr.type() == 'N' ? expr.decimals() : 0, unique, keys, err_code,
+                                   descending);
     if (built && built->close() != 0 && !err_code) err_code = E_CLOSE;
     if (!built || err_code) {
         built.reset();

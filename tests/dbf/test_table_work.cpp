@@ -231,6 +231,9 @@ TEST_F(WorkFileTest, BuildKilledHalfwayLeavesTheOldIndex)
     ASSERT_TRUE(t) << err;
     ASSERT_EQ(t->open_index("C:\\T.NTX"), 0);
     EXPECT_EQ(t->index_expression(0), "N");
+    // That old index went through runs on disk: it is sound all the same.
+    std::string why;
+    EXPECT_EQ(t->index(0)->check(why), 0) << why;
 }
 
 } // namespace
