@@ -17,6 +17,7 @@ constexpr const char* kLeftovers[] = {
     "UKPAK$$$.NEW", // a decoded member, checked, not yet in place
     "UKPAK$$2.TMP", // the same for a target that has one of the names above
     "UKPAK$$2.NEW",
+    "*.$*", // a file the table engine writes whole (FRM.$TX for FRM.NTX) or its sorted runs (FRM.$$$)
 };
 
 // Deep enough for any station; only a tree that holds itself goes further.
