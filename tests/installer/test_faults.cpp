@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -298,7 +299,13 @@ TEST_F(KilledRun, EveryTableIsOldOrNewWheneverTheInstallerDies)
     ASSERT_EQ(full.exit_code, 0) << full.out;
     ASSERT_EQ(check_tables("complete run"), 5) << full.out;
 
-    const long total_us = long(full.seconds * 1e6);
+    // The kills fall at fractions of a run's time: take the quicker of two
+    // runs, so that a first run slowed by a busy machine does not put most
+    // kill times after the end of the later ones.
+    restore();
+    ChildRun again = child->run();
+    ASSERT_EQ(again.exit_code, 0) << again.out;
+    const long total_us = long(std::min(full.seconds, again.seconds) * 1e6);
     const int points = 40;
     int killed = 0, partial = 0;
     for (int i = 1; i < points; ++i) {
@@ -315,13 +322,19 @@ TEST_F(KilledRun, EveryTableIsOldOrNewWheneverTheInstallerDies)
     // The same at given amounts of a big table decoded.
     const std::string temp = st.host_dir() + "/VIDUZ/P2/UKPAK$$$.TMP";
     for (off_t bytes : {off_t(1), off_t(40000), off_t(150000), off_t(300000)}) {
-        restore();
-        ChildRun r = child->run("", 0, [&] {
-            struct stat sb;
-            return ::stat(temp.c_str(), &sb) == 0 && sb.st_size >= bytes;
-        });
-        if (!r.killed) ADD_FAILURE() << "the run ended before " << bytes << " bytes of P2\\FRM.DBF were decoded";
-        check_tables("killed after " + std::to_string(bytes) + " bytes");
+        // The watcher may miss the moment on a busy machine (the member is
+        // decoded in large pieces): such a run is not a kill, so try again.
+        bool killed_there = false;
+        for (int attempt = 0; attempt < 5 && !killed_there; ++attempt) {
+            restore();
+            ChildRun r = child->run("", 0, [&] {
+                struct stat sb;
+                return ::stat(temp.c_str(), &sb) == 0 && sb.st_size >= bytes;
+            });
+            killed_there = r.killed;
+            check_tables("killed after " + std::to_string(bytes) + " bytes");
+        }
+        if (!killed_there) ADD_FAILURE() << "five runs ended before " << bytes << " bytes of P2\\FRM.DBF were decoded";
     }
 }
 
