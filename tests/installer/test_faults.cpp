@@ -6,12 +6,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
