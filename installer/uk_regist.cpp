@@ -33,21 +33,33 @@ const char* const kCtlIndexNames[] = {"DATACTL", "CTLID", "CTLPATH"};
 const char* const kCtlIndexKeys[] = {"DATAID+PATH", "DATAID", "PATH"};
 enum { IX_BOTH = 0, IX_ID = 1, IX_PATH = 2 };
 
-DB_Table make_ctl()
+// A new registry is made and filled under work names and put in place by one
+// rename, so that a run cut short leaves either no registry (and the next run
+// makes and scans it again) or a complete one, never one that lacks data
+// roots of C: or holds a half-written record.
+constexpr const char* kCtlWorkName = "DATACTL$";
+constexpr const char* kCtlWorkFile = "C:\\LOCAL\\DATACTL$.DBF";
+const char* const kCtlWorkIndexNames[] = {"DATACTL$", "CTLID$", "CTLPATH$"};
+const char* const kCtlWorkIndexFiles[] = {"C:\\LOCAL\\DATACTL$.NTX", "C:\\LOCAL\\CTLID$.NTX",
+                                          "C:\\LOCAL\\CTLPATH$.NTX"};
+
+DB_Table make_ctl(bool work = false)
 {
     DB_Table t;
     t.path = g_reg_dir;
-    t.name = "DATACTL";
+    t.name = work ? kCtlWorkName : "DATACTL";
     t.n_index = 3;
     for (int i = 0; i < 3; ++i) {
-        t.index_name[i] = kCtlIndexNames[i];
+        t.index_name[i] = work ? kCtlWorkIndexNames[i] : kCtlIndexNames[i];
         t.index_key[i] = kCtlIndexKeys[i];
     }
     return t;
 }
 
 DB_Table g_ctl = make_ctl();
-bool g_created = false; // the table was made in this run (at most once)
+bool g_created = false;  // the table was made in this run (at most once)
+bool g_creating = false; // g_ctl is the new table under its work names
+bool g_indexed = false;  // DATACTL's indexes were built from it in this run
 ConflictDialog g_dialog = conflict_dialog;
 WindowCallback g_window = progress_window;
 RegistryWriteHook g_write_hook = nullptr;
@@ -107,6 +119,13 @@ bool put_text(DB_Table* t, const char* field, const std::string& value)
 
 bool append_record(const std::string& id_text, const std::string& path, const std::string& descr)
 {
+    // A run cut short between appending a record and filling it in leaves
+    // a blank one, which names no data set: the next record takes its place.
+    const std::string blank(10 + kPathWidth, ' ');
+    if (DB_GoIndex(&g_ctl, IX_BOTH, DB_GOTO, blank.c_str()) == 0 && read_text(&g_ctl, "DATAID").empty() &&
+        read_text(&g_ctl, "PATH").empty())
+        return put_text(&g_ctl, "DATAID", id_text) && put_text(&g_ctl, "PATH", path) &&
+               put_text(&g_ctl, "DESCR", descr);
     before_write();
     if (DB_AppendBlank(&g_ctl) != 0) {
         UT_MSG(0, "registry_register() : DB_AppendBlank() failure");
@@ -157,12 +176,13 @@ bool same_nocase(const std::string& a, const char* b)
 // ---------------------------------------------------------------- scan
 // "C:\VIDUZ" holds a tinting database when it has PRODUCTS.DBF; its
 // description is the version line of FVERS.DAT.
-bool probe(const char* name, int32_t n)
+// 0 not a data root, 1 registered, -1 a data root the registry could not take.
+int probe(const char* name, int32_t n)
 {
     std::string candidate = std::string("C:\\") + name;
-    if (same_nocase(candidate, "c:\\doravari") || same_nocase(candidate, "c:\\gdatatmp")) return false;
-    if (!registry_path_usable(candidate.c_str())) return false;
-    if (!exists((candidate + "\\PRODUCTS.DBF").c_str())) return false;
+    if (same_nocase(candidate, "c:\\doravari") || same_nocase(candidate, "c:\\gdatatmp")) return 0;
+    if (!registry_path_usable(candidate.c_str())) return 0;
+    if (!exists((candidate + "\\PRODUCTS.DBF").c_str())) return 0;
 
     std::string description;
     if (dos::Stream* f = dos::fopen((candidate + "\\FVERS.DAT").c_str(), "rb")) {
@@ -178,8 +198,37 @@ bool probe(const char* name, int32_t n)
 
     char path[kPathWidth + 1];
     std::snprintf(path, sizeof path, "%c:\\%s", 'C', name);
-    registry_register(n, path, description.c_str());
-    return true;
+    return registry_register(n, path, description.c_str()) == 0 ? -1 : 1;
+}
+
+// Registers the data roots of C:; false when one of them could not be.
+bool scan_data_roots()
+{
+    bool all = true;
+    int32_t n = 1;
+    dos::FindData fd;
+    for (int r = dos::findfirst("C:\\*.*", dos::A_SUBDIR, fd); r == 0 && n <= REG_PROVISIONAL_MAX;
+         r = dos::findnext(fd)) {
+        if (!(fd.attrib & dos::A_SUBDIR) || fd.name[0] == '.') continue;
+        const int found = probe(fd.name, n);
+        if (found != 0) ++n;
+        if (found < 0) all = false;
+    }
+    return all;
+}
+
+void remove_if_there(const char* path)
+{
+    if (!exists(path)) return;
+    before_write();
+    dos::remove(path);
+}
+
+// Drops what a creation cut short left under the work names.
+void remove_work_files()
+{
+    remove_if_there(kCtlWorkFile);
+    for (const char* ntx : kCtlWorkIndexFiles) remove_if_there(ntx);
 }
 
 // ---------------------------------------------------------------- renumbering
@@ -252,7 +301,10 @@ RegistryWriteHook registry_set_write_hook(RegistryWriteHook hook)
 void registry_reset()
 {
     if (g_ctl.ref != -1) DB_Close(&g_ctl);
+    g_ctl = make_ctl();
     g_created = false;
+    g_creating = false;
+    g_indexed = false;
 }
 
 // ---------------------------------------------------------------- checks
@@ -278,6 +330,19 @@ int registry_path_usable(const char* path)
 int registry_open()
 {
     if (g_ctl.ref != -1) return 1;
+    // A run cut short after a change reached the table but before its index
+    // pages did leaves indexes that point past the records: a data set known
+    // by its table would look unknown, or its directory like another data
+    // set's.  So the first opening of a run builds them anew from the table
+    // (a few records); should that fail, the opening below says whether the
+    // table can be used at all.
+    if (!g_creating && !g_indexed && exists(kCtlFile)) {
+        before_write();
+        if (DB_Reindex(&g_ctl, -1) == 0)
+            g_indexed = true;
+        else
+            UT_MSG(0, "registry_open() : indexes of %s not rebuilt", kCtlFile);
+    }
     if (DB_Open(&g_ctl, 1) == 0) return 1;
     // A table that exists but does not open (damaged, read-only, locked)
     // holds the station's registrations: it is never made anew over them.
@@ -314,24 +379,38 @@ int registry_create()
         {"DISP_ID", 'C', 48, 0},
         {"DESCR", 'C', int(kDescrWidth), 0},
     };
-    if (DB_Create(kRegDir, "DATACTL", 4, fields) != 0) {
+    remove_work_files();
+    before_write();
+    if (DB_Create(kRegDir, kCtlWorkName, 4, fields) != 0) {
         UT_MSG(0, "registry_create() : DB_Create() failure");
+        remove_work_files();
         return 0;
     }
-    registry_scan();
+    g_ctl = make_ctl(true);
+    g_creating = true;
+    const bool scanned = scan_data_roots();
+    if (g_ctl.ref != -1) DB_Close(&g_ctl);
+    g_ctl = make_ctl();
+    g_creating = false;
+    // The work indexes go first: once the table has its name, its own are
+    // built from it at its next opening.
+    for (const char* ntx : kCtlWorkIndexFiles) remove_if_there(ntx);
+    if (!scanned) {
+        UT_MSG(0, "registry_create() : the data roots of C: could not all be registered");
+        remove_work_files();
+        return 0;
+    }
+    before_write();
+    if (dos::rename(kCtlWorkFile, kCtlFile) != 0) {
+        UT_MSG(0, "registry_create() : %s not renamed (%s)", kCtlWorkFile, dos::error_text(dos::last_error()));
+        remove_work_files();
+        return 0;
+    }
+    g_indexed = false;
     return 1;
 }
 
-void registry_scan()
-{
-    int32_t n = 1;
-    dos::FindData fd;
-    for (int r = dos::findfirst("C:\\*.*", dos::A_SUBDIR, fd); r == 0 && n <= REG_PROVISIONAL_MAX;
-         r = dos::findnext(fd)) {
-        if (!(fd.attrib & dos::A_SUBDIR) || fd.name[0] == '.') continue;
-        if (probe(fd.name, n)) ++n;
-    }
-}
+void registry_scan() { scan_data_roots(); }
 
 const char* new_data_root()
 {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <regex>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -493,6 +494,201 @@ TEST_F(CountedFaults, EveryTableIsOldOrNewAtEveryFaultPoint)
             const std::string when = "the run after point " + std::to_string(first + i);
             EXPECT_EQ(next[size_t(i)].exit_code, 0) << when << "\n" << next[size_t(i)].out;
             check_station(dirs[size_t(i)], when, true);
+            fs::remove_all(dirs[size_t(i)]);
+        }
+    }
+}
+
+// ------------------------------------------------------- the registry stopped
+
+namespace {
+
+using Registration = std::tuple<std::string, std::string, std::string>; // DATAID, PATH, DESCR
+
+const std::vector<DB_Field> kCtlFields = {
+    {"DATAID", 'C', 10, 0}, {"PATH", 'C', 80, 0}, {"DISP_ID", 'C', 48, 0}, {"DESCR", 'C', 32, 0}};
+const std::vector<DB_Field> kDataSetFields = {{"DATAID", 'C', 10, 0}, {"NOTE", 'C', 20, 0}};
+
+std::string id10(const std::string& id) { return std::string(id.size() < 10 ? 10 - id.size() : 0, ' ') + id; }
+
+// A station with two data roots and a one-package update for C:\VIDUZ, its
+// registry as each case has it.
+class StoppedRegistry : public PackageStation {
+protected:
+    std::string pristine;
+
+    void SetUp() override
+    {
+        PackageStation::SetUp();
+        st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}}});
+        st.mkdir("C:\\VIDUZ\\P1");
+        st.mkdir("C:\\SHOP");
+        st.file("C:\\SHOP\\PRODUCTS.DBF");
+        st.file("C:\\SHOP\\FVERS.DAT", "1.05\r\n");
+        put_package("001.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 1, "<DATADIR>\\CNTS.DBF");
+        msg_release();
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(pristine, ec);
+        PackageStation::TearDown();
+    }
+    void keep_as_pristine()
+    {
+        pristine = st.host_dir() + ".pristine";
+        fs::remove_all(pristine);
+        fs::copy(st.host_dir(), pristine, fs::copy_options::recursive);
+    }
+    std::vector<Registration> registrations()
+    {
+        std::vector<Registration> out;
+        if (!st.exists("C:\\LOCAL\\DATACTL.DBF")) return out;
+        std::vector<std::string> ids = st.column("C:\\LOCAL", "DATACTL", "DATAID");
+        std::vector<std::string> paths = st.column("C:\\LOCAL", "DATACTL", "PATH");
+        std::vector<std::string> descrs = st.column("C:\\LOCAL", "DATACTL", "DESCR");
+        for (size_t i = 0; i < ids.size(); ++i) out.emplace_back(ids[i], paths[i], descrs[i]);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // Each of DATACTL's three indexes finds every record by that record's
+    // own key, and holds no key besides.
+    void expect_indexes_follow_the_table(const std::string& when)
+    {
+        static const char* const names[] = {"DATACTL", "CTLID", "CTLPATH"};
+        static const char* const exprs[] = {"DATAID+PATH", "DATAID", "PATH"};
+        std::string dir = "C:\\LOCAL";
+        DB_Table t;
+        t.path = dir.data();
+        t.name = "DATACTL";
+        t.n_index = 3;
+        for (int i = 0; i < 3; ++i) {
+            t.index_name[i] = names[i];
+            t.index_key[i] = exprs[i];
+        }
+        ASSERT_EQ(DB_Open(&t, 0), 0) << when;
+        std::vector<std::pair<int32_t, std::string>> records;
+        for (int r = DB_Go(&t, DB_FIRST); r == 0 && DB_Eof(&t) == 0; r = DB_Go(&t, DB_NEXT)) {
+            char id[16], path[96];
+            DB_FldGet(&t, "DATAID", id, "%s");
+            DB_FldGet(&t, "PATH", path, "%s");
+            records.emplace_back(DB_RecNo(&t), std::string(id) + path);
+        }
+        for (int i = 0; i < 3; ++i) {
+            int keys = 0;
+            for (int r = DB_GoIndex(&t, i, DB_FIRST); r == 0 && DB_Eof(&t) == 0; r = DB_GoIndex(&t, i, DB_NEXT)) ++keys;
+            EXPECT_EQ(keys, int(records.size())) << when << ": " << names[i];
+            for (const auto& [recno, both] : records) {
+                const std::string key = i == 0 ? both : i == 1 ? both.substr(0, 10) : both.substr(10);
+                EXPECT_EQ(DB_GoIndex(&t, i, DB_GOTO, key.c_str()), 0) << when << ": " << names[i] << " [" << key << "]";
+                EXPECT_EQ(DB_RecNo(&t), recno) << when << ": " << names[i] << " [" << key << "]";
+            }
+        }
+        DB_Close(&t);
+    }
+};
+
+} // namespace
+
+// The installer stopped at each counted point of its run while the registry
+// is made and scanned, or while a provisional number is taken over with its
+// records: what is left is the registry as it was or as the update has it
+// (or none yet), and the next run registers the update for C:\VIDUZ and
+// installs it, with every data root of C: registered once and indexes that
+// find every record.
+TEST_F(StoppedRegistry, EveryPointLeavesARegistryTheNextRunCompletes)
+{
+    struct Case {
+        const char* what;
+        std::vector<Registration> before, after;
+        std::vector<std::string> archive_before, archive_after;
+    };
+    const std::vector<Case> cases = {
+        {"first installation: the registry made, both data roots scanned",
+         {},
+         {{"4711", "C:\\VIDUZ", "Spring colours"}, {"", "C:\\SHOP", "1.05"}},
+         {},
+         {}},
+        {"a provisional number taken over, the data set's records renumbered",
+         {{"1", "C:\\VIDUZ", "scanned"}, {"2", "C:\\SHOP", "1.05"}},
+         {{"4711", "C:\\VIDUZ", "Spring colours"}, {"2", "C:\\SHOP", "1.05"}},
+         {"1", "2", "1", "1"},
+         {"4711", "2", "4711", "4711"}},
+        {"a new data set appended to the registry",
+         {{"2", "C:\\SHOP", "1.05"}},
+         {{"4711", "C:\\VIDUZ", "Spring colours"}, {"2", "C:\\SHOP", "1.05"}},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(st.host_dir() + "/LOCAL")) fs::remove_all(e.path());
+        if (!c.before.empty()) {
+            std::vector<Row> rows;
+            for (const auto& [id, path, descr] : c.before)
+                rows.push_back({{"DATAID", id10(id)}, {"PATH", path}, {"DESCR", descr}});
+            st.table("C:\\LOCAL", "DATACTL", kCtlFields, rows);
+            for (const char* t : {"ARCHIVE", "STORE", "HISTORY"}) {
+                std::vector<Row> recs;
+                for (const std::string& id : c.archive_before) recs.push_back({{"DATAID", id10(id)}, {"NOTE", t}});
+                st.table("C:\\LOCAL", t, kDataSetFields, recs);
+            }
+        }
+        keep_as_pristine();
+
+        // The points of a whole run, counted once.
+        const std::string counts = st.host_dir() + ".counts";
+        int points = 0;
+        {
+            const std::string dir = st.host_dir() + ".whole";
+            fs::remove_all(dir);
+            fs::copy(pristine, dir, fs::copy_options::recursive);
+            InstallerChild child(dir);
+            child.env["DOS_FAULT"] = "count:" + counts;
+            ChildRun full = child.run();
+            fs::remove_all(dir);
+            ASSERT_EQ(full.exit_code, 0) << full.out;
+            const std::string text = hostfs::read(counts);
+            fs::remove(counts);
+            points = std::stoi(text.substr(text.find("any ") + 4));
+        }
+        ASSERT_GT(points, 20);
+
+        std::vector<std::string> dirs(static_cast<size_t>(points));
+        std::vector<ChildRun> next(static_cast<size_t>(points));
+        in_parallel(points, [&](int i) {
+            const std::string dir = st.host_dir() + ".r" + std::to_string(i + 1);
+            dirs[size_t(i)] = dir;
+            fs::remove_all(dir);
+            fs::copy(pristine, dir, fs::copy_options::recursive);
+            {
+                InstallerChild stopped(dir);
+                stopped.env["DOS_FAULT"] = "kill:any:" + std::to_string(i + 1);
+                stopped.run();
+            }
+            fs::remove_all(dir + "/_TEMPO_");
+            fs::copy(pristine + "/_TEMPO_", dir + "/_TEMPO_", fs::copy_options::recursive);
+            InstallerChild again(dir);
+            next[size_t(i)] = again.run();
+        });
+        for (int i = 0; i < points; ++i) {
+            const std::string when = "the run after point " + std::to_string(i + 1);
+            dos::map_drive('C', dirs[size_t(i)]);
+            EXPECT_EQ(next[size_t(i)].exit_code, 0) << when << "\n" << next[size_t(i)].out;
+            std::vector<Registration> now = registrations();
+            // A first scan numbers the data roots in directory order.
+            for (auto& r : now)
+                if (std::get<1>(r) == "C:\\SHOP" && c.before.empty()) std::get<0>(r) = "";
+            std::sort(now.begin(), now.end());
+            std::vector<Registration> want = c.after;
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(now, want) << when;
+            if (st.exists("C:\\LOCAL\\DATACTL.DBF")) expect_indexes_follow_the_table(when);
+            for (const char* t : {"ARCHIVE", "STORE", "HISTORY"})
+                if (!c.archive_after.empty())
+                    EXPECT_EQ(st.column("C:\\LOCAL", t, "DATAID"), c.archive_after) << when << " " << t;
+            EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"New white"}) << when;
+            dos::map_drive('C', st.host_dir());
             fs::remove_all(dirs[size_t(i)]);
         }
     }
