@@ -192,8 +192,11 @@ void tui_window(int top, int left, int bottom, int right, const char* style)
     if (r.bottom - r.top < 2 || r.right - r.left < 2) {
         tui_clear_rect(r.top, r.left, r.bottom, r.right);
     } else {
-        tui_frame(r.top, r.left, r.bottom, r.right, style);
+        // The inside first: the clear is a scroll, and a transcript taken
+        // before it must see the screen as it was, not a frame standing
+        // over the text it is about to blank.
         tui_clear_rect(r.top + 1, r.left + 1, r.bottom - 1, r.right - 1);
+        tui_frame(r.top, r.left, r.bottom, r.right, style);
     }
     if (shadow == -1) return;
     if (!(shadow & TUI_HALF_SHADOW)) {

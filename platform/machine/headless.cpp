@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -105,6 +106,26 @@ public:
         snapshot(nullptr);
     }
 
+    // The rows of the last transcript point move with a scroll, so that a
+    // line that scrolled out of a log area is gone from what the next point
+    // compares with: a new line of the same text (or a start or end of it)
+    // is news, and a line that scrolled out is not taken for one covered by
+    // a window.  A window blanked whole (lines 0 or its height) keeps the
+    // rows: a window opened over them clears its inside before drawing, and
+    // what it covers in part is still the text shown before.
+    void scrolled(int lines, bool up, int top, int left, int bottom, int right) override
+    {
+        const int height = bottom - top + 1;
+        if (lines <= 0 || lines >= height) return;
+        for (int i = 0; i < height; ++i) {
+            const int row = up ? top + i : bottom - i;
+            const int from = up ? row + lines : row - lines;
+            const bool inside = up ? from <= bottom : from >= top;
+            for (int col = left; col <= right; ++col)
+                base_[row * COLS + col] = inside ? base_[from * COLS + col] : Cell{};
+        }
+    }
+
     void key_taken(Key k) override { line("> " + key_name(k)); }
     void no_key() override { line("> (no key)"); }
 
@@ -130,14 +151,14 @@ private:
     void snapshot(std::string* out)
     {
         std::map<std::string, int> before;
-        before.swap(last_);
+        for (int r = 0; r < ROWS; ++r)
+            for (std::string& p : row_pieces(base_ + r * COLS)) ++before[p];
         std::vector<std::string> now;
         const Cell* all = cells();
         for (int r = 0; r < ROWS; ++r) {
             std::string text;
             for (std::string& p : row_pieces(all + r * COLS)) {
                 now.push_back(p);
-                ++last_[p];
                 auto it = before.find(p);
                 if (it != before.end() && it->second > 0) {
                     --it->second;
@@ -166,6 +187,7 @@ private:
                 }
         }
         if (covered_.size() > 500) covered_.clear();
+        std::copy(all, all + ROWS * COLS, base_);
         seen_ = st().generation;
     }
 
@@ -201,7 +223,7 @@ private:
         }
     }
 
-    std::map<std::string, int> last_;
+    Cell base_[ROWS * COLS]; // the screen at the last point, scrolls applied
     std::map<std::string, int> covered_;
     uint64_t seen_ = 0;
     bool ended_ = false;

@@ -33,6 +33,10 @@ public:
     virtual bool input_ended() = 0;
     virtual void suspend() = 0;
     virtual void resume() = 0;
+    // A window of the screen was scrolled by lines (1..height-1 moves rows,
+    // the window's height blanks it); called after the cells moved, with
+    // the corners ordered and clamped.  The update before it was made.
+    virtual void scrolled(int /*lines*/, bool /*up*/, int /*top*/, int /*left*/, int /*bottom*/, int /*right*/) {}
     // The program took a key, or found none.
     virtual void key_taken(Key) {}
     virtual void no_key() {}

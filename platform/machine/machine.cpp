@@ -186,6 +186,7 @@ void scroll(int lines, uint8_t attr, int top, int left, int bottom, int right, b
             s.cells[row * COLS + col] = inside ? s.cells[from * COLS + col] : Cell{0x20, attr};
     }
     touched();
+    if (s.presenter) s.presenter->scrolled(lines, up, top, left, bottom, right);
 }
 
 } // namespace

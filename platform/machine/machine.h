@@ -37,7 +37,9 @@
 //             (not during long work), and before every scroll, each row is
 //             cut into pieces at frame and block characters and at runs of
 //             three or more blanks; a piece is new unless it is on a row of
-//             the previous transcript point, or is the start or end (four
+//             the previous transcript point (a scroll since then moves those
+//             rows with it: a line scrolled out of a window is no longer
+//             there to compare with), or is the start or end (four
 //             characters or more) of a piece there (a window now covers the
 //             rest), or is a piece coming back whole from under a window that
 //             had covered part of it; the new pieces of a row are written
