@@ -56,15 +56,22 @@ void draw_title()
     tui_colour_scheme(48, 1);
 }
 
-void start_screen()
+// The installer's screen: its palette, the title bar and the empty frame of
+// the log area.
+void draw_screen()
 {
-    tui_screen_start(0);
-    tui_set_break(1);
     tui_set_blink(0);
     tui_set_palette();
     tui_clear_window(0, 0, 24, 79, tui_get_attr());
     draw_title();
     tui_frame(3, 0, 24, 79, tui_box_chars(1));
+}
+
+void start_screen()
+{
+    tui_screen_start(0);
+    tui_set_break(1);
+    draw_screen();
 }
 
 // Every table is closed (and so written out) before the screen goes.
@@ -119,6 +126,9 @@ void run_disk_tool()
         UT_MSG(0, "uk_umain: cannot create %s", kEndMarker);
     UT_MSG(0, "uk_umain: %s", command);
     dos::system(command);
+    // The tool leaves its own screen and palette behind: the installer's
+    // window comes back whole before the packages are shown in it.
+    draw_screen();
 }
 
 // true when the update was installed.  Nothing of the station is cleared

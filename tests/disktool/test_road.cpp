@@ -170,6 +170,11 @@ TEST_F(Road, AnUpdateOverSeveralDiskettesInstallsAsFromTheWorkDirectory)
     auto got = installed();
     ASSERT_EQ(got.size(), made->reference.size());
     for (auto& [name, bytes] : made->reference) EXPECT_TRUE(got[name] == bytes) << name << " differs";
+    // Back from the tool, the installer's window is its own again: nothing of
+    // the tool's log shows through once the packages are written.
+    const size_t writing = r.out.find("Writing ");
+    ASSERT_NE(writing, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Extract : ", writing), std::string::npos) << r.out;
 }
 
 TEST_F(Road, ASetThatCannotBeReadToItsEndLeavesTheStationAsItWas)
