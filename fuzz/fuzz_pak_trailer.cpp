@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void quiet_print(const char*) {}
-int no_input() { return -1; }
-const WindowConsole kQuiet = {quiet_print, no_input};
+const WindowConsole kQuiet = {quiet_print};
 
 int answer_abort(int, int, int, int ask, const char*) { return ask ? 1 : 0; }
 
