@@ -36,6 +36,22 @@ uint16_t g_release_count = 1;
 char g_log_path[261];
 char g_source_file[16];
 int g_source_line = 0;
+// Allocations still to be served before the refused ones, and how many of
+// those are left.
+unsigned g_fail_skip = 0;
+unsigned g_fail_left = 0;
+
+// true when this allocation is one of the refused ones.
+bool refused()
+{
+    if (!g_fail_left) return false;
+    if (g_fail_skip) {
+        --g_fail_skip;
+        return false;
+    }
+    --g_fail_left;
+    return true;
+}
 
 void init()
 {
@@ -105,7 +121,8 @@ void write_record(const void* user, uint16_t serial, const char* word, uint16_t 
 void* tracked_alloc(size_t size, const char* file, int line, bool zero)
 {
     void* base = nullptr;
-    if (size <= SIZE_MAX - kExtra) base = zero ? std::calloc(1, size + kExtra) : std::malloc(size + kExtra);
+    if (size <= SIZE_MAX - kExtra && !refused())
+        base = zero ? std::calloc(1, size + kExtra) : std::malloc(size + kExtra);
     void* user = base ? user_of(base) : nullptr;
     write_record(user, g_alloc_count, "anew", 0, base ? "      " : "(null)", file, line, false);
     if (base) stamp(base, size, g_alloc_count);
@@ -125,7 +142,7 @@ void* mdebug_alloc(size_t size, const char* file, int line)
 {
     init();
     if (g_mode == Mode::on) return tracked_alloc(size, file, line, false);
-    return std::malloc(size ? size : 1);
+    return refused() ? nullptr : std::malloc(size ? size : 1);
 }
 
 void* mdebug_new(size_t size, const char* file, int line) { return mdebug_alloc(size, file, line); }
@@ -136,20 +153,20 @@ void* mdebug_calloc(size_t count, size_t size, const char* file, int line)
     bool overflow = size != 0 && count > SIZE_MAX / size;
     size_t total = overflow ? SIZE_MAX : count * size;
     if (g_mode == Mode::on) return tracked_alloc(total, file, line, true);
-    if (overflow) return nullptr;
+    if (overflow || refused()) return nullptr;
     return std::calloc(total ? total : 1, 1);
 }
 
 void* mdebug_realloc(void* p, size_t size, const char* file, int line)
 {
     init();
-    if (g_mode != Mode::on) return std::realloc(p, size ? size : 1);
+    if (g_mode != Mode::on) return refused() ? nullptr : std::realloc(p, size ? size : 1);
     void* old_base = nullptr;
     if (p) {
         write_release(p, file, line);
         old_base = head_of(p);
     }
-    void* base = size <= SIZE_MAX - kExtra ? std::realloc(old_base, size + kExtra) : nullptr;
+    void* base = size <= SIZE_MAX - kExtra && !refused() ? std::realloc(old_base, size + kExtra) : nullptr;
     void* user = base ? user_of(base) : nullptr;
     write_record(user, g_alloc_count, "anew", 0, base ? "      " : "(null)", file, line, false);
     if (base) stamp(base, size, g_alloc_count);
@@ -245,4 +262,11 @@ void mdebug_restart()
     g_log_path[0] = '\0';
     g_source_file[0] = '\0';
     g_source_line = 0;
+    g_fail_skip = g_fail_left = 0;
+}
+
+void mdebug_fail_allocations(unsigned nth, unsigned count)
+{
+    g_fail_skip = nth ? nth - 1 : 0;
+    g_fail_left = nth ? count : 0;
 }

@@ -58,8 +58,15 @@ const char* mdebug_log_path();
 
 // Forgets the mode and the counters so that the next call decides again, as
 // at the start of a new run.  Only for a process that holds no tracked block
-// any more (test programs that run several "runs" in one process).
+// any more (test programs that run several "runs" in one process).  Also
+// ends mdebug_fail_allocations.
 void mdebug_restart();
+
+// For tests of the code that has to live with a heap that says no: from the
+// nth allocation after this call on (1 = the next one), count allocations
+// fail as if the heap were exhausted (null; a realloc keeps its old block),
+// in either mode; the ones before and after are served.  nth 0 turns it off.
+void mdebug_fail_allocations(unsigned nth, unsigned count = 1);
 
 // ---------------------------------------------------------------- macros
 namespace mdebug_src {

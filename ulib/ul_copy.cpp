@@ -44,8 +44,14 @@ int ul_copy(const char* source, const char* destination)
         UT_MSG(0, "ul_copy(): %s onto itself refused", source);
         return 1;
     }
+    // The buffer comes first: without one nothing is opened, and a
+    // destination that was there is left as it was.
     CopyBuffer buf;
-    if (!buf.data) return 1;
+    if (!buf.data) {
+        UT_MSG(0, "ul_copy(): no memory to copy %s", source);
+        dos::set_last_error(dos::E_NO_MEMORY);
+        return 1;
+    }
     // Handles rather than streams: whole buffers go to DOS in one call each,
     // and every call's result can be seen.
     int in = dos::open(source, dos::OPEN_RDONLY | dos::OPEN_BINARY);

@@ -167,6 +167,7 @@ int remove(const char* path)
     // The entry itself: a link goes, what it leads to stays.
     if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
     if (counted) used_changed(p.drive, uint64_t(sb.st_size), 0);
+    root_entry_changed(p.drive, r.dir.get(), -1);
     return 0;
 }
 
@@ -189,6 +190,7 @@ int remove_link(const char* path)
     if (check_drive(p.drive, true) != 0) return -1;
     if (fault_point(FAULT_REMOVE)) return -1;
     if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
+    root_entry_changed(p.drive, r.dir.get(), -1);
     return 0;
 }
 
@@ -208,6 +210,25 @@ int resolve_move(const char* from, const char* to, Resolved& rf, Resolved& rt)
     return 0;
 }
 
+bool same_dir(int a, int b)
+{
+    struct stat sa, sb;
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A move into another directory needs a free entry there.
+bool moves_into_full_root(const Resolved& rf, const Resolved& rt)
+{
+    return !same_dir(rf.dir.get(), rt.dir.get()) && root_full(rf.drive, rt.dir.get());
+}
+
+void moved_entry(const Resolved& rf, const Resolved& rt)
+{
+    if (same_dir(rf.dir.get(), rt.dir.get())) return;
+    root_entry_changed(rf.drive, rf.dir.get(), -1);
+    root_entry_changed(rf.drive, rt.dir.get(), +1);
+}
+
 } // namespace
 
 int rename(const char* from, const char* to)
@@ -216,6 +237,7 @@ int rename(const char* from, const char* to)
     if (resolve_move(from, to, rf, rt) != 0) return -1;
     if (rt.exists) return fail(E_ACCESS_DENIED);
     if (check_drive(rf.drive, true) != 0) return -1;
+    if (moves_into_full_root(rf, rt)) return fail(E_ACCESS_DENIED);
     if (fault_point(FAULT_RENAME)) return -1;
     if (::renameat2(rf.dir.get(), rf.name.c_str(), rt.dir.get(), rt.name.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return fail(host_error(E_ACCESS_DENIED));
@@ -223,6 +245,7 @@ int rename(const char* from, const char* to)
         if (::renameat(rf.dir.get(), rf.name.c_str(), rt.dir.get(), rt.name.c_str()) != 0)
             return fail(host_error(E_ACCESS_DENIED));
     }
+    moved_entry(rf, rt);
     return 0;
 }
 
@@ -239,10 +262,14 @@ int replace(const char* from, const char* to)
     struct stat old;
     bool counted =
         rt.exists && ::fstatat(rt.dir.get(), rt.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    if (!rt.exists && moves_into_full_root(rf, rt)) return fail(E_ACCESS_DENIED);
     if (fault_point(FAULT_RENAME)) return -1;
     if (::renameat(rf.dir.get(), rf.name.c_str(), rt.dir.get(), rt.name.c_str()) != 0)
         return fail(host_error(E_ACCESS_DENIED));
     if (counted) used_changed(rf.drive, uint64_t(old.st_size), 0);
+    // The entry replaced goes with its name; the one moved leaves its place.
+    if (rt.exists) root_entry_changed(rf.drive, rt.dir.get(), -1);
+    moved_entry(rf, rt);
     return 0;
 }
 

@@ -67,6 +67,10 @@ void reset();
 
 // Maps a drive (letter 'A'..'Z') to a host directory, as DOS_DRIVE_<L> does.
 // capacity 0 = the host's free space counts.  An empty host_dir unmaps.
+// A: and B: with a capacity are diskettes: their root directory holds 224
+// entries, and a call that would make a 225th there (a new file or
+// directory, a move into the root) fails with E_ACCESS_DENIED and stores
+// nothing.
 void map_drive(char letter, const std::string& host_dir, uint64_t capacity = 0);
 bool drive_mapped(int drive);          // drive number 1..26
 std::string drive_host_dir(int drive); // "" when unmapped

@@ -36,6 +36,32 @@ uint64_t tree_bytes(const std::string& dir)
     return total;
 }
 
+// Entries of a root directory as DOS sees them: names it cannot show take
+// no slot on a diskette.
+unsigned count_entries(const std::string& dir)
+{
+    unsigned n = 0;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return 0;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != ".." && !dos_name_of(name).empty()) ++n;
+    }
+    ::closedir(d);
+    return n;
+}
+
+bool has_root_limit(int drive) { return (drive == 1 || drive == 2) && drive_capacity(drive) != 0; }
+
+// Whether an open host directory is the drive's root as it is now.
+bool is_root(int drive, int dir)
+{
+    std::string root = drive_root(drive);
+    struct stat a, b;
+    if (root.empty() || ::fstat(dir, &a) != 0 || ::stat(root.c_str(), &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::string join(const std::vector<std::string>& parts)
 {
     std::string s;
@@ -75,6 +101,7 @@ uint64_t drive_used(int drive)
     Drive& d = st().drives[drive - 1];
     if (!d.used_known || d.used_root != root) {
         d.used = tree_bytes(root);
+        d.root_entries = has_root_limit(drive) ? count_entries(root) : 0;
         d.used_root = root;
         d.used_known = true;
     }
@@ -96,6 +123,25 @@ void used_dir(int drive, bool made)
         used_changed(drive, 0, CLUSTER);
     else
         used_changed(drive, CLUSTER, 0);
+}
+
+bool root_full(int drive, int dir)
+{
+    if (!has_root_limit(drive) || !is_root(drive, dir)) return false;
+    drive_used(drive); // counts the entries when they are not known
+    return st().drives[drive - 1].root_entries >= ROOT_ENTRIES;
+}
+
+void root_entry_changed(int drive, int dir, int delta)
+{
+    if (!has_root_limit(drive)) return;
+    Drive& d = st().drives[drive - 1];
+    if (!d.used_known || d.used_root != drive_root(drive)) return; // counted afresh when asked
+    if (!is_root(drive, dir)) return;
+    if (delta < 0)
+        d.root_entries = d.root_entries >= unsigned(-delta) ? d.root_entries - unsigned(-delta) : 0;
+    else
+        d.root_entries += unsigned(delta);
 }
 
 void forget_used(int drive)
@@ -149,8 +195,10 @@ int mkdir(const char* path)
     if (check_drive(p.drive, true) != 0) return -1;
     uint64_t cap = drive_capacity(p.drive);
     if (cap && drive_used(p.drive) + CLUSTER > cap) return fail(E_ACCESS_DENIED);
+    if (root_full(p.drive, r.dir.get())) return fail(E_ACCESS_DENIED);
     if (::mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0) return fail(host_error(E_ACCESS_DENIED));
     used_dir(p.drive, true);
+    root_entry_changed(p.drive, r.dir.get(), +1);
     return 0;
 }
 
@@ -182,11 +230,13 @@ int rmdir(const char* path)
         if (!empty) return fail(E_ACCESS_DENIED);
         if (fault_point(FAULT_REMOVE)) return -1;
         if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
+        root_entry_changed(p.drive, r.dir.get(), -1);
         return 0;
     }
     if (fault_point(FAULT_REMOVE)) return -1;
     if (::unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR) != 0) return fail(host_error(E_ACCESS_DENIED));
     used_dir(p.drive, false);
+    root_entry_changed(p.drive, r.dir.get(), -1);
     return 0;
 }
 

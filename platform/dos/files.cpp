@@ -133,6 +133,9 @@ int open(const char* path, int flags)
     size_t slot = 0;
     while (slot < s.handles.size() && s.handles[slot].fd >= 0) ++slot;
     if (slot >= size_t(MAX_HANDLES)) return fail(E_TOO_MANY_OPEN);
+    // A new name needs a free entry in its directory; a diskette's root has
+    // a fixed number of them.
+    if (!r.exists && root_full(p.drive, r.dir.get())) return fail(E_ACCESS_DENIED);
 
     // Opened without waiting and not yet cut: a pipe or a device would
     // block or lose its data, and DOS has no such files.  What is there is
@@ -147,9 +150,10 @@ int open(const char* path, int flags)
         if (errno == ENOENT) return fail(E_FILE_NOT_FOUND);
         return fail(errno == ENXIO || errno == ELOOP ? E_ACCESS_DENIED : host_error(E_ACCESS_DENIED));
     }
+    bool made = !r.exists;
+    if (made) root_entry_changed(p.drive, r.dir.get(), +1);
     struct stat sb;
     if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return fail(E_ACCESS_DENIED);
-    bool made = !r.exists;
     // The host would let root write anyway; DOS refuses a read-only file.
     if (!made && (acc != OPEN_RDONLY || (flags & OPEN_TRUNC)) && !(sb.st_mode & S_IWUSR)) return fail(E_ACCESS_DENIED);
     int fl = ::fcntl(fd.get(), F_GETFL);

@@ -17,7 +17,8 @@ constexpr int DOS_O_ACCESS = 0x0003;
 
 constexpr int FIRST_HANDLE = 5; // 0..4 are the standard devices in DOS
 constexpr int MAX_HANDLES = 255;
-constexpr uint32_t CLUSTER = 512; // allocation unit of a drive with a capacity
+constexpr uint32_t CLUSTER = 512;      // allocation unit of a drive with a capacity
+constexpr unsigned ROOT_ENTRIES = 224; // root directory of a diskette (1.44 MB format)
 
 struct Drive {
     std::string host;      // mapped host directory ("" = not mapped)
@@ -31,6 +32,9 @@ struct Drive {
     bool used_known = false;
     std::string used_root;
     uint64_t used = 0;
+    // Entries of the root directory of a diskette, counted and kept with
+    // the bytes in use: a diskette's root has a fixed number of slots.
+    unsigned root_entries = 0;
 };
 
 struct Handle {
@@ -173,6 +177,14 @@ void used_dir(int drive, bool made);
 // The tree may have changed behind the machine: count again when next asked
 // (0 = every drive).
 void forget_used(int drive);
+// A diskette drive (A: or B: with a capacity) has a root directory of
+// ROOT_ENTRIES entries; sub-directories grow as they need.  root_full() tells
+// before an entry is made in the open host directory dir whether that is the
+// root of such a drive and it has no free entry; root_entry_changed() counts
+// an entry made (+1) or removed (-1) in dir.  Both ignore any other
+// directory and drive.
+bool root_full(int drive, int dir);
+void root_entry_changed(int drive, int dir, int delta);
 int host_error(int fallback);       // DOS error for the host errno
 uint64_t drive_capacity(int drive); // 0 = none
 inline uint64_t clusters_of(uint64_t bytes) { return (bytes + CLUSTER - 1) / CLUSTER; }

@@ -246,6 +246,52 @@ TEST_F(Volumes, AVolumeWithNoRoomIsReplacedUnderItsNumber)
     round_trip(files);
 }
 
+TEST_F(Volumes, ADisketteWhoseRootIsFullIsAskedForAgain)
+{
+    // Diskette 2's root has no free entry (224, empty files and all) and
+    // room to spare: the archive cannot be made there.
+    const unsigned long cap = 2 * RECORD;
+    changer(cap);
+    auto fill_root = [this](int n) {
+        for (int i = 0; i < 224; ++i) hostfs::write(disk(n) / ("E" + std::to_string(i) + ".DAT"), "");
+    };
+    std::map<std::string, std::string> files{{"LONG.DAT", bytes(30000, 5)}};
+    make_src(files);
+    fill_root(2);
+    std::vector<int> offers{2, 3};
+    size_t next = 0;
+    host.on_prompt = [&](int volume) {
+        dos::changer::insert(volume == 2 && next < offers.size() ? offers[next++] : volume + 1);
+        return 1;
+    };
+    ASSERT_EQ(tar({"cMf", "A:\\T.TAR"}).exit_code, 0) << host.all();
+    EXPECT_EQ(host.prompts, (std::vector<int>{2, 2}));
+    EXPECT_EQ(host.count("can't open A:\\T.TAR"), 1) << host.all();
+    EXPECT_FALSE(fs::exists(disk(2) / "T.TAR"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk(2)), fs::directory_iterator()), 224);
+    // Volume 2 went onto diskette 3: in its place the set reads back whole.
+    ASSERT_TRUE(fs::exists(disk(3) / "T.TAR"));
+    fs::remove_all(disk(2));
+    fs::rename(disk(3), disk(2));
+    EXPECT_EQ(check_chain(cap), 2);
+    host.clear();
+    host.on_prompt = nullptr;
+    round_trip(files);
+
+    // A first diskette with a full root: the run ends with an archive
+    // error and stores nothing.
+    fs::remove_all(base / "changer");
+    fill_root(1);
+    changer(cap);
+    host.clear();
+    ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+    TarResult r = tar({"cMf", "A:\\T.TAR"});
+    EXPECT_EQ(r.exit_code, TAR_EXIT_ARCHIVE);
+    EXPECT_EQ(host.count("can't open A:\\T.TAR"), 1) << host.all();
+    EXPECT_TRUE(host.prompts.empty());
+    EXPECT_FALSE(fs::exists(disk(1) / "T.TAR"));
+}
+
 TEST_F(Volumes, StopAtThePromptEndsTheRunAsAnArchiveError)
 {
     changer(2 * RECORD);

@@ -82,3 +82,56 @@ TEST_F(Copies, TheWorkDirectoryGoesWithItsHiddenAndSystemFiles)
     EXPECT_EQ(dos::get_drive(), 1) << "drive and directory as they were";
     EXPECT_EQ(dos::mkdir("C:\\_TEMPO_"), 0) << "made afresh";
 }
+
+TEST_F(Copies, ASmallBufferCopiesAsExactlyAndNoBufferCopiesNothing)
+{
+    // Allocations the heap refuses before the copy has its buffer: after
+    // three it is down to 1024 bytes, after four it has none.
+    hostfs::write(c / "W" / "ODD.DAT", bytes_of(1025, 9));
+    hostfs::write(c / "W" / "KB.DAT", bytes_of(1024, 10));
+    struct Case {
+        unsigned refused;
+        const char* from;
+        const char* to;
+        int result;
+        const char* host_to; // relative to the base
+        const char* same_as; // what it holds afterwards, null: it is not there
+    } cases[] = {
+        {1, "C:\\W\\BIG.DAT", "C:\\W\\COPY.DAT", 0, "c/W/COPY.DAT", "c/W/BIG.DAT"},
+        {3, "C:\\W\\BIG.DAT", "C:\\W\\COPY.DAT", 0, "c/W/COPY.DAT", "c/W/BIG.DAT"},
+        {3, "C:\\W\\ODD.DAT", "C:\\W\\COPY.DAT", 0, "c/W/COPY.DAT", "c/W/ODD.DAT"},
+        {3, "C:\\W\\KB.DAT", "C:\\W\\COPY.DAT", 0, "c/W/COPY.DAT", "c/W/KB.DAT"},
+        {3, "C:\\W\\EMPTY.DAT", "C:\\W\\COPY.DAT", 0, "c/W/COPY.DAT", "c/W/EMPTY.DAT"},
+        {3, "C:\\W\\SMALL.DAT", "A:\\SMALL.DAT", 0, "a/SMALL.DAT", "c/W/SMALL.DAT"},
+        // A kilobyte at a time onto a diskette of 10240: the pieces that
+        // went out before it was full are removed again.
+        {3, "C:\\W\\BIG.DAT", "A:\\BIG.DAT", 1, "a/BIG.DAT", nullptr},
+        {4, "C:\\W\\BIG.DAT", "C:\\W\\COPY.DAT", 1, "c/W/COPY.DAT", nullptr},
+        {4, "C:\\W\\SMALL.DAT", "A:\\SMALL.DAT", 1, "a/SMALL.DAT", nullptr},
+    };
+    auto sources = tree_of(c / "W");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::to_string(k.refused) + " refused, " + k.from + " -> " + k.to);
+        std::error_code ec;
+        fs::remove(base / "a" / "SMALL.DAT", ec);
+        mdebug_fail_allocations(1, k.refused);
+        EXPECT_EQ(ul_copy(k.from, k.to), k.result);
+        mdebug_fail_allocations(0);
+        if (k.same_as)
+            EXPECT_TRUE(hostfs::read(base / k.host_to) == hostfs::read(base / k.same_as)) << "byte for byte";
+        else
+            EXPECT_FALSE(fs::exists(base / k.host_to));
+        if (k.refused == 4) {
+            EXPECT_EQ(dos::last_error(), dos::E_NO_MEMORY);
+        }
+        fs::remove(c / "W" / "COPY.DAT", ec);
+        EXPECT_EQ(tree_of(c / "W"), sources) << "the sources are as they were";
+    }
+
+    // With no buffer a destination that was there is not touched.
+    hostfs::write(c / "W" / "OLD.DAT", "the old copy");
+    mdebug_fail_allocations(1, 4);
+    EXPECT_EQ(ul_copy("C:\\W\\BIG.DAT", "C:\\W\\OLD.DAT"), 1);
+    mdebug_fail_allocations(0);
+    EXPECT_EQ(hostfs::read(c / "W" / "OLD.DAT"), "the old copy");
+}

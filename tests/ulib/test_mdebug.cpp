@@ -187,6 +187,41 @@ TEST_F(TrackedHeap, FailedAllocationIsLoggedAndUsesASerial)
     EXPECT_EQ(m[2], "00002");
 }
 
+TEST_F(TrackedHeap, RefusedAllocationsAreTheOnesAskedForInEitherMode)
+{
+    for (const char* mode : {"1", static_cast<const char*>(nullptr)}) {
+        start(mode);
+        SCOPED_TRACE(mode ? "tracking on" : "tracking off");
+        char* keep = static_cast<char*>(mdebug_alloc(4, "t", 1));
+        ASSERT_NE(keep, nullptr);
+        std::memcpy(keep, "abcd", 4);
+        mdebug_fail_allocations(2, 3); // the 2nd, 3rd and 4th from here
+        void* first = mdebug_alloc(8, "t", 2);
+        EXPECT_NE(first, nullptr);
+        EXPECT_EQ(mdebug_calloc(2, 8, "t", 3), nullptr);
+        EXPECT_EQ(mdebug_strdup("x", "t", 4), nullptr);
+        EXPECT_EQ(mdebug_realloc(keep, 64, "t", 5), nullptr);
+        EXPECT_EQ(std::memcmp(keep, "abcd", 4), 0) << "a refused resize keeps the block";
+        char* after = mdebug_strdup("served again", "t", 6);
+        ASSERT_NE(after, nullptr);
+        EXPECT_STREQ(after, "served again");
+        if (mode) {
+            std::string all = hostfs::read(log());
+            size_t nulls = 0;
+            for (size_t at = 0; (at = all.find("(null)", at)) != std::string::npos; ++at) ++nulls;
+            EXPECT_EQ(nulls, 3u) << all;
+        }
+        mdebug_free(after, "t", 7);
+        mdebug_free(first, "t", 8);
+        mdebug_free(keep, "t", 9);
+        mdebug_fail_allocations(1, 1);
+        start(mode); // a new run refuses nothing
+        void* fresh = mdebug_alloc(1, "t", 10);
+        EXPECT_NE(fresh, nullptr);
+        mdebug_free(fresh, "t", 11);
+    }
+}
+
 TEST_F(TrackedHeap, BlocksAreZeroedAlignedAndSized)
 {
     for (const char* mode : {"1", static_cast<const char*>(nullptr)}) {
