@@ -149,6 +149,7 @@ TEST_F(ScratchDrive, FixtureDeletedRecordsStayInTheirIndexes)
 // holds the text the other engine wrote, to the last digit.
 TEST_F(ScratchDrive, NumbersWrittenByUsAreTheTextTheOtherEngineWrote)
 {
+    STATION_NEEDS_FIXTURES();
     int err = 0;
     auto theirs = Table::open("F:\\NUMBERS.DBF", err, true);
     ASSERT_TRUE(theirs) << err;

@@ -193,6 +193,7 @@ TEST_F(NtxTest, BulkBuildLaysOutPagesAsTheFixtures)
 // without the blanks).
 TEST_F(NtxTest, NumbersFixtureIndexesHoldTheKeysOurExpressionsMake)
 {
+    STATION_NEEDS_FIXTURES();
     auto t = read_raw_table(fixture("NUMBERS.DBF"));
     ASSERT_EQ(t.records.size(), 32u);
     auto listings = read_listings(fixture("NUMBERS_IDX.TXT"));
@@ -227,6 +228,7 @@ TEST_F(NtxTest, NumbersFixtureIndexesHoldTheKeysOurExpressionsMake)
 // Our descending build of X is the other engine's file, flag and all.
 TEST_F(NtxTest, DescendingBuildIsTheFixturesFile)
 {
+    STATION_NEEDS_FIXTURES();
     auto t = read_raw_table(fixture("NUMBERS.DBF"));
     std::string theirs = hostfs::read(fixture("NUMDESC.NTX"));
     ASSERT_EQ(theirs.size(), 2048u);
@@ -308,6 +310,7 @@ TEST_F(NtxTest, SeekOfNumericKeysIncludingNegatives)
 // order, that is not greater than the one sought.
 TEST_F(NtxTest, SeekInADescendingIndex)
 {
+    STATION_NEEDS_FIXTURES();
     auto ntx = open_fixture("NUMDESC");
     ASSERT_TRUE(ntx);
     struct Case {
