@@ -128,6 +128,7 @@ void* tui_save_rect(int top, int left, int bottom, int right)
             }
         }
     if (bios_output) machine::set_cursor(crow, ccol);
+    machine::rect_saved(r.top, r.left, r.bottom, r.right);
     if (!bios_output && (r.left != req.left || r.right != req.right)) {
         // A double-byte character crossing the requested edge would come
         // back as half a character: blank both columns on that side.
@@ -152,6 +153,7 @@ void tui_restore_rect(int top, int left, int bottom, int right, void* buffer)
         UT_MSG(0, "tui_restore_rect() : (%d,%d,%d,%d) asked, the saved (%d,%d,%d,%d) restored", top, left, bottom,
                right, r.top, r.left, r.bottom, r.right);
     const uint16_t* in = s->cells;
+    machine::rect_restoring(r.top, r.left, r.bottom, r.right);
     if (bios_output) {
         int crow = machine::cursor_row(), ccol = machine::cursor_col();
         for (int row = r.top; row <= r.bottom; ++row)
@@ -176,5 +178,6 @@ void tui_restore_rect(int top, int left, int bottom, int right, void* buffer)
             dbcs_refresh(row, r.left, r.width());
         }
     }
+    machine::rect_restored(r.top, r.left, r.bottom, r.right);
     mdebug_free(buffer, "tui_save", 436);
 }

@@ -14,7 +14,7 @@
 namespace machine::detail {
 
 // Why a presenter is asked to bring its picture up to date.
-enum class Point { key_wait, key_poll, delay, long_work, scroll, child, end };
+enum class Point { key_wait, key_poll, delay, long_work, scroll, window, child, end };
 
 class Presenter {
 public:
@@ -37,6 +37,11 @@ public:
     // the window's height blanks it); called after the cells moved, with
     // the corners ordered and clamped.  The update before it was made.
     virtual void scrolled(int /*lines*/, bool /*up*/, int /*top*/, int /*left*/, int /*bottom*/, int /*right*/) {}
+    // A rectangle's cells were kept by the program, or were put back (after
+    // the cells were written; the update before it was made); corners
+    // ordered and clamped.
+    virtual void rect_saved(int /*top*/, int /*left*/, int /*bottom*/, int /*right*/) {}
+    virtual void rect_restored(int /*top*/, int /*left*/, int /*bottom*/, int /*right*/) {}
     // The program took a key, or found none.
     virtual void key_taken(Key) {}
     virtual void no_key() {}

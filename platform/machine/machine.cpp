@@ -191,6 +191,26 @@ void scroll(int lines, uint8_t attr, int top, int left, int bottom, int right, b
 
 } // namespace
 
+void rect_saved(int top, int left, int bottom, int right)
+{
+    order_clamp(top, left, bottom, right);
+    if (State& s = st(); s.presenter) {
+        s.presenter->update(Point::window);
+        s.presenter->rect_saved(top, left, bottom, right);
+    }
+}
+
+void rect_restoring(int, int, int, int)
+{
+    if (State& s = st(); s.presenter) s.presenter->update(Point::window);
+}
+
+void rect_restored(int top, int left, int bottom, int right)
+{
+    order_clamp(top, left, bottom, right);
+    if (State& s = st(); s.presenter) s.presenter->rect_restored(top, left, bottom, right);
+}
+
 void scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right)
 {
     scroll(lines, attr, top, left, bottom, right, true);

@@ -34,20 +34,34 @@
 //             exhausted a key read reports "no key" so the program takes its
 //             safe answer.  A plain transcript of the screen goes to standard
 //             output: at every key read or poll, wait, child start and end
-//             (not during long work), and before every scroll, each row is
-//             cut into pieces at frame and block characters and at runs of
-//             three or more blanks; a piece is new unless it is on a row of
-//             the previous transcript point (a scroll since then moves those
-//             rows with it: a line scrolled out of a window is no longer
-//             there to compare with), or is the start or end (four
-//             characters or more) of a piece there (a window now covers the
-//             rest), or is a piece coming back whole from under a window that
-//             had covered part of it; the new pieces of a row are written
-//             as one line, separated by two blanks.  Every key the program
-//             reads is written as "> NAME" (the key-script name of the key),
-//             and a read that finds no key as "> (no key)".  Lines scrolling
-//             up in a log area, a box's texts, a question and its answer thus
-//             appear once each, in screen order.
+//             (not during long work), before every scroll, and before a
+//             rectangle is kept or put back (rect_saved, rect_restoring),
+//             each row is cut into pieces at frame and block characters and
+//             at runs of three or more blanks; a piece is new unless
+//               - its cells show, at the same columns of its row, text
+//                 already reported there, and where that text went on
+//                 beside it, blanks do not stand now (the visible part
+//                 of a line a window covers, whatever its length, or a line
+//                 coming back from under a window).  Each row remembers what
+//                 was reported on it until other text is reported there or
+//                 a scroll moves it; what a kept rectangle remembered comes
+//                 back when it is put back;
+//               - it is that text with the characters of the keys read since
+//                 the last point after it (an answer echoed after its
+//                 question, already written as its keys);
+//               - it is on a row of the previous transcript point (a scroll
+//                 since then moves those rows with it), or is the start or
+//                 end (four characters or more) of a piece there (a window
+//                 now covers the rest), or is a piece coming back whole from
+//                 under a window that had covered part of it, unless its
+//                 row's text was cut short by blanks (the row was written
+//                 again);
+//             the new pieces of a row are written as one line, separated by
+//             two blanks.  Every key the program reads is written as "> NAME"
+//             (the key-script name of the key), and a read that finds no key
+//             as "> (no key)".  Lines scrolling up in a log area, a box's
+//             texts, a question and its answer thus appear once each, in
+//             screen order.
 //
 // Environment:
 //   DOS_SCREEN=terminal|headless  force a presenter
@@ -114,6 +128,16 @@ bool cursor_visible();
 // The corners are ordered and clamped to the screen.
 void scroll_up(int lines, uint8_t attr, int top, int left, int bottom, int right);
 void scroll_down(int lines, uint8_t attr, int top, int left, int bottom, int right);
+
+// A program that keeps the cells of a rectangle, to put them back when the
+// window it opens there closes, says so at the save and around the restore
+// (the corners as the cells were read and written, ordered and clamped).
+// The cells are the program's to save and write; the headless transcript
+// learns from this what comes back from under a window and takes a point
+// before it goes (see the transcript rule above).
+void rect_saved(int top, int left, int bottom, int right);
+void rect_restoring(int top, int left, int bottom, int right); // before the cells go back
+void rect_restored(int top, int left, int bottom, int right);  // after
 
 // AH=8: character and attribute at the cursor (blank / 0x07 off the screen).
 Cell read_at_cursor();

@@ -184,8 +184,8 @@ public:
             read_input(0);
             return;
         }
-        if (why == Point::long_work) {
-            // During long work: at most every 50 ms, and a Ctrl-C typed
+        if (why == Point::long_work || why == Point::window) {
+            // During long work (and as a window closes): at most every 50 ms, and a Ctrl-C typed
             // meanwhile is taken for what it asks.
             if (host_ms() - last_paint_ < 50) return;
             read_input(0);

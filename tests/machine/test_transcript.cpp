@@ -148,4 +148,37 @@ TEST_F(Transcript, ABoxOverTheLogShowsItsTextAndNoPartOfTheLines)
     EXPECT_EQ(finish(), joined(expected));
 }
 
+TEST_F(Transcript, ARowWrittenAgainInPlaceIsNewWhateverItShowedBefore)
+{
+    // A status row that the program writes again without scrolling, a
+    // point after each text: every text is news, also one the row showed
+    // before it, or the start of what it shows now with the rest blanked.
+    struct Text {
+        int col;
+        std::string s;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Text> texts;
+    } cases[] = {
+        {"a counter coming back to a value it had",
+         {{2, "Extract : 001.pak"}, {2, "Extract : 002.pak"}, {2, "Extract : 001.pak"}}},
+        {"a text cut short, the rest of the row blanked",
+         {{2, "Writing FRM_REFL.DBF"}, {2, "Writing FRM"}, {2, "Writing FRM_REFL.DBF"}}},
+        {"a text and its end at the same columns, the start blanked", {{2, "C:\\VIDUZ\\FLOOR"}, {5, "VIDUZ\\FLOOR"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin();
+        std::vector<std::string> expected;
+        for (const Text& t : c.texts) {
+            for (int col = kLeft + 1; col <= kRight; ++col) set_cell(kTop + 2, col, ' ', 0x1F);
+            text(kTop + 2, t.col, t.s);
+            repaint();
+            expected.push_back(t.s);
+        }
+        EXPECT_EQ(finish(), joined(expected));
+    }
+}
+
 } // namespace

@@ -108,4 +108,73 @@ TEST_F(Transcript, AWindowOverTheLogShowsItsTextAndTheLinesWhole)
     }
 }
 
+TEST_F(Transcript, TheLogComingBackFromUnderAWindowIsNotWrittenAgain)
+{
+    // Windows over the log area, leaving two columns of it beside them (or
+    // none): each scrolls a list of its own, or asks a question and shows
+    // the answer, then closes.  The lines under it come back whole; only
+    // what the window showed, the key and the lines after it are new, and
+    // a line written just before the window closes is not lost.
+    const std::vector<std::string> first = {"CHECK C:\\VIDUZ\\WOOD\\OPEN", "CHECK C:\\VIDUZ\\WOOD",
+                                            "CHECK C:\\VIDUZ\\FLOOR",      "CHECK C:\\VIDUZ",
+                                            "{ CREATING BRANCHES }",       "OLD C:\\VIDUZ\\WOOD"};
+    struct Case {
+        const char* what;
+        int left;                      // the window's left column
+        std::vector<std::string> list; // scrolled inside the window
+        bool question;                 // a key read, its character echoed
+        bool closes_at_once;           // no point after the list's last line
+    } cases[] = {
+        {"a list scrolling inside a window beside two columns of the log",
+         3,
+         {"[ ROOT ]", "FRM.DBF", "MASK.DBF", "[ FLOOR ]", "FRM.DBF", "RULER.DBF", "MASK.DBF"},
+         false,
+         false},
+        {"a question answered, the answer shown after it", 3, {"Replace LABEL.DBF (Y/N)?"}, true, false},
+        {"a window over the whole log area, its last line written as it closes",
+         0,
+         {"Writing PRODUCTS.DBF", "Writing FRM.DBF", "Writing FVERS.DAT"},
+         false,
+         true},
+        {"a list scrolling in a window over the whole area, its last line written as it closes",
+         0,
+         {"[ ROOT ]", "FRM.DBF", "MASK.DBF", "[ FLOOR ]", "FRM.DBF", "RULER.DBF", "FRM.DBF"},
+         false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        begin();
+        for (const std::string& l : first) log(l);
+        const int top = kTop - 1, bottom = kBottom + 1, right = kRight + 1;
+        ASSERT_EQ(tui_push_window(top, c.left, bottom, right), 0);
+        tui_window(top, c.left, bottom, right, tui_box_chars(2));
+        std::vector<std::string> expected = first;
+        const int inner_top = top + 1, inner_left = c.left + 1, inner_bottom = bottom - 1, inner_right = right - 1;
+        for (size_t i = 0; i < c.list.size(); ++i) {
+            int row = inner_top + int(i);
+            if (row > inner_bottom) {
+                tui_scroll_rect(inner_top, inner_left, inner_bottom, inner_right, 1);
+                row = inner_bottom;
+            }
+            write_at(row, inner_left + 1, inner_right, c.list[i]);
+            expected.push_back(c.list[i]);
+            if (!c.closes_at_once || i + 1 < c.list.size()) machine::delay_ms(1); // a point
+        }
+        if (c.question) {
+            machine::push_key(machine::Key{'n', 0x31});
+            machine::Key k;
+            ASSERT_TRUE(machine::read_key(k));
+            expected.push_back("> n");
+            write_at(inner_top, inner_left + 1 + int(c.list[0].size()) + 1, inner_right, "n");
+        }
+        tui_pop_window();
+        machine::delay_ms(1);
+        const std::vector<std::string> then = {"Writing FRM.DBF", "CHECK C:\\VIDUZ\\FLOOR"};
+        for (const std::string& l : then) log(l);
+        expected.insert(expected.end(), then.begin(), then.end());
+        EXPECT_EQ(finish(), joined(expected));
+    }
+}
+
 } // namespace
