@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dbf/ntx.h"
+#include "platform/bytes.h"
 #include "test_e2e_child.h"
 #include "db/db_layer.h"
 
@@ -43,15 +44,8 @@ std::vector<std::string> keys(int count, const std::string& prefix)
     return k;
 }
 
-uint32_t get32(const std::string& b, size_t at)
-{
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
-}
-void put32(std::string& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
-}
+uint32_t get32(const std::string& b, size_t at) { return machine::get32(b.data() + at); }
+void put32(std::string& b, size_t at, uint32_t v) { machine::put32(b.data() + at, v); }
 
 class Faults : public PackageStation {
 protected:
