@@ -257,10 +257,7 @@ protected:
         for (const auto& e : fs::directory_iterator(st.host_dir())) fs::remove_all(e.path());
         for (const auto& e : fs::directory_iterator(pristine))
             fs::copy(e.path(), st.host_dir() + "/" + e.path().filename().string(), fs::copy_options::recursive);
-        dos::reset();
-        dos::map_drive('C', st.host_dir());
-        dos::set_drive(3);
-        dos::chdir("C:\\");
+        st.restart();
     }
     // Every table opens and holds its old or its new records; a table that
     // existed never goes missing.  Returns how many hold the new ones.
