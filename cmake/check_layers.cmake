@@ -15,6 +15,8 @@ set(_may_pak pak platform)
 set(_may_archiver archiver platform)
 set(_may_tui tui ulib db dbf platform)
 set(_may_disktool disktool archiver tui ulib db dbf platform)
+# tests/machine tests the screen and keyboard of platform/ as a program of
+# its own; it may include what the platform may.
 set(_may_machine platform)
 set(_may_installer installer tui ydb ulib db dbf pak platform)
 set(_may_tools tools tui ydb ulib db dbf pak archiver platform)
@@ -22,7 +24,7 @@ set(_may_tools tools tui ydb ulib db dbf pak archiver platform)
 set(_tests_may_tools installer)
 
 set(_bad "")
-foreach(_layer platform dbf db ulib ydb tui pak archiver disktool installer tools)
+foreach(_layer platform machine dbf db ulib ydb tui pak archiver disktool installer tools)
   set(_folders "${_layer}")
   # A layer's tests may include what the layer may, and the shared harness.
   if(EXISTS "${SOURCE_DIR}/tests/${_layer}")

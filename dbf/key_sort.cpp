@@ -2,6 +2,7 @@
 
 #include "dbf/errors.h"
 #include "dbf/workers.h"
+#include "platform/bytes.h"
 #include "platform/dos/dos.h"
 
 #include <algorithm>
@@ -30,19 +31,8 @@ constexpr size_t kMaxSlices = 16;
 // The least read back from a run at a time.
 constexpr size_t kMinReadChunk = size_t(16) << 10;
 
-uint32_t rd32(const char* p)
-{
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return uint32_t(u[0]) | uint32_t(u[1]) << 8 | uint32_t(u[2]) << 16 | uint32_t(u[3]) << 24;
-}
-
-void wr32(char* p, uint32_t v)
-{
-    p[0] = char(v);
-    p[1] = char(v >> 8);
-    p[2] = char(v >> 16);
-    p[3] = char(v >> 24);
-}
+using machine::get32;
+using machine::put32;
 
 uint64_t be64(const char* p)
 {
@@ -258,7 +248,7 @@ void KeySorter::sort_buffer()
     };
     auto put = [&](char* out, const Ent& e) {
         std::memcpy(out, keys_.get() + size_t(e.idx) * ks_, ks_);
-        wr32(out + ks_, e.rec);
+        put32(out + ks_, e.rec);
     };
     run(slices, [&](size_t s) {
         const size_t b = bounds[s], e = bounds[s + 1];
@@ -399,7 +389,7 @@ bool KeySorter::beats(int a, int b) const
     if (ra.pre2 != rb.pre2) return ra.pre2 < rb.pre2;
     if (ks_ > 16)
         if (int c = compare_bytes(ra.cur + 16, rb.cur + 16, ks_ - 16)) return c < 0;
-    return rd32(ra.cur + ks_) < rd32(rb.cur + ks_);
+    return get32(ra.cur + ks_) < get32(rb.cur + ks_);
 }
 
 void KeySorter::replay(int leaf)
@@ -466,7 +456,7 @@ const char* KeySorter::next(uint32_t& recno)
     started_ = true;
     const Run& r = runs_[size_t(tree_[0])];
     if (r.cur >= r.end) return nullptr;
-    recno = rd32(r.cur + ks_);
+    recno = get32(r.cur + ks_);
     return r.cur;
 }
 

@@ -1,7 +1,7 @@
 #include "dbf/memo.h"
 
 #include "dbf/errors.h"
-#include "platform/machine/bytes.h"
+#include "platform/bytes.h"
 
 #include <algorithm>
 #include <cstring>

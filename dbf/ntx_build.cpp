@@ -172,7 +172,7 @@ struct Filler {
         uint32_t rec = 0;
         const char* k = keys.next(rec);
         if (!k) return; // short_of_keys fails the build
-        wr32(it + 4, rec);
+        put32(it + 4, rec);
         std::memcpy(it + 8, k, size_t(ks));
         if (complemented) Ntx::complement_keys(reinterpret_cast<char*>(it + 8), size_t(ks));
     }
@@ -184,12 +184,12 @@ struct Filler {
         int n = s.keys[lvl][idx];
         uint8_t* p = open.data() + lvl * PAGE;
         std::memset(p, 0, PAGE);
-        wr16(p, uint16_t(n));
+        put16(p, uint16_t(n));
         int first = 2 + 2 * (m + 1);
-        for (int i = 0; i <= m; ++i) wr16(p + 2 + 2 * i, uint16_t(first + i * item));
+        for (int i = 0; i <= m; ++i) put16(p + 2 + 2 * i, uint16_t(first + i * item));
         for (int i = 0; i <= n; ++i) {
             uint8_t* it = p + first + i * item;
-            if (lvl > 0) wr32(it, fill(lvl - 1) * uint32_t(PAGE));
+            if (lvl > 0) put32(it, fill(lvl - 1) * uint32_t(PAGE));
             if (i < n) put(it);
         }
         out.emit(num, p);

@@ -37,13 +37,13 @@ int Ntx::Impl::insert_at(uint32_t off, int depth, const uint8_t* k, uint32_t r, 
         // Room in the page: take the first free item and shift the offsets.
         int free_slot = slot(p, n + 1);
         std::memmove(p + slot_offset(i + 1), p + slot_offset(i), size_t(2 * (n + 1 - i)));
-        wr16(p + slot_offset(i), uint16_t(free_slot));
+        put16(p + slot_offset(i), uint16_t(free_slot));
         uint8_t* it = p + free_slot;
-        wr32(it, add.child);
-        wr32(it + 4, add.rec);
+        put32(it, add.child);
+        put32(it + 4, add.rec);
         std::memcpy(it + 8, add.key, size_t(key_size));
-        if (right_child) wr32(item(p, i + 1), right_child);
-        wr16(p, uint16_t(n + 1));
+        if (right_child) put32(item(p, i + 1), right_child);
+        put16(p, uint16_t(n + 1));
         mark(off);
         return 0;
     }
@@ -55,8 +55,8 @@ int Ntx::Impl::split(uint32_t off, const uint8_t* p, int i, const Item& add, uin
     Items v(item_size);
     decode(p, v);
     uint8_t raw[8 + Ntx::MAX_KEY_SIZE];
-    wr32(raw, add.child);
-    wr32(raw + 4, add.rec);
+    put32(raw, add.child);
+    put32(raw + 4, add.rec);
     std::memcpy(raw + 8, add.key, size_t(key_size));
     v.insert(i, raw);
     if (right_child) v.set_child(i + 1, right_child);
@@ -65,7 +65,7 @@ int Ntx::Impl::split(uint32_t off, const uint8_t* p, int i, const Item& add, uin
     left.append(v, 0, h + 1);
     right.append(v, h + 1, v.size());
     up.sep.child = left.child(h);
-    up.sep.rec = rd32(left.at(h) + 4);
+    up.sep.rec = get32(left.at(h) + 4);
     std::memcpy(up.sep.key, left.at(h) + 8, size_t(key_size));
     left.clear_entry(h);
     int err = 0;
@@ -88,12 +88,12 @@ int Ntx::Impl::insert(const std::string& k, uint32_t r)
         if (!nr) return err;
         Items v(item_size);
         uint8_t raw[8 + Ntx::MAX_KEY_SIZE] = {};
-        wr32(raw, root);
-        wr32(raw + 4, up.sep.rec);
+        put32(raw, root);
+        put32(raw + 4, up.sep.rec);
         std::memcpy(raw + 8, up.sep.key, size_t(key_size));
         v.push_back(raw);
         std::memset(raw, 0, sizeof raw);
-        wr32(raw, up.right);
+        put32(raw, up.right);
         v.push_back(raw);
         encode(nr, v);
         root = nr;
@@ -166,8 +166,8 @@ int Ntx::Impl::remove(const std::string& k, uint32_t r)
     int n = count(lp);
     int s = slot(lp, li);
     std::memmove(lp + slot_offset(li), lp + slot_offset(li + 1), size_t(2 * (m - li)));
-    wr16(lp + slot_offset(m), uint16_t(s));
-    wr16(lp, uint16_t(n - 1));
+    put16(lp + slot_offset(m), uint16_t(s));
+    put16(lp, uint16_t(n - 1));
     std::memset(lp + s, 0, size_t(item_size));
     mark(loff);
     return rebalance(del_path);
@@ -246,7 +246,7 @@ int Ntx::Impl::rebalance(Path& del_path)
                 decode(lp, lv);
                 uint8_t moved[8 + Ntx::MAX_KEY_SIZE];
                 std::memcpy(moved, pv.at(ci - 1), size_t(item_size));
-                wr32(moved, lv.child(lv.size() - 1));
+                put32(moved, lv.child(lv.size() - 1));
                 lv.pop_back();
                 pv.set_entry(ci - 1, lv.at(lv.size() - 1));
                 lv.clear_entry(lv.size() - 1);
@@ -267,7 +267,7 @@ int Ntx::Impl::rebalance(Path& del_path)
                 decode(rp, rv);
                 cv.set_entry(cv.size() - 1, pv.at(ci));
                 uint8_t tail[8 + Ntx::MAX_KEY_SIZE] = {};
-                wr32(tail, rv.child(0));
+                put32(tail, rv.child(0));
                 cv.push_back(tail);
                 pv.set_entry(ci, rv.at(0));
                 rv.erase(0);

@@ -49,8 +49,8 @@ public:
     void clear() { n_ = 0; }
     uint8_t* at(int i) { return buf_ + size_t(i) * isz_; }
     const uint8_t* at(int i) const { return buf_ + size_t(i) * isz_; }
-    uint32_t child(int i) const { return ntx_layout::rd32(at(i)); }
-    void set_child(int i, uint32_t c) { ntx_layout::wr32(at(i), c); }
+    uint32_t child(int i) const { return ntx_layout::get32(at(i)); }
+    void set_child(int i, uint32_t c) { ntx_layout::put32(at(i), c); }
     // Record and key of item i taken from the item at src.
     void set_entry(int i, const uint8_t* src) { std::memcpy(at(i) + 4, src + 4, isz_ - 4); }
     void clear_entry(int i) { std::memset(at(i) + 4, 0, isz_ - 4); }
@@ -137,12 +137,12 @@ struct Ntx::Impl {
     int last_err = 0;
 
     // ---- page fields (ntx_layout.h)
-    int slot(const uint8_t* p, int i) const { return ntx_layout::rd16(p + ntx_layout::slot_offset(i)); }
+    int slot(const uint8_t* p, int i) const { return ntx_layout::get16(p + ntx_layout::slot_offset(i)); }
     const uint8_t* item(const uint8_t* p, int i) const { return p + slot(p, i); }
     uint8_t* item(uint8_t* p, int i) const { return p + slot(p, i); }
-    int count(const uint8_t* p) const { return ntx_layout::rd16(p + ntx_layout::KEY_COUNT.off); }
-    uint32_t child(const uint8_t* p, int i) const { return ntx_layout::rd32(item(p, i)); }
-    uint32_t rec(const uint8_t* p, int i) const { return ntx_layout::rd32(item(p, i) + ntx_layout::RECNO.off); }
+    int count(const uint8_t* p) const { return ntx_layout::get16(p + ntx_layout::KEY_COUNT.off); }
+    uint32_t child(const uint8_t* p, int i) const { return ntx_layout::get32(item(p, i)); }
+    uint32_t rec(const uint8_t* p, int i) const { return ntx_layout::get32(item(p, i) + ntx_layout::RECNO.off); }
     const uint8_t* key(const uint8_t* p, int i) const { return item(p, i) + ntx_layout::KEY; }
     bool leaf(const uint8_t* p) const { return child(p, 0) == 0; }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dbf/ntx.h"
+#include "platform/bytes.h"
 
 #include <cstdint>
 
@@ -48,22 +49,9 @@ constexpr int ITEM_HEAD = 8; // item size = ITEM_HEAD + key size
 constexpr int slot_offset(int i) { return SLOTS.off + SLOTS.size * i; }
 constexpr int first_item(int m) { return slot_offset(m + 1); }
 
-inline uint16_t rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-inline uint32_t rd32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline void wr16(uint8_t* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
-inline void wr32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
+using machine::get16;
+using machine::get32;
+using machine::put16;
+using machine::put32;
 
 } // namespace dbf::ntx_layout

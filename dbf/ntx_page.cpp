@@ -122,7 +122,7 @@ void Ntx::Impl::init_page(uint8_t* p)
 {
     std::memset(p, 0, PAGE);
     int first = first_item(m);
-    for (int i = 0; i <= m; ++i) wr16(p + slot_offset(i), uint16_t(first + i * item_size));
+    for (int i = 0; i <= m; ++i) put16(p + slot_offset(i), uint16_t(first + i * item_size));
 }
 
 uint32_t Ntx::Impl::new_page(int& err)
@@ -158,7 +158,7 @@ void Ntx::Impl::free_page(uint32_t off)
 {
     Page& pg = fresh(off);
     init_page(pg.b);
-    wr32(item(pg.b, 0), free_head);
+    put32(item(pg.b, 0), free_head);
     free_head = off;
     header_dirty = true;
     mark(off);
@@ -177,9 +177,9 @@ void Ntx::Impl::encode(uint32_t off, const Items& v)
     Page& pg = fresh(off);
     init_page(pg.b);
     int n = v.size() - 1;
-    wr16(pg.b + KEY_COUNT.off, uint16_t(n));
+    put16(pg.b + KEY_COUNT.off, uint16_t(n));
     for (int i = 0; i < n; ++i) std::memcpy(item(pg.b, i), v.at(i), size_t(item_size));
-    wr32(item(pg.b, n), v.child(n));
+    put32(item(pg.b, n), v.child(n));
     mark(off);
 }
 
@@ -200,15 +200,15 @@ int Ntx::Impl::position(const uint8_t* p, const uint8_t* k, uint32_t r, bool upp
 void Ntx::Impl::encode_header(uint8_t* h) const
 {
     std::memset(h, 0, PAGE);
-    wr16(h + SIGNATURE.off, signature);
-    wr16(h + VERSION.off, version);
-    wr32(h + ROOT.off, root);
-    wr32(h + FREE.off, free_head);
-    wr16(h + ITEM_SIZE.off, uint16_t(item_size));
-    wr16(h + KEY_SIZE.off, uint16_t(key_size));
-    wr16(h + DECIMALS.off, uint16_t(dec));
-    wr16(h + MAX_KEYS.off, uint16_t(m));
-    wr16(h + HALF_KEYS.off, uint16_t(half));
+    put16(h + SIGNATURE.off, signature);
+    put16(h + VERSION.off, version);
+    put32(h + ROOT.off, root);
+    put32(h + FREE.off, free_head);
+    put16(h + ITEM_SIZE.off, uint16_t(item_size));
+    put16(h + KEY_SIZE.off, uint16_t(key_size));
+    put16(h + DECIMALS.off, uint16_t(dec));
+    put16(h + MAX_KEYS.off, uint16_t(m));
+    put16(h + HALF_KEYS.off, uint16_t(half));
     std::memcpy(h + EXPRESSION.off, expr.data(), std::min(expr.size(), size_t(Ntx::EXPR_SIZE - 1)));
     h[UNIQUE.off] = unique ? 1 : 0;
     h[DESCENDING.off] = descending ? 1 : 0;
@@ -241,16 +241,16 @@ int Ntx::Impl::flush()
 
 int Ntx::Impl::parse_header(const uint8_t* h)
 {
-    signature = rd16(h + SIGNATURE.off);
+    signature = get16(h + SIGNATURE.off);
     if (signature != 6 && signature != 3) return E_INDEX;
-    version = rd16(h + VERSION.off);
-    root = rd32(h + ROOT.off);
-    free_head = rd32(h + FREE.off);
-    item_size = rd16(h + ITEM_SIZE.off);
-    key_size = rd16(h + KEY_SIZE.off);
-    dec = rd16(h + DECIMALS.off);
-    m = rd16(h + MAX_KEYS.off);
-    half = rd16(h + HALF_KEYS.off);
+    version = get16(h + VERSION.off);
+    root = get32(h + ROOT.off);
+    free_head = get32(h + FREE.off);
+    item_size = get16(h + ITEM_SIZE.off);
+    key_size = get16(h + KEY_SIZE.off);
+    dec = get16(h + DECIMALS.off);
+    m = get16(h + MAX_KEYS.off);
+    half = get16(h + HALF_KEYS.off);
     if (key_size < 1 || key_size > Ntx::MAX_KEY_SIZE || item_size != key_size + ITEM_HEAD) return E_INDEX;
     if (m < 2 || first_item(m) + (m + 1) * item_size > PAGE) return E_INDEX;
     // Our page fill rules use half of m whatever an older writer stored.

@@ -2,6 +2,7 @@
 // the structure it describes.
 #include "dbf/table_impl.h"
 
+#include "platform/bytes.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
 
@@ -18,23 +19,10 @@ namespace {
 constexpr size_t kHeadSize = 32;
 constexpr size_t kDescSize = 32;
 
-uint32_t get32(const unsigned char* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint16_t get16(const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); }
-void put32(unsigned char* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-void put16(unsigned char* p, uint16_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
+using machine::get16;
+using machine::get32;
+using machine::put16;
+using machine::put32;
 
 std::string memo_path_of(const std::string& dbf_path)
 {

@@ -61,7 +61,7 @@ std::string kt_label_text(int number)
 int kt_label_number(const char* path, bool& opened)
 {
     opened = false;
-    dos::Stream* f = dos::fopen(path, "rt");
+    dos::StreamPtr f(dos::fopen(path, "rt"));
     if (!f) return -1;
     opened = true;
     int number = -1;
@@ -77,14 +77,13 @@ int kt_label_number(const char* path, bool& opened)
     };
     // Whole lines, however long: a label of another program must not be
     // taken apart into pieces that happen to read as numbers.
-    for (int c; (c = dos::fgetc(f)) >= 0;) {
+    for (int c; (c = dos::fgetc(f.get())) >= 0;) {
         if (c == '\n')
             take();
         else
             line += char(c);
     }
     if (!line.empty()) take();
-    dos::fclose(f);
     return number;
 }
 
@@ -120,11 +119,11 @@ int label_accepted(int n)
 // whose label did not reach it cannot be read back as part of the set.
 int write_label(int n)
 {
-    dos::Stream* f = dos::fopen(KT_LABEL_FILE, "wt");
+    dos::StreamPtr f(dos::fopen(KT_LABEL_FILE, "wt"));
     if (!f) return 0;
     std::string text = kt_label_text(n);
-    bool ok = dos::fputs(text.c_str(), f) >= 0;
-    if (dos::fclose(f) != 0) ok = false;
+    bool ok = dos::fputs(text.c_str(), f.get()) >= 0;
+    if (dos::fclose(f.release()) != 0) ok = false;
     if (!ok) {
         dos::remove(KT_LABEL_FILE);
         return 0;

@@ -10,6 +10,7 @@
 #include "platform/dos/dos.h"
 #include "tui/tui.h"
 #include "ulib/ul_path.h"
+#include "ulib/ul_str.h"
 
 namespace {
 
@@ -55,13 +56,7 @@ void blank_controls(std::string& s)
         if (static_cast<unsigned char>(c) < 0x20) c = ' ';
 }
 
-std::string trimmed(const std::string& s)
-{
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
+constexpr auto& trimmed = ul_trimmed;
 
 // Cuts a text to a width of the screen; a double-byte character that would
 // be split at the cut goes as a whole.

@@ -23,9 +23,9 @@ int usage(const std::string& unknown)
 // 1 the marker stands (empty), 0 it could not be made.
 int make_end_marker()
 {
-    dos::Stream* f = dos::fopen(KT_END_MARKER, "wb");
+    dos::StreamPtr f(dos::fopen(KT_END_MARKER, "wb"));
     if (!f) return 0;
-    return dos::fclose(f) == 0 ? 1 : 0;
+    return dos::fclose(f.release()) == 0 ? 1 : 0;
 }
 
 void back_to_start()

@@ -1,7 +1,6 @@
 // Reading a set back: comparing it with the work directory it was made from,
 // and extracting it into the work directory (from diskettes, or from the
 // set directory the tool was started from).
-#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "ulib/ul_copy.h"
 #include "ulib/ul_find.h"
 #include "ulib/ul_msg.h"
+#include "ulib/ul_path.h"
 #include "ulib/ul_wipe.h"
 
 namespace {
@@ -48,7 +48,7 @@ int extract(char** argv)
     size_t cut = self.rfind('\\');
     std::string tool_dir = cut == std::string::npos ? std::string() : self.substr(0, cut);
     int tool_drive = dos::get_drive(); // a path without a drive: the current one
-    if (self.size() > 1 && self[1] == ':') tool_drive = std::toupper(static_cast<unsigned char>(self[0])) - 'A' + 1;
+    if (int named = drive_number(self.c_str())) tool_drive = named;
     if (tool_dir.size() == 2 && tool_dir[1] == ':') tool_dir += "\\";
 
     if (!kt.dir_mode) dos::set_critical_handler(hard_error_box);

@@ -185,14 +185,13 @@ int probe(const char* name, int32_t n)
     if (!exists((candidate + "\\PRODUCTS.DBF").c_str())) return 0;
 
     std::string description;
-    if (dos::Stream* f = dos::fopen((candidate + "\\FVERS.DAT").c_str(), "rb")) {
+    if (dos::StreamPtr f{dos::fopen((candidate + "\\FVERS.DAT").c_str(), "rb")}) {
         char line[127];
-        if (dos::fgets(line, sizeof line, f)) {
+        if (dos::fgets(line, sizeof line, f.get())) {
             line[kPathWidth] = '\0';
             line[std::strcspn(line, "\r\n")] = '\0';
             description = ul_trim(line);
         }
-        dos::fclose(f);
     }
     if (same_nocase(description, "0.00")) description.clear();
 

@@ -19,10 +19,7 @@ constexpr int kDialogLines = 12;
 // that the list's frame ends on row 24.
 constexpr int kListTop = 8, kListLeft = 3, kListWidth = 75, kListRowsMax = 15, kListRowsAuto = 11;
 
-const char* message(int number)
-{
-    return number >= 0 && number < msg_count() && msg_table[number] ? msg_table[number] : "";
-}
+constexpr auto& message = msg_text;
 
 void tap(const std::string& line)
 {

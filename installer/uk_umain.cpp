@@ -120,10 +120,8 @@ void run_disk_tool()
     // The tool removes the end marker when it succeeds.  Made here first, the
     // marker also stands when the tool cannot be started at all or dies
     // before it could make the marker itself.
-    if (dos::Stream* f = dos::fopen(kEndMarker, "wb"))
-        dos::fclose(f);
-    else
-        UT_MSG(0, "uk_umain: cannot create %s", kEndMarker);
+    // An empty file: the stream closes again at once.
+    if (!dos::StreamPtr(dos::fopen(kEndMarker, "wb"))) UT_MSG(0, "uk_umain: cannot create %s", kEndMarker);
     UT_MSG(0, "uk_umain: %s", command);
     dos::system(command);
     // The tool leaves its own screen and palette behind: the installer's
@@ -187,15 +185,14 @@ int read_dataset_file(const char* path, int32_t* dataid, char* description, size
 {
     if (dataid) *dataid = 0;
     if (description && size) description[0] = '\0';
-    dos::Stream* f = path ? dos::fopen(path, "r") : nullptr;
+    dos::StreamPtr f(path ? dos::fopen(path, "r") : nullptr);
     if (!f) return 0;
     char piece[kPiece + 1];
-    if (dos::fgets(piece, sizeof piece, f)) {
+    if (dos::fgets(piece, sizeof piece, f.get())) {
         if (dataid) *dataid = parse_dataid(piece);
-        if (dos::fgets(piece, sizeof piece, f) && description && size)
+        if (dos::fgets(piece, sizeof piece, f.get()) && description && size)
             std::snprintf(description, size, "%s", ul_trim(piece));
     }
-    dos::fclose(f);
     return 1;
 }
 

@@ -72,7 +72,7 @@ void init()
         return;
     }
     // Every run starts the log afresh.
-    std::unique_ptr<dos::Stream, dos::StreamCloser> emptied(dos::fopen(g_log_path, "w"));
+    dos::StreamPtr emptied(dos::fopen(g_log_path, "w"));
 }
 
 Head* head_of(const void* user)
@@ -108,7 +108,7 @@ void write_record(const void* user, uint16_t serial, const char* word, uint16_t 
                   const char* file, int line, bool damaged)
 {
     if (!g_log_path[0]) return;
-    std::unique_ptr<dos::Stream, dos::StreamCloser> f(dos::fopen(g_log_path, "a"));
+    dos::StreamPtr f(dos::fopen(g_log_path, "a"));
     if (!f) return;
     char ptr[24];
     pointer_text(user, ptr);
@@ -231,7 +231,7 @@ void* mdebug_plain_alloc(size_t size) { return std::malloc(size ? size : 1); }
 int mdebug_off()
 {
     int existed = dos::access(kFlagFile, 0) == 0;
-    if (std::unique_ptr<dos::Stream, dos::StreamCloser> f{dos::fopen(kFlagFile, "w")}) dos::fputs(kFlagText, f.get());
+    if (dos::StreamPtr f{dos::fopen(kFlagFile, "w")}) dos::fputs(kFlagText, f.get());
     return existed;
 }
 

@@ -32,8 +32,6 @@ char* trim(char* s)
     return s;
 }
 
-using StreamPtr = std::unique_ptr<dos::Stream, dos::StreamCloser>;
-
 // The text of one trace on the tracked heap, given back on every way out of
 // UT_MSG.  release() gives it back early (the overflow report frees it before
 // it waits for a key, as the heap log has always shown).
@@ -89,11 +87,11 @@ int msg_load(const char* path)
     if (!path) return 0;
     char piece[kPiece + 1];
     int count = 0;
-    if (StreamPtr f{dos::fopen(path, "r")})
+    if (dos::StreamPtr f{dos::fopen(path, "r")})
         while (dos::fgets(piece, sizeof piece, f.get())) ++count;
     char** table = MD_ALLOC_ARRAY(char*, size_t(count) + 1);
     if (!table) return -1;
-    StreamPtr f(dos::fopen(path, "r"));
+    dos::StreamPtr f(dos::fopen(path, "r"));
     if (!f) {
         std::printf("\n ERROR %s not FOUND !!!\n", path);
         std::fflush(stdout);
@@ -167,7 +165,7 @@ void UT_MSG(int wait, const char* format, ...)
 
     // The trace file takes the text whatever its length (cut at the buffer).
     if (const char* name = dos::getenv("MSGFILE")) {
-        if (StreamPtr f{dos::fopen(name, "a")}) {
+        if (dos::StreamPtr f{dos::fopen(name, "a")}) {
             dos::fprintf(f.get(), "\n%s", text);
             return;
         }
@@ -202,7 +200,7 @@ void log_line(const char* text, const char* file, int append)
     if (!text || !file) return;
     char line[kLogMax + 2];
     std::snprintf(line, sizeof line, "%.80s\n", text);
-    if (StreamPtr f{dos::fopen(file, append == 1 ? "a" : "w")}) dos::fputs(line, f.get());
+    if (dos::StreamPtr f{dos::fopen(file, append == 1 ? "a" : "w")}) dos::fputs(line, f.get());
 }
 
 void beep(uint16_t hz, uint16_t ticks)

@@ -1,6 +1,5 @@
 #include "ulib/ul_wipe.h"
 
-#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -8,6 +7,7 @@
 #include "platform/dos/dos.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
+#include "ulib/ul_str.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ int wipe(const char* path, bool all)
     std::string start_dir;
     dos::get_cwd(start_drive, start_dir);
 
-    while (*path && std::isspace(static_cast<unsigned char>(*path))) ++path;
+    while (*path && ul_iswhite(static_cast<unsigned char>(*path))) ++path;
     const char* rest = path;
     int drive = start_drive;
     if (path[0] && path[1] == ':') {

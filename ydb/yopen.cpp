@@ -1,13 +1,14 @@
 #include "ydb/yopen.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/dos/dos.h"
 #include "ulib/mdebug.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
+#include "ulib/ul_str.h"
 #include "db/db_layer.h"
 #include "ydb/ycatalog.h"
 #include "ydb/yclose.h"
@@ -25,13 +26,11 @@ enum LocateMode { LOCATE_OPEN, LOCATE_REINDEX };
 
 char g_location[128];
 
+// The trimmed text is never longer, so it goes back into the same buffer.
 void trim_in_place(char* s)
 {
-    size_t n = std::strlen(s);
-    while (n > 0 && std::isspace(static_cast<unsigned char>(s[n - 1]))) s[--n] = '\0';
-    size_t b = 0;
-    while (s[b] && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    if (b) std::memmove(s, s + b, n - b + 1);
+    const std::string t = ul_trimmed(s);
+    std::memcpy(s, t.c_str(), t.size() + 1);
 }
 
 // A setting copied into the location buffer: blank gives ".", one trailing
@@ -102,9 +101,7 @@ int ybranch_name_ok(const char* path)
     if (!path || !*path) return 0;
     if (std::strcmp(path, ".") == 0 || std::strcmp(path, "..") == 0) return 0;
     if (std::strpbrk(path, "\\/:")) return 0;
-    for (const char* p = path; *p; ++p)
-        if (std::isspace(static_cast<unsigned char>(*p)) == 0) return 1;
-    return 0;
+    return ul_isblank(path) ? 0 : 1;
 }
 
 int ybranch_path(DB_Table* t, char* out, unsigned size)

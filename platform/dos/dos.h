@@ -212,6 +212,10 @@ struct StreamCloser {
         if (f) fclose(f);
     }
 };
+// A stream that closes when its owner goes.  Where the close's result
+// matters (the last bytes of a file being written), take the stream back
+// with release() and close it by hand.
+using StreamPtr = std::unique_ptr<Stream, StreamCloser>;
 
 // ---------------------------------------------------------------- search
 struct FindData {

@@ -314,16 +314,7 @@ int get_ftime(int hn, uint16_t& date, uint16_t& time)
     if (!h) return -1;
     struct stat sb;
     if (::fstat(h->fd, &sb) != 0) return fail(E_READ_FAULT);
-    struct tm tmv;
-    time_t t = sb.st_mtime;
-    ::localtime_r(&t, &tmv);
-    if (tmv.tm_year < 80) {
-        date = pack_date(1980, 1, 1);
-        time = 0;
-    } else {
-        date = pack_date(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
-        time = pack_time(tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
-    }
+    unix_to_dos((long long)sb.st_mtime, date, time);
     return 0;
 }
 
@@ -332,13 +323,7 @@ int set_ftime(int hn, uint16_t date, uint16_t time)
     Handle* h = handle_of(hn);
     if (!h) return -1;
     if (h->drive <= 2 && check_handle_drive(*h, true) != 0) return -1;
-    struct tm tmv {};
-    unpack_date(date, tmv.tm_year, tmv.tm_mon, tmv.tm_mday);
-    unpack_time(time, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
-    tmv.tm_year -= 1900;
-    tmv.tm_mon -= 1;
-    tmv.tm_isdst = -1;
-    time_t t = ::mktime(&tmv);
+    const time_t t = time_t(dos_to_unix(date, time));
     if (t == time_t(-1)) return fail(E_INVALID_DATA);
     struct timespec ts[2];
     ts[0].tv_sec = 0;

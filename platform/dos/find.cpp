@@ -83,16 +83,7 @@ bool fill(int dir, int root, const std::string& real_root, const std::string& di
     std::memcpy(out.name, dos_name.data(), std::min(dos_name.size(), sizeof out.name - 1));
     out.attrib = attr;
     out.size = S_ISDIR(sb.st_mode) ? 0 : uint32_t(std::min<uint64_t>(uint64_t(sb.st_size), 0xFFFFFFFFu));
-    struct tm tmv;
-    time_t t = sb.st_mtime;
-    ::localtime_r(&t, &tmv);
-    if (tmv.tm_year < 80) {
-        out.wr_date = pack_date(1980, 1, 1);
-        out.wr_time = 0;
-    } else {
-        out.wr_date = pack_date(tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday);
-        out.wr_time = pack_time(tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
-    }
+    unix_to_dos((long long)sb.st_mtime, out.wr_date, out.wr_time);
     return true;
 }
 

@@ -44,13 +44,13 @@ std::string drive_root(int drive)
     return s.drives[drive - 1].host;
 }
 
-std::string lookup(const std::string& host_dir, const std::string& name83)
+namespace {
+
+// The entry of an open directory whose DOS name is name83, the first in byte
+// order where several host names give the same one; "" when there is none.
+// Closes the directory.
+std::string scan_for(DIR* d, const std::string& name83)
 {
-    struct stat sb;
-    // New names are stored in upper case, so the exact name is the usual hit.
-    if (::lstat((host_dir + "/" + name83).c_str(), &sb) == 0) return name83;
-    DIR* d = ::opendir(host_dir.c_str());
-    if (!d) return "";
     std::string best;
     while (dirent* e = ::readdir(d)) {
         std::string n = e->d_name;
@@ -59,6 +59,18 @@ std::string lookup(const std::string& host_dir, const std::string& name83)
     }
     ::closedir(d);
     return best;
+}
+
+} // namespace
+
+std::string lookup(const std::string& host_dir, const std::string& name83)
+{
+    struct stat sb;
+    // New names are stored in upper case, so the exact name is the usual hit.
+    if (::lstat((host_dir + "/" + name83).c_str(), &sb) == 0) return name83;
+    DIR* d = ::opendir(host_dir.c_str());
+    if (!d) return "";
+    return scan_for(d, name83);
 }
 
 void HostFd::reset(int fd)
@@ -88,14 +100,7 @@ std::string lookup_at(int dir, const std::string& name83)
         ::close(fd);
         return "";
     }
-    std::string best;
-    while (dirent* e = ::readdir(d)) {
-        std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        if (dos_name_of(n) == name83 && (best.empty() || n < best)) best = n;
-    }
-    ::closedir(d);
-    return best;
+    return scan_for(d, name83);
 }
 
 // Opens the place a link inside the drive leads to: its canonical path is

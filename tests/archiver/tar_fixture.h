@@ -1,5 +1,5 @@
-// A scratch DOS machine for the archiver tests (drive C: on a fresh host
-// directory, optionally a diskette changer on A:), a host double that
+// A scratch DOS machine for the archiver tests (the harness's drive C:, a
+// host folder outside every drive, optionally a diskette changer on A:), a host double that
 // records what the archiver says and answers its prompts, and a small tar
 // writer and reader of the tests' own, so that archives can be made and
 // looked at without the archiver's code.
@@ -17,6 +17,7 @@
 #include "archiver/t_tar.h"
 #include "platform/dos/changer.h"
 #include "platform/dos/dos.h"
+#include "support/harness.h"
 #include "support/host_files.h"
 
 namespace tartest {
@@ -87,46 +88,19 @@ public:
     }
 };
 
-inline std::string make_temp_dir(const char* tag)
-{
-    std::string tmpl = std::string("/tmp/tar-") + tag + "-XXXXXX";
-    char* made = ::mkdtemp(tmpl.data());
-    if (!made) throw std::runtime_error("mkdtemp failed");
-    return made;
-}
-
-class Drive : public ::testing::Test {
+class Drive : public station::Scratch {
 protected:
     void SetUp() override
     {
-        for (char l = 'A'; l <= 'Z'; ++l) {
-            std::string v = std::string("DOS_DRIVE_") + l;
-            ::unsetenv(v.c_str());
-            ::unsetenv((v + "_SIZE").c_str());
-        }
-        for (const char* v : {"DOS_DRIVE_A_CHANGER", "DOS_DRIVE_A_DISK", "DOS_DRIVE_A_PROTECT", "DOS_CWD",
-                              "DOS_PROGRAM_PATH", "TAPE", "_POSIX_OPTION_ORDER"})
-            ::unsetenv(v);
-        base = make_temp_dir("t");
-        c = base / "c";
+        // The archiver's own settings from the host, which the harness does
+        // not know of.
+        for (const char* v : {"TAPE", "_POSIX_OPTION_ORDER"}) ::unsetenv(v);
+        station::Scratch::SetUp();
+        base = station::Scratch::base();
+        c = folder('C');
         outside = base / "outside";
-        fs::create_directories(c);
         fs::create_directories(outside);
         hostfs::write(outside / "CANARY.TXT", "canary");
-        dos::reset();
-        dos::map_drive('C', c.string());
-        ASSERT_EQ(dos::set_drive(3), 0);
-        ASSERT_EQ(dos::chdir("C:\\"), 0);
-    }
-    void TearDown() override
-    {
-        dos::set_critical_handler(nullptr);
-        dos::reset();
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(base, ec); it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(base, ec);
     }
     // A:, a changer of diskettes of `capacity` bytes each, diskette 1 in.
     void changer(unsigned long capacity = 0)

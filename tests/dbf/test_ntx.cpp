@@ -3,6 +3,7 @@
 #include "dbf/errors.h"
 #include "dbf/expr.h"
 #include "dbf/ntx.h"
+#include "platform/bytes.h"
 #include "dbf/ntx_key.h"
 #include "dbf/table.h"
 
@@ -169,9 +170,7 @@ TEST_F(NtxTest, BulkBuildLaysOutPagesAsTheFixtures)
             EXPECT_TRUE(ours == theirs) << "single-page index differs";
             continue;
         }
-        auto u16 = [](const std::string& d, size_t o) {
-            return unsigned(uint8_t(d[o])) | (unsigned(uint8_t(d[o + 1])) << 8);
-        };
+        auto u16 = [](const std::string& d, size_t o) { return unsigned(machine::get16(d.data() + o)); };
         unsigned ks = u16(theirs, 14), m = u16(theirs, 18);
         for (size_t pg = 1024; pg < theirs.size(); pg += 1024) {
             unsigned n = u16(theirs, pg);
@@ -594,7 +593,7 @@ TEST_F(NtxTest, EqualKeysOutOfRecordOrderAreStillFound)
     ASSERT_EQ(ntx->close(), 0);
     // Swap the record numbers of the first and the last entry of the leaf.
     std::string d = hostfs::read(host("O.NTX"));
-    auto slot = [&](int i) { return 1024 + (uint8_t(d[1024 + 2 + 2 * i]) | (uint8_t(d[1024 + 3 + 2 * i]) << 8)); };
+    auto slot = [&](int i) { return 1024 + machine::get16(d.data() + 1024 + 2 + 2 * i); };
     std::string a = d.substr(size_t(slot(0)) + 4, 4), b = d.substr(size_t(slot(5)) + 4, 4);
     d.replace(size_t(slot(0)) + 4, 4, b);
     d.replace(size_t(slot(5)) + 4, 4, a);
@@ -644,7 +643,7 @@ TEST_F(NtxTest, VersionRisesWithEveryFlushedChange)
     ASSERT_TRUE(ntx);
     auto version = [&] {
         std::string d = hostfs::read(host("V.NTX"));
-        return uint8_t(d[2]) | (uint8_t(d[3]) << 8);
+        return machine::get16(d.data() + 2);
     };
     EXPECT_EQ(version(), 1);
     ASSERT_EQ(ntx->flush(), 0);
@@ -663,14 +662,9 @@ TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
     STATION_NEEDS_FIXTURES();
     const std::string good = hostfs::read(fixture("BIG5000N.NTX")); // three levels
     ASSERT_GE(good.size(), size_t(118784 + 1024)) << "fixture BIG5000N.NTX missing or short";
-    auto u32at = [](std::string& d, size_t o, uint32_t v) {
-        for (int i = 0; i < 4; ++i) d[o + size_t(i)] = char(v >> (8 * i));
-    };
-    auto u16at = [](std::string& d, size_t o, uint16_t v) {
-        d[o] = char(v);
-        d[o + 1] = char(v >> 8);
-    };
-    auto rd16 = [](const std::string& d, size_t o) { return size_t(uint8_t(d[o]) | (uint8_t(d[o + 1]) << 8)); };
+    auto u32at = [](std::string& d, size_t o, uint32_t v) { machine::put32(d.data() + o, v); };
+    auto u16at = [](std::string& d, size_t o, uint16_t v) { machine::put16(d.data() + o, v); };
+    auto rd16 = [](const std::string& d, size_t o) { return size_t(machine::get16(d.data() + o)); };
     const size_t root = 118784;
     const size_t root_item0 = root + rd16(good, root + 2);
 

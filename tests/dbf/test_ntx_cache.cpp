@@ -4,6 +4,7 @@
 #include "dbf/errors.h"
 #include "dbf/ntx.h"
 #include "dbf/ntx_key.h"
+#include "platform/bytes.h"
 
 #include "test_table_env.h"
 
@@ -175,8 +176,8 @@ TEST_F(NtxCacheTest, CountRefusesATreeThatReachesPagesTwice)
 
     // Every child of every branch page made to name the root: a cycle.
     std::string d = hostfs::read(host("DAG.NTX"));
-    auto u16 = [&](size_t o) { return unsigned(uint8_t(d[o])) | unsigned(uint8_t(d[o + 1])) << 8; };
-    auto u32 = [&](size_t o) { return uint32_t(u16(o)) | uint32_t(u16(o + 2)) << 16; };
+    auto u16 = [&](size_t o) { return unsigned(machine::get16(d.data() + o)); };
+    auto u32 = [&](size_t o) { return machine::get32(d.data() + o); };
     const uint32_t root = u32(4);
     for (size_t page = 1024; page + 1024 <= d.size(); page += 1024) {
         unsigned n = u16(page);

@@ -5,7 +5,7 @@
 
 #include "dbf/expr.h"
 #include "dbf/field.h"
-#include "platform/machine/bytes.h"
+#include "platform/bytes.h"
 
 #include "test_table_env.h"
 

@@ -28,6 +28,7 @@
 #include "platform/machine/keyscript.h"
 #include "platform/machine/machine.h"
 #include "support/child.h"
+#include "support/harness.h"
 #include "support/host_files.h"
 #include "tui/tui.h"
 #include "ulib/mdebug.h"
@@ -85,16 +86,16 @@ inline std::vector<std::string> last_screen(const fs::path& dump)
     return rows;
 }
 
-class Station : public ::testing::Test {
+class Station : public station::Scratch {
 protected:
     fs::path base, c, chg;
     std::map<std::string, std::string> env;
 
     void SetUp() override
     {
-        char t[] = "/tmp/kt15XXXXXX";
-        base = mkdtemp(t);
-        c = base / "c";
+        station::Scratch::SetUp();
+        base = station::Scratch::base();
+        c = folder('C');
         chg = base / "chg";
         fs::create_directories(c / "DIST");
         fs::create_directories(chg);
@@ -103,18 +104,6 @@ protected:
                {"DOS_DRIVE_A_SIZE", std::to_string(kDiskette)},
                {"DOS_SCREEN", "headless"},
                {"DOS_CLOCK_SPEED", "virtual"}};
-    }
-    void TearDown() override
-    {
-        for (const char* v : {"DOS_DRIVE_C", "DOS_DRIVE_A", "DOS_DRIVE_A_CHANGER", "DOS_DRIVE_A_SIZE",
-                              "DOS_DRIVE_A_DISK", "DOS_DRIVE_A_PROTECT"})
-            ::unsetenv(v);
-        dos::set_critical_handler(nullptr);
-        dos::reset();
-        tui_reset();
-        machine::reset();
-        std::error_code ec;
-        fs::remove_all(base, ec);
     }
 
     // The distributor's kit and an update: two packages that need three

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kt_fixture.h"
@@ -41,6 +42,7 @@ uint64_t cluster_bytes(const fs::path& dir)
 // What every test starts from is made once: the set on diskettes, a fresh
 // station, and the tables of that station installed from the work directory.
 struct Made {
+    std::unique_ptr<station::ScratchDir> scratch; // goes with the suite
     fs::path dir, set, station;
     std::map<std::string, std::string> reference;
     int used = 0;
@@ -61,8 +63,6 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        std::error_code ec;
-        if (made && !made->dir.empty()) fs::remove_all(made->dir, ec);
         delete made;
         made = nullptr;
     }
@@ -74,8 +74,8 @@ protected:
             m.failure = "skip";
             return false;
         }
-        char t[] = "/tmp/kt15roadXXXXXX";
-        m.dir = mkdtemp(t);
+        m.scratch = std::make_unique<station::ScratchDir>("road");
+        m.dir = m.scratch->path();
         fs::path dist = m.dir / "dist";
         m.set = m.dir / "set";
         m.station = m.dir / "station";

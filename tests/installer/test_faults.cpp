@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "dbf/ntx.h"
+#include "platform/bytes.h"
 #include "test_e2e_child.h"
 #include "db/db_layer.h"
 
@@ -44,15 +45,8 @@ std::vector<std::string> keys(int count, const std::string& prefix)
     return k;
 }
 
-uint32_t get32(const std::string& b, size_t at)
-{
-    return uint32_t(uint8_t(b[at])) | uint32_t(uint8_t(b[at + 1])) << 8 | uint32_t(uint8_t(b[at + 2])) << 16 |
-           uint32_t(uint8_t(b[at + 3])) << 24;
-}
-void put32(std::string& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i) b[at + i] = char(v >> (8 * i));
-}
+uint32_t get32(const std::string& b, size_t at) { return machine::get32(b.data() + at); }
+void put32(std::string& b, size_t at, uint32_t v) { machine::put32(b.data() + at, v); }
 
 class Faults : public PackageStation {
 protected:
@@ -264,10 +258,7 @@ protected:
         for (const auto& e : fs::directory_iterator(st.host_dir())) fs::remove_all(e.path());
         for (const auto& e : fs::directory_iterator(pristine))
             fs::copy(e.path(), st.host_dir() + "/" + e.path().filename().string(), fs::copy_options::recursive);
-        dos::reset();
-        dos::map_drive('C', st.host_dir());
-        dos::set_drive(3);
-        dos::chdir("C:\\");
+        st.restart();
     }
     // Every table opens and holds its old or its new records; a table that
     // existed never goes missing.  Returns how many hold the new ones.

@@ -145,11 +145,7 @@ protected:
         ASSERT_EQ(msg_load("C:\\MSGUNPAK.DAT"), 1);
         st.mkdir("C:\\_TEMPO_");
         uk_window = UkWindow{};
-        // A fresh screen, and no keys but those a test types.
-        machine::reset();
-        tui_reset();
     }
-    void TearDown() override { msg_release(); }
 
     // Bytes of a table made through our engine (in a scratch directory).
     std::string table_bytes(const std::string& name, const std::vector<station::Row>& rows)

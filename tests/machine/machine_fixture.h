@@ -1,4 +1,5 @@
-// A machine at power-up on the virtual clock, code page 437, for each test.
+// A machine at power-up on the virtual clock, code page 437, for each test,
+// on the shared harness.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,27 +10,17 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/keyscript.h"
 #include "platform/machine/machine.h"
+#include "support/harness.h"
 
 namespace mtest {
 
-class Machine : public ::testing::Test {
+class Machine : public station::Scratch {
 protected:
     void SetUp() override
     {
-        ::unsetenv("DOS_MONO");
-        ::unsetenv("DOS_CODEPAGE");
-        dos::reset();
-        machine::reset();
-        was_virtual_ = machine::is_virtual();
+        station::Scratch::SetUp();
         machine::set_virtual(true);
     }
-    void TearDown() override
-    {
-        machine::reset();
-        machine::set_virtual(was_virtual_);
-        dos::reset();
-    }
-    bool was_virtual_ = false;
 };
 
 } // namespace mtest

@@ -11,11 +11,13 @@
 #include <fstream>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/child.h"
+#include "support/harness.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -31,12 +33,11 @@ class Probe : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/machine-probe-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        scratch_ = std::make_unique<station::ScratchDir>("probe");
+        dir_ = scratch_->path().string();
         fs::create_directories(dir_ + "/c");
         fs::copy_file(program(), dir_ + "/c/PROBE.EXE");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     static std::string program() { return std::string(STATION_BINARY_DIR) + "/tests/programs/screenprobe"; }
 
@@ -89,6 +90,7 @@ protected:
         return n;
     }
 
+    std::unique_ptr<station::ScratchDir> scratch_;
     std::string dir_;
 };
 

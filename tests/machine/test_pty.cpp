@@ -13,22 +13,26 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/child.h"
+#include "support/harness.h"
 #include <gtest/gtest.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The program runs on a pseudo-terminal of the test's own, started by hand:
+// the shared child runner gives a child pipes, never a terminal.
 class Pty : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/machine-pty-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        scratch_ = std::make_unique<station::ScratchDir>("pty");
+        dir_ = scratch_->path().string();
         fs::create_directories(dir_ + "/c");
         fs::copy_file(std::string(STATION_BINARY_DIR) + "/tests/programs/screenprobe", dir_ + "/c/PROBE.EXE");
     }
@@ -40,7 +44,6 @@ protected:
         }
         if (master_ >= 0) ::close(master_);
         if (slave_ >= 0) ::close(slave_);
-        fs::remove_all(dir_);
     }
 
     void start(int cols = 80, int rows = 25, std::map<std::string, std::string> vars = {})
@@ -134,6 +137,7 @@ protected:
         EXPECT_NE(tail.find("\x1b[?7h"), std::string::npos) << how << ": line wrap on again";
     }
 
+    std::unique_ptr<station::ScratchDir> scratch_;
     std::string dir_;
     int master_ = -1, slave_ = -1;
     pid_t pid_ = -1;

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/machine/bytes.h"
+#include "platform/bytes.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/speaker.h"
 #include "plat_fixture.h"

@@ -15,6 +15,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/speaker.h"
 #if STATION_TEST_HAS_DBF
 #include "dbf/table.h"
@@ -28,6 +29,9 @@
 #endif
 #if STATION_TEST_HAS_YDB
 #include "ydb/yclose.h"
+#endif
+#if STATION_TEST_HAS_TUI
+#include "tui/tui.h"
 #endif
 #if STATION_TEST_HAS_INSTALLER
 #include "installer/uk_window.h"
@@ -87,6 +91,9 @@ void reset_process_state()
 #if STATION_TEST_HAS_INSTALLER
     window_set_console(nullptr);
 #endif
+#if STATION_TEST_HAS_TUI
+    tui_reset();
+#endif
 #if STATION_TEST_HAS_YDB
     yclose_all();
 #endif
@@ -107,6 +114,8 @@ void reset_process_state()
 #endif
     clear_programs_environment();
     dos::reset();
+    machine::reset();
+    machine::set_virtual(false);
     machine::set_speed(1);
     machine::clear_tones();
 }

@@ -20,15 +20,20 @@ EventLog* EventLog::current = nullptr;
 
 Station::Station() : scratch_(std::make_unique<ScratchDir>("station"))
 {
-    reset_process_state();
     host_ = scratch_->path().string();
+    restart();
+    mkdir(ROOT);
+    mkdir(LOCAL);
+}
+
+void Station::restart()
+{
+    reset_process_state();
     dos::map_drive('C', host_);
     dos::set_drive(3);
     dos::chdir("C:\\");
     set_data_dir(ROOT);
     set_local_dir("C:\\LOCAL\\");
-    mkdir(ROOT);
-    mkdir(LOCAL);
     machine::set_speed(1000);
 }
 

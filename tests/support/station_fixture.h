@@ -28,6 +28,11 @@ public:
     Station(const Station&) = delete;
     Station& operator=(const Station&) = delete;
 
+    // All process-wide state put back and the station mapped again, as the
+    // next run of a program finds it: for a test that changed the station's
+    // files behind the machine's back.
+    void restart();
+
     const std::string& host_dir() const { return host_; }
     // Host path of a DOS path on C: (for checks that look behind the machine).
     std::string host(const std::string& dos_path) const;

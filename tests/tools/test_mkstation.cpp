@@ -11,6 +11,7 @@
 
 #include "installer/uk_subst.h"
 #include "installer/uk_unpak.h"
+#include "platform/bytes.h"
 #include "platform/dos/dos.h"
 #include "support/child.h"
 #include "support/host_files.h"
@@ -142,7 +143,7 @@ TEST(SampleUpdate, SoundPackagesScaledAndTargeted)
             // the dBASE file (header + 32 per field + records).
             if (p.target == "<DATADIR>\\FRM.DBF") {
                 ASSERT_GE(plain.size(), 12u);
-                uint32_t n = plain[4] | plain[5] << 8 | plain[6] << 16 | uint32_t(plain[7]) << 24;
+                uint32_t n = machine::get32(plain.data() + 4);
                 EXPECT_EQ(n, static_cast<uint32_t>(120 * scale + 0.5));
             }
         }

@@ -208,18 +208,7 @@ protected:
     void SetUp() override
     {
         Cells::SetUp();
-        char tmpl[] = "/tmp/tui-cs-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        dos::reset();
-        dos::map_drive('C', dir.string());
-        ASSERT_EQ(dos::set_drive(3), 0);
-    }
-    void TearDown() override
-    {
-        dos::reset();
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-        Cells::TearDown();
+        dir = folder('C');
     }
     void write_codepage(const std::string& bytes) { std::ofstream(dir / "CODEPAGE.BIN", std::ios::binary) << bytes; }
     static std::string codepage_bin(unsigned char lo1, unsigned char hi1, unsigned char lo2, unsigned char hi2)

@@ -22,10 +22,7 @@ protected:
     void SetUp() override
     {
         Screen::SetUp();
-        char tmpl[] = "/tmp/tui-heap-XXXXXX";
-        c = ::mkdtemp(tmpl);
-        ::setenv("DOS_DRIVE_C", c.c_str(), 1);
-        dos::reset();
+        c = folder('C');
         dos::putenv("MDEBUG=1");
         mdebug_restart();
         tui_screen_start(0);
@@ -34,10 +31,6 @@ protected:
     {
         tui_screen_stop(0);
         mdebug_restart();
-        ::unsetenv("DOS_DRIVE_C");
-        dos::reset();
-        std::error_code ec;
-        fs::remove_all(c, ec);
         Screen::TearDown();
     }
     struct Record {

@@ -1,4 +1,5 @@
-// A fresh text machine and library for every test: power-up screen, the
+// A fresh text machine and library for every test, on the shared harness
+// (scratch drive C:, all process-wide state reset): power-up screen, the
 // virtual clock (waits pass at once), no presenter, and helpers that read
 // the cells back.
 #pragma once
@@ -11,23 +12,17 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/speaker.h"
+#include "support/harness.h"
 #include "tui/tui.h"
 
 namespace tuitest {
 
-class Screen : public ::testing::Test {
+class Screen : public station::Scratch {
 protected:
     void SetUp() override
     {
-        machine::reset();
+        station::Scratch::SetUp();
         machine::set_virtual(true);
-        machine::clear_tones();
-        tui_reset();
-    }
-    void TearDown() override
-    {
-        tui_reset();
-        machine::reset();
     }
 
     static int ch(int row, int col) { return machine::cell(row, col).ch; }
