@@ -19,63 +19,24 @@
 #include <string>
 #include <vector>
 
+#include "bench_station.h"
 #include "platform/dos/dos.h"
-#include "tools/lib/station_gen.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+using benchstation::build_dir;
+using benchstation::tree_bytes;
 
-fs::path scratch()
-{
-    static fs::path dir = [] {
-        char tmpl[] = "/tmp/bench-tar-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        return fs::path(made ? made : "/tmp/bench-tar");
-    }();
-    return dir;
-}
-
-uint64_t tree_bytes(const fs::path& p)
-{
-    uint64_t n = 0;
-    for (auto& e : fs::recursive_directory_iterator(p))
-        if (e.is_regular_file()) n += e.file_size();
-    return n;
-}
+fs::path scratch() { return benchstation::scratch("tar"); }
 
 // Drive C: with a station of about `mb` MB of tables below C:\VIDUZ.
 const fs::path& station(int mb)
 {
     static fs::path made;
     if (!made.empty()) return made;
-    station_spec spec;
-    auto generate = [&](const fs::path& c) {
-        fs::remove_all(c);
-        fs::create_directories(c);
-        dos::reset();
-        dos::map_drive('C', c.string());
-        dos::set_drive(3);
-        std::string error;
-        if (!station_generate(spec, "C:\\VIDUZ", "C:\\LOCAL\\", &error)) std::abort();
-        return tree_bytes(c / "VIDUZ");
-    };
-    const double want = mb * 1048576.0;
-    double got = double(generate(scratch() / "probe"));
-    const station_spec first = spec;
-    double scale = 1;
-    // The formula tables grow with their record counts, the rest stays: two
-    // steps come close enough.
-    for (int step = 0; step < 2; ++step) {
-        scale *= want / got;
-        spec.formulas_root = int(first.formulas_root * scale);
-        spec.formulas_product = int(first.formulas_product * scale);
-        spec.formulas_sub = int(first.formulas_sub * scale);
-        got = double(generate(scratch() / "c"));
-    }
-    fs::remove_all(scratch() / "probe");
+    benchstation::make_station(scratch() / "c", scratch() / "probe", mb, "C:\\VIDUZ", "VIDUZ");
     made = scratch() / "c";
     return made;
 }

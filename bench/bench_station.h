@@ -1,0 +1,73 @@
+// What the whole-program benchmarks share: where the build's programs are, a
+// scratch folder of the run's own, and a drive C: with a station's tables of
+// about a given size, made by the sample generator.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/dos/dos.h"
+#include "tools/lib/station_gen.h"
+
+namespace benchstation {
+
+namespace fs = std::filesystem;
+
+// The build directory: benchmarks live in its bench/ folder.
+inline fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().parent_path(); }
+
+// One scratch folder per benchmark program, made at first use.
+inline fs::path scratch(const char* name)
+{
+    static fs::path dir = [name] {
+        std::string tmpl = std::string("/tmp/bench-") + name + "-XXXXXX";
+        const char* made = ::mkdtemp(tmpl.data());
+        return fs::path(made ? made : "/tmp/bench-" + std::string(name));
+    }();
+    return dir;
+}
+
+inline uint64_t tree_bytes(const fs::path& p)
+{
+    uint64_t n = 0;
+    for (auto& e : fs::recursive_directory_iterator(p))
+        if (e.is_regular_file()) n += e.file_size();
+    return n;
+}
+
+// Host folder `c`, as drive C:, with about `mb` MB of a station's tables
+// below the DOS directory `tables` (its host name `tables_host`).  The
+// formula tables grow with their record counts and the rest stays, so two
+// scaled passes come close enough; `probe` is a folder for the first pass.
+inline void make_station(const fs::path& c, const fs::path& probe, int mb, const char* tables, const char* tables_host)
+{
+    station_spec spec;
+    auto generate = [&](const fs::path& dir) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        dos::reset();
+        dos::map_drive('C', dir.string());
+        dos::set_drive(3);
+        std::string error;
+        if (!station_generate(spec, tables, "C:\\LOCAL\\", &error)) std::abort();
+        return tree_bytes(dir / tables_host);
+    };
+    const double want = mb * 1048576.0;
+    double got = double(generate(probe));
+    const station_spec first = spec;
+    double scale = 1;
+    for (int step = 0; step < 2; ++step) {
+        scale *= want / got;
+        spec.formulas_root = int(first.formulas_root * scale);
+        spec.formulas_product = int(first.formulas_product * scale);
+        spec.formulas_sub = int(first.formulas_sub * scale);
+        got = double(generate(c));
+    }
+    fs::remove_all(probe);
+}
+
+} // namespace benchstation
