@@ -39,4 +39,8 @@ enum : int {
     MSG_BLANK_MARKER = 33,    // a replacement text holding it stands for an empty one
     MSG_REGISTRY_HEADER = 34, // header of the registry listing
     MSG_REGISTRY_HINT = 35,   // hint under the registry listing
+    MSG_UNDONE = 50,          // an update that stopped halfway was undone
+    MSG_UNDO_NO_ROOM = 51,    // the undo journal cannot be kept; question: install without it
+    MSG_UNDO_UNUSABLE = 52,   // a journal was found that cannot be applied
+    MSG_UNDO_FAILED = 53,     // the station could not be put back
 };
