@@ -15,12 +15,14 @@
 namespace {
 
 constexpr const char* kRegistryDir = "C:\\LOCAL";
+// Where the clearing of the data root leaves its option.
+constexpr const char* kOptionDir = "C:\\USER";
 
 // The directories an update may change: the data root, the local directory
 // (read from the option, since asking for it makes it) and the registry's.
 std::vector<std::string> roots()
 {
-    std::vector<std::string> r{data_dir(), kRegistryDir};
+    std::vector<std::string> r{data_dir(), kRegistryDir, kOptionDir};
     const char* local = OptionLocalDir();
     if (local && *local) r.push_back(local);
     return r;

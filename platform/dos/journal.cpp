@@ -806,6 +806,9 @@ int undo_one(int jdir, const Entry& e)
                 return fail(E_ACCESS_DENIED);
             if (fault_point(FAULT_RENAME)) return -1;
             if (::renameat(dir, kRestoreTemp, dir, name) != 0) return fail(host_error(E_ACCESS_DENIED));
+            // Put back already by a rollback that stopped before its mark:
+            // both names are links to the save, and the rename left both.
+            ::unlinkat(dir, kRestoreTemp, 0);
             break;
         }
         case Entry::FOLDER: {
