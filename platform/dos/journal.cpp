@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <unordered_map>
@@ -51,7 +52,7 @@ constexpr char ROOT = 'R', UNDONE = 'U';
 
 // ---------------------------------------------------------------- encoding
 
-uint32_t crc32(const std::string& s)
+uint32_t crc32_update(uint32_t crc, const char* data, size_t n)
 {
     static uint32_t table[256];
     static bool made = false;
@@ -63,10 +64,12 @@ uint32_t crc32(const std::string& s)
         }
         made = true;
     }
-    uint32_t c = 0xFFFFFFFFu;
-    for (unsigned char b : s) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+    uint32_t c = crc ^ 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) c = table[(c ^ uint8_t(data[i])) & 0xFF] ^ (c >> 8);
     return c ^ 0xFFFFFFFFu;
 }
+
+uint32_t crc32(const std::string& s) { return crc32_update(0, s.data(), s.size()); }
 
 void put(std::string& out, uint64_t v, int bytes)
 {
@@ -85,7 +88,7 @@ std::string encode(const Entry& e)
     std::string p;
     p += e.type;
     put(p, e.seq, 4);
-    p += char((e.is_dir ? 1 : 0) | (e.attr_present ? 2 : 0));
+    p += char((e.is_dir ? 1 : 0) | (e.attr_present ? 2 : 0) | (e.in_log ? 4 : 0));
     put(p, e.size, 8);
     put(p, e.mode, 4);
     put(p, e.attr, 4);
@@ -112,6 +115,7 @@ bool decode(const std::string& p, Entry& e)
     unsigned flags = uint8_t(p[5]);
     e.is_dir = flags & 1;
     e.attr_present = flags & 2;
+    e.in_log = flags & 4;
     e.size = get(p, 6, 8);
     e.mode = uint32_t(get(p, 14, 4));
     e.attr = uint32_t(get(p, 18, 4));
@@ -331,6 +335,53 @@ int record(Entry& e)
     return append(encode(e));
 }
 
+// A SAVED entry followed in the log by the file's bytes and their CRC-32:
+// the one flush of the log keeps the entry and the copy.
+int record_with_bytes(Entry& e, int src)
+{
+    Recorder& r = rec();
+    e.seq = ++r.seq;
+    e.in_log = true;
+    const std::string head = encode(e);
+    const uint64_t total = head.size() + e.size + 4;
+    if (uint64_t cap = drive_capacity(kJournalDrive);
+        cap && drive_used(kJournalDrive) + (clusters_of(r.log_size + total) - clusters_of(r.log_size)) * CLUSTER > cap)
+        return fail(E_DISK_FULL);
+    if (fault_point(FAULT_WRITE)) return -1;
+    bool ok = write_all(r.log.get(), head);
+    uint32_t crc = 0;
+    std::vector<char> buf(size_t(1) << 20);
+    uint64_t done = 0;
+    while (ok && done < e.size) {
+        size_t want = size_t(std::min<uint64_t>(buf.size(), e.size - done));
+        ssize_t n = ::pread(src, buf.data(), want, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            errno = EIO;
+            break;
+        }
+        crc = crc32_update(crc, buf.data(), size_t(n));
+        ok = write_all(r.log.get(), std::string(buf.data(), size_t(n)));
+        done += uint64_t(n);
+    }
+    if (ok) {
+        std::string tail;
+        put(tail, crc, 4);
+        ok = write_all(r.log.get(), tail);
+    }
+    if (!ok) {
+        int err = errno;
+        if (::ftruncate(r.log.get(), off_t(r.log_size)) == 0) ::lseek(r.log.get(), 0, SEEK_END);
+        return fail(err == ENOSPC || err == EDQUOT ? E_DISK_FULL : E_WRITE_FAULT);
+    }
+    used_changed(kJournalDrive, r.log_size, r.log_size + total);
+    r.log_size += total;
+    if (fault_point(FAULT_FLUSH)) return -1;
+    if (::fdatasync(r.log.get()) != 0 && errno != EINVAL) return fail(E_WRITE_FAULT);
+    return 0;
+}
+
 // The path is to be recorded at all: journal on, not its own work, in scope
 // and not yet kept in full.
 bool wanted(const std::string& path, bool top_dir = false)
@@ -372,7 +423,11 @@ int keep_file(const std::string& path, int dir, const char* name, bool by_copy)
             return fail(host_error(E_ACCESS_DENIED));
         }
     }
-    if (!linked && copy_into(fd.get(), r.dir.get(), save, uint64_t(sb.st_size)) != 0) return -1;
+    if (!linked) {
+        if (record_with_bytes(e, fd.get()) != 0) return -1;
+        r.kept[path] = FULL;
+        return 0;
+    }
     if (flush_fd(r.dir.get()) != 0 || record(e) != 0) {
         int err = last_error();
         ::unlinkat(r.dir.get(), save.c_str(), 0);
@@ -572,15 +627,7 @@ int undo_inplace(const std::string& path, int fd)
     e.type = Entry::SAVED;
     e.path = path;
     take_attrs(fd, sb, e);
-    std::string save = save_name(rc.seq + 1);
-    if (copy_into(fd, rc.dir.get(), save, uint64_t(sb.st_size)) != 0) return -1;
-    if (flush_fd(rc.dir.get()) != 0 || record(e) != 0) {
-        int err = last_error();
-        ::unlinkat(rc.dir.get(), save.c_str(), 0);
-        used_changed(kJournalDrive, uint64_t(sb.st_size), 0);
-        set_last_error(err);
-        return -1;
-    }
+    if (record_with_bytes(e, fd) != 0) return -1;
     rc.kept[path] = FULL;
     return 0;
 }
@@ -589,38 +636,56 @@ namespace {
 
 // ---------------------------------------------------------------- reading
 
-bool read_whole(int dir, const char* name, std::string& out)
-{
-    HostFd fd(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) return false;
-    struct stat sb;
-    if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return false;
-    out.clear();
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        out.append(buf, size_t(n));
+// The log read piece by piece: the bytes of saved files in it are only
+// checked, never held.
+struct LogFile {
+    int fd = -1;
+    uint64_t length = 0;
+    uint64_t size() const { return length; }
+    std::string substr(uint64_t at, uint64_t n) const
+    {
+        std::string out(size_t(std::min<uint64_t>(n, at < length ? length - at : 0)), '\0');
+        size_t done = 0;
+        while (done < out.size()) {
+            ssize_t r = ::pread(fd, out.data() + done, out.size() - done, off_t(at + done));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            done += size_t(r);
+        }
+        out.resize(done);
+        return out;
     }
-    return true;
-}
+    uint32_t crc(uint64_t at, uint64_t n) const
+    {
+        uint32_t c = 0;
+        std::vector<char> buf(size_t(1) << 20);
+        while (n > 0) {
+            ssize_t r = ::pread(fd, buf.data(), size_t(std::min<uint64_t>(n, buf.size())), off_t(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return ~c;
+            c = crc32_update(c, buf.data(), size_t(r));
+            at += uint64_t(r);
+            n -= uint64_t(r);
+        }
+        return c;
+    }
+};
 
-undo::Status parse_log(const std::string& log, undo::Journal& j, std::string& why)
+undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
 {
     j = undo::Journal{};
-    if (log.size() < kHeader || std::memcmp(log.data(), kMagic, 8) != 0) {
+    const std::string header = log.substr(0, kHeader);
+    if (header.size() < kHeader || std::memcmp(header.data(), kMagic, 8) != 0) {
         why = "C:\\_UNDO_\\UNDO.LOG is not an undo journal";
         return undo::FOREIGN;
     }
-    if (get(log, 8, 4) != kVersion) {
-        why = "the undo journal has version " + std::to_string(get(log, 8, 4)) + ", this program reads version " +
+    if (get(header, 8, 4) != kVersion) {
+        why = "the undo journal has version " + std::to_string(get(header, 8, 4)) + ", this program reads version " +
               std::to_string(kVersion);
         return undo::FOREIGN;
     }
     std::map<uint32_t, size_t> by_seq;
-    size_t at = kHeader;
+    uint64_t at = kHeader;
     uint32_t last = 0;
     while (at < log.size()) {
         bool tail = false;
@@ -628,7 +693,8 @@ undo::Status parse_log(const std::string& log, undo::Journal& j, std::string& wh
         if (log.size() - at < 8) {
             tail = true;
         } else {
-            uint32_t len = uint32_t(get(log, at, 4)), crc = uint32_t(get(log, at + 4, 4));
+            const std::string lc = log.substr(at, 8);
+            uint32_t len = uint32_t(get(lc, 0, 4)), crc = uint32_t(get(lc, 4, 4));
             if (len > kMaxPayload || log.size() - at - 8 < len) {
                 tail = log.size() - at - 8 < len;
                 if (!tail) {
@@ -646,6 +712,21 @@ undo::Status parse_log(const std::string& log, undo::Journal& j, std::string& wh
                     }
                 }
                 at += 8 + len;
+                if (!tail && e.type == Entry::SAVED && e.in_log) {
+                    // The file's bytes and their CRC follow the entry.
+                    if (log.size() - at < e.size + 4) {
+                        tail = true;
+                    } else if (log.crc(at, e.size) != uint32_t(get(log.substr(at + e.size, 4), 0, 4))) {
+                        if (at + e.size + 4 == log.size()) {
+                            tail = true;
+                        } else {
+                            why = "the saved " + e.path + " in the undo journal is damaged";
+                            return undo::DAMAGED;
+                        }
+                    }
+                    e.log_at = at;
+                    at += e.size + 4;
+                }
             }
         }
         if (tail) break; // written only partly: what it would undo never happened
@@ -706,6 +787,10 @@ undo::Status check_saves(int dir, undo::Journal& j, std::string& why)
     j.saved_bytes = 0;
     for (const Entry& e : j.entries) {
         if (e.type != Entry::SAVED || e.undone) continue;
+        if (e.in_log) {
+            j.saved_bytes += e.size;
+            continue;
+        }
         struct stat sb;
         std::string name = save_name(e.seq);
         if (::fstatat(dir, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode)) {
@@ -769,6 +854,28 @@ int set_state(int fd, const Entry& e, bool times)
     return 0;
 }
 
+// Writes n bytes of src from offset at into a new file name of dir, on the disk.
+int copy_range(int src, uint64_t at, uint64_t n, int dir, const char* name)
+{
+    if (fault_point(FAULT_WRITE)) return -1;
+    HostFd out(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.ok()) return -1;
+    std::vector<char> buf(size_t(1) << 20);
+    while (n > 0) {
+        ssize_t r = ::pread(src, buf.data(), size_t(std::min<uint64_t>(n, buf.size())), off_t(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || !write_all(out.get(), std::string(buf.data(), size_t(r)))) {
+            ::unlinkat(dir, name, 0);
+            return -1;
+        }
+        at += uint64_t(r);
+        n -= uint64_t(r);
+    }
+    if (fault_point(FAULT_FLUSH)) return -1;
+    if (::fdatasync(out.get()) != 0 && errno != EINVAL) return -1;
+    return 0;
+}
+
 // Where an entry's path is now: its directory (which must exist) and name.
 int place_of(const std::string& path, Resolved& r)
 {
@@ -790,8 +897,13 @@ int undo_one(int jdir, const Entry& e)
         case Entry::SAVED: {
             std::string save = save_name(e.seq);
             ::unlinkat(dir, kRestoreTemp, 0);
-            if (fault_point(FAULT_RENAME)) return -1;
-            if (::linkat(jdir, save.c_str(), dir, kRestoreTemp, 0) != 0) {
+            if (e.in_log) {
+                HostFd src(::openat(jdir, kLog, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!src.ok() || copy_range(src.get(), e.log_at, e.size, dir, kRestoreTemp) != 0)
+                    return fail(E_WRITE_FAULT);
+            } else if (fault_point(FAULT_RENAME)) {
+                return -1;
+            } else if (::linkat(jdir, save.c_str(), dir, kRestoreTemp, 0) != 0) {
                 if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
                     return fail(host_error(E_ACCESS_DENIED));
                 HostFd src(::openat(jdir, save.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -1022,11 +1134,13 @@ Status read(Journal& out, std::string& why)
         why = "C:\\_UNDO_ cannot be read";
         return FAILED;
     }
-    std::string log;
-    if (!read_whole(jp.dir.get(), kLog, log)) {
+    HostFd fd(::openat(jp.dir.get(), kLog, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat sb;
+    if (!fd.ok() || ::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) {
         why = "C:\\_UNDO_\\UNDO.LOG cannot be read";
         return DAMAGED;
     }
+    LogFile log{fd.get(), uint64_t(sb.st_size)};
     Status s = parse_log(log, out, why);
     if (s != OK) return s;
     return check_saves(jp.dir.get(), out, why);

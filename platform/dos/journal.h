@@ -8,7 +8,8 @@
 // How a change is kept:
 //   - a file replaced or removed whole: a hard link to it in the journal (a
 //     copy where the journal's drive lies on another host file system);
-//   - a file written, cut or renamed: a copy before the first such change;
+//   - a file written, cut or renamed: a copy before the first such change,
+//     kept in the log right after its entry;
 //   - an attribute change: a link, copied later if the file is then written;
 //   - a file or directory made: its name; a directory removed: its
 //     attributes; a host link removed: what it named.
@@ -48,6 +49,8 @@ struct Entry {
     bool attr_present = false;
     int64_t mtime_s = 0;
     uint32_t mtime_ns = 0;
+    bool in_log = false; // SAVED: the bytes follow the entry in the log
+    uint64_t log_at = 0; // where they begin
     bool undone = false; // a stopped rollback got past it
 };
 
