@@ -619,15 +619,18 @@ int undo_inplace(const std::string& path, int fd)
     auto it = rc.kept.find(path);
     if (it != rc.kept.end() && it->second == FULL) return 0;
     Busy b;
-    if (it != rc.kept.end()) return unshare(path, fd);
-    // The content as it is now, read through the handle itself.
+    // The content as it is now, read from the handle's own file (opened
+    // anew for reading: the handle may be open for writing only).
+    HostFd reader(::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!reader.ok()) return fail(E_ACCESS_DENIED);
+    if (it != rc.kept.end()) return unshare(path, reader.get());
     struct stat sb;
     if (::fstat(fd, &sb) != 0) return fail(E_ACCESS_DENIED);
     Entry e;
     e.type = Entry::SAVED;
     e.path = path;
     take_attrs(fd, sb, e);
-    if (record_with_bytes(e, fd) != 0) return -1;
+    if (record_with_bytes(e, reader.get()) != 0) return -1;
     rc.kept[path] = FULL;
     return 0;
 }
