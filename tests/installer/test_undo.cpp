@@ -460,7 +460,7 @@ std::string record(char type, uint32_t seq, const std::string& path, bool dir = 
     p += type;
     put(p, seq, 4);
     p += char(dir ? 1 : 0);
-    put(p, 0, 8 + 4 + 4 + 8 + 4);
+    p.append(8 + 4 + 4 + 8 + 4, char(0)); // size, mode, attribute, time
     put(p, path.size(), 2);
     p += path;
     put(p, 0, 2);
