@@ -7,8 +7,9 @@
 // names a root, U marks an entry a stopped rollback got past; the others are
 // the entries of journal.h.  The log is made whole under another name and
 // then renamed, so it never exists without its header; a record is written
-// in one piece and flushed before the change it undoes, so a torn record can
-// only be the last one, and it undoes nothing that happened.  A commit
+// in one piece and flushed before the change it undoes, so a record cut
+// short can only be the last one, and it undoes nothing that happened.  A
+// whole record whose CRC is wrong is damage, wherever it stands.  A commit
 // removes the log first: a journal directory without its log is the rest of
 // a finished commit or rollback and is swept.
 //
@@ -706,13 +707,11 @@ undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
                 }
             } else {
                 std::string p = log.substr(at + 8, len);
+                // Whole but wrong is damage, even at the end: a record
+                // that was being written when the run stopped ends short.
                 if (crc32(p) != crc || !decode(p, e)) {
-                    if (at + 8 + len == log.size()) {
-                        tail = true;
-                    } else {
-                        why = "record at byte " + std::to_string(at) + " of the undo journal is damaged";
-                        return undo::DAMAGED;
-                    }
+                    why = "record at byte " + std::to_string(at) + " of the undo journal is damaged";
+                    return undo::DAMAGED;
                 }
                 at += 8 + len;
                 if (!tail && e.type == Entry::SAVED && e.in_log) {
@@ -720,12 +719,8 @@ undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
                     if (log.size() - at < e.size + 4) {
                         tail = true;
                     } else if (log.crc(at, e.size) != uint32_t(get(log.substr(at + e.size, 4), 0, 4))) {
-                        if (at + e.size + 4 == log.size()) {
-                            tail = true;
-                        } else {
-                            why = "the saved " + e.path + " in the undo journal is damaged";
-                            return undo::DAMAGED;
-                        }
+                        why = "the saved " + e.path + " in the undo journal is damaged";
+                        return undo::DAMAGED;
                     }
                     e.log_at = at;
                     at += e.size + 4;

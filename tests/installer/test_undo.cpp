@@ -470,6 +470,30 @@ std::string record(char type, uint32_t seq, const std::string& path, bool dir = 
     return r + p;
 }
 
+// Offset of the first file bytes that follow an entry in the log, 0 when
+// there are none: the records are length, CRC and payload (type, number,
+// flags with 4 for bytes that follow, size ...); the bytes come after.
+size_t first_copy_in_log(const std::string& log)
+{
+    auto get = [&](size_t at, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v |= uint64_t(uint8_t(log[at + size_t(i)])) << (8 * i);
+        return v;
+    };
+    size_t at = 12;
+    while (at + 8 <= log.size()) {
+        const size_t len = size_t(get(at, 4)), p = at + 8;
+        if (p + len > log.size()) break;
+        at = p + len;
+        if (log[p] == 'S' && (uint8_t(log[p + 5]) & 4)) {
+            const uint64_t size = get(p + 6, 8);
+            if (size > 0) return at;
+            at += size_t(size) + 4;
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 TEST_F(Undo, JournalThatCannotBeTrustedIsRefusedWhole)
@@ -480,11 +504,15 @@ TEST_F(Undo, JournalThatCannotBeTrustedIsRefusedWhole)
     const int points = fault_points(probe);
     fs::remove_all(probe);
     const std::string dir = st.host_dir() + ".bad", tmpl = dir + ".template";
-    copy_pristine(dir);
-    {
+    // The latest point with a journal whose log holds a copy of a file
+    // (the substitution rewrites the colorants in place).
+    for (int at = points;; --at) {
+        ASSERT_GT(at, 0) << "no run left a copy in its log";
+        copy_pristine(dir);
         InstallerChild c(dir);
-        c.env["DOS_FAULT"] = "kill:any:" + std::to_string(points * 9 / 10);
+        c.env["DOS_FAULT"] = "kill:any:" + std::to_string(at);
         ASSERT_TRUE(stopped(c.run()));
+        if (fs::exists(dir + "/_UNDO_/UNDO.LOG") && first_copy_in_log(slurp(dir + "/_UNDO_/UNDO.LOG"))) break;
     }
     fs::remove_all(tmpl);
     ASSERT_EQ(std::system(("cp -a '" + dir + "' '" + tmpl + "'").c_str()), 0);
@@ -505,6 +533,15 @@ TEST_F(Undo, JournalThatCannotBeTrustedIsRefusedWhole)
          [&](const std::string& u) {
              std::string b = log;
              b[b.size() / 2] = char(b[b.size() / 2] ^ 0x40);
+             spill(u + "/UNDO.LOG", b);
+         },
+         "damaged"},
+        {"a byte changed in the copy of a file kept in the log",
+         [&](const std::string& u) {
+             std::string b = log;
+             const size_t at = first_copy_in_log(b);
+             ASSERT_NE(at, 0u) << "the journal holds a copy in its log";
+             b[at] = char(b[at] ^ 0x01);
              spill(u + "/UNDO.LOG", b);
          },
          "damaged"},
