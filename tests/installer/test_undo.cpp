@@ -75,6 +75,19 @@ ToolRun kundo(const std::string& c, const std::string& verb, const std::string& 
 
 bool has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
+// The transcript of a run (what the text screen showed, and the keys read)
+// holds a line that begins with start.
+bool line_starts(const std::string& transcript, const std::string& start)
+{
+    return ("\n" + transcript).find("\n" + start) != std::string::npos;
+}
+
+// An error box of message n: its title (message 1), then its text.
+bool error_box(const std::string& transcript, int n)
+{
+    return line_starts(transcript, "Message 1 Message " + std::to_string(n));
+}
+
 // Ended by the fault point's kill.
 bool stopped(const ChildRun& r) { return r.killed || r.exit_code == -109; }
 
@@ -281,7 +294,7 @@ TEST_F(Undo, StoppedAtEveryFaultPointTheStationComesBackWhole)
                     EXPECT_TRUE(as_before.empty() || committed) << when << ":\n" << as_before;
                 }
             } else if (journal[size_t(i)]) {
-                EXPECT_TRUE(has(next[size_t(i)].out, "[info 50]")) << when << "\n" << next[size_t(i)].out;
+                EXPECT_TRUE(line_starts(next[size_t(i)].out, "Message 51")) << when << "\n" << next[size_t(i)].out;
             }
             EXPECT_EQ(next[size_t(i)].exit_code, 0) << when << "\n" << next[size_t(i)].out;
             expect_installed(dirs[size_t(i)], "the run after " + when);
@@ -344,7 +357,7 @@ TEST_F(Undo, FailedRunLeavesTheStationAsItWas)
     struct Case {
         const char* what;
         std::function<void(const std::string& dir, InstallerChild& c)> arrange;
-        const char* shown;
+        int shown; // the error box
     };
     const std::vector<Case> cases = {
         {"the disk fills in the middle of the packages",
@@ -358,20 +371,20 @@ TEST_F(Undo, FailedRunLeavesTheStationAsItWas)
              c.env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 40000);
              dos::map_drive('C', st.host_dir());
          },
-         "[error 22]"},
+         22},
         {"a damaged package that claims more than the disk holds",
          [](const std::string& dir, InstallerChild&) {
              std::string b = hostfs::read(dir + "/_TEMPO_/003.PAK");
              for (int i = 25; i < 29; ++i) b[size_t(i)] = char(0xFF); // size of the member
              hostfs::write(dir + "/_TEMPO_/003.PAK", b);
          },
-         "[error 22]"},
+         22},
         {"a package that cannot be opened",
          [](const std::string& dir, InstallerChild&) {
              fs::remove(dir + "/_TEMPO_/003.PAK");
              put_link_out(dir);
          },
-         "[error 18]"},
+         18},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -382,7 +395,7 @@ TEST_F(Undo, FailedRunLeavesTheStationAsItWas)
         k.arrange(dir, c);
         ChildRun r = c.run();
         EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_TRUE(has(r.out, k.shown)) << r.out;
+        EXPECT_TRUE(error_box(r.out, k.shown)) << r.out;
         expect_as_before(dir, k.what);
         EXPECT_FALSE(fs::exists(dir + "/_TEMPO_")) << "the finish ran";
         fs::remove_all(dir);
@@ -400,23 +413,32 @@ TEST_F(Undo, NoRoomForTheJournalAsksAndNobodyMeansNo)
     ASSERT_EQ(dos::get_disk_free(3, df), 0);
     const uint64_t used = (uint64_t(1) << 30) - df.avail_bytes();
     dos::map_drive('C', st.host_dir());
-    // Less than every index of the station and the tables the update brings.
-    c.env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 4096);
+    // Room for the registry the run makes in the local directory (as a
+    // clean run leaves it), and then less than every index of the station
+    // and the tables the update brings.
+    uint64_t registry = 0;
+    for (const auto& e : fs::directory_iterator(clean + "/LOCAL"))
+        if (e.is_regular_file() && e.path().filename().string().rfind("DATACTL", 0) == 0)
+            registry += (e.file_size() + 511) / 512 * 512;
+    ASSERT_GT(registry, 0u) << "a clean run makes the registry";
+    const uint64_t tight = used + registry + 8192;
+    c.env["DOS_DRIVE_C_SIZE"] = std::to_string(tight);
     ChildRun r = c.run();
     EXPECT_EQ(r.exit_code, 1) << r.out;
-    EXPECT_TRUE(has(r.out, "[error 51]")) << r.out;
-    EXPECT_TRUE(has(r.out, "[answer] abort")) << r.out;
-    EXPECT_FALSE(has(r.out, "[log 27]")) << "no package was applied\n" << r.out;
+    EXPECT_TRUE(error_box(r.out, 52)) << r.out;
+    EXPECT_TRUE(has(r.out, "Message 2\nMessage 4\n> (no key)")) << "asked, and no answer\n" << r.out;
+    EXPECT_FALSE(line_starts(r.out, "Message 27 ")) << "no package was applied\n" << r.out;
     expect_as_before(dir, "no room, no answer");
 
     // The operator agrees: the update goes in without a journal.
     copy_pristine(dir);
     InstallerChild agreed(dir);
     hostfs::write(dir + "/UPDATE/MSGUNPAK.DAT", messages());
-    agreed.env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 4096);
+    agreed.env["DOS_DRIVE_C_SIZE"] = std::to_string(tight);
     r = agreed.run("Y");
-    EXPECT_TRUE(has(r.out, "[answer] continue")) << r.out;
-    EXPECT_TRUE(has(r.out, "[log 27]")) << r.out;
+    EXPECT_TRUE(error_box(r.out, 52)) << r.out;
+    EXPECT_TRUE(has(r.out, "Message 2\nMessage 4\n> Y")) << r.out;
+    EXPECT_TRUE(line_starts(r.out, "Message 27 ")) << r.out;
     EXPECT_FALSE(fs::exists(dir + "/_UNDO_"));
     fs::remove_all(dir);
 }
@@ -545,10 +567,14 @@ TEST_F(Undo, JournalThatCannotBeTrustedIsRefusedWhole)
         {"a save file cut short", [&](const std::string& u) { fs::resize_file(u + "/" + first_save, 3); },
          "bytes instead"},
         {"an entry outside its directories",
-         [&](const std::string& u) { hostfs::write(u + "/UNDO.LOG", log + record('N', 100000, "C:\\UPDATE\\MSGUNPAK.DAT")); },
+         [&](const std::string& u) {
+             hostfs::write(u + "/UNDO.LOG", log + record('N', 100000, "C:\\UPDATE\\MSGUNPAK.DAT"));
+         },
          "outside"},
         {"an entry that climbs out by its name",
-         [&](const std::string& u) { hostfs::write(u + "/UNDO.LOG", log + record('N', 100000, "C:\\VIDUZ\\..\\UPDATE")); },
+         [&](const std::string& u) {
+             hostfs::write(u + "/UNDO.LOG", log + record('N', 100000, "C:\\VIDUZ\\..\\UPDATE"));
+         },
          "outside"},
         {"a root at the top of the drive",
          [&](const std::string& u) {
@@ -579,7 +605,7 @@ TEST_F(Undo, JournalThatCannotBeTrustedIsRefusedWhole)
         hostfs::write(dir + "/UPDATE/MSGUNPAK.DAT", messages());
         ChildRun r = c.run();
         EXPECT_EQ(r.exit_code, 1) << r.out;
-        EXPECT_TRUE(has(r.out, "[error 52]")) << r.out;
+        EXPECT_TRUE(error_box(r.out, 53)) << r.out;
         EXPECT_TRUE(fs::exists(dir + "/_UNDO_/UNDO.LOG"));
     }
     (void)stopped;
@@ -601,9 +627,15 @@ TEST_F(Undo, ToolShowsAndDiscardsOnlyWhenTold)
     copy_pristine(dir);
     EXPECT_EQ(kundo(dir, "status").exit_code, 1) << "no journal";
     EXPECT_EQ(kundo(dir, "rollback").exit_code, 1) << "no journal";
+    // Stopped in the packages, past the registry's changes: the journal
+    // holds entries of the local directory and copies of the data root.
+    const std::string probe = st.host_dir() + ".probe";
+    copy_pristine(probe);
+    const int points = fault_points(probe);
+    fs::remove_all(probe);
     {
         InstallerChild c(dir);
-        c.env["DOS_FAULT"] = "kill:any:40";
+        c.env["DOS_FAULT"] = "kill:any:" + std::to_string(points / 2);
         ASSERT_TRUE(stopped(c.run()));
     }
     ToolRun status = kundo(dir, "status");
