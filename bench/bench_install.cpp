@@ -202,6 +202,69 @@ void BM_Install(benchmark::State& state)
     state.counters["tables_MB"] = p.table_mb;
 }
 
+// ---------------------------------------------------------------- the undo journal
+// The same installation run alternately without the journal (DOS_UNDO=0) and
+// with it, each on a fresh copy; the time is the run with the journal, and
+// the counter "ratio" its total over the total without, measured in the same
+// run.  The target: at most 1.2 at 50 MB of tables.
+double timed_install(const fs::path& run, const fs::path& unkalder, const fs::path& tools, bool journal, bool& ok)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string c = "DOS_DRIVE_C=" + (run / "c").string(), a = "DOS_DRIVE_A=" + (run / "a").string(),
+                    prog = "DOS_PROGRAM_DIR=" + tools.string();
+        ::putenv(c.data());
+        ::putenv(a.data());
+        ::putenv(prog.data());
+        ::putenv(const_cast<char*>("COMSPEC=C:\\COMMAND.COM"));
+        ::putenv(const_cast<char*>("DOS_CLOCK_SPEED=1000"));
+        if (!journal) ::putenv(const_cast<char*>("DOS_UNDO=0"));
+        if (::chdir((run / "c" / "UPDATE").c_str()) != 0) ::_exit(127);
+        if (!::freopen("/dev/null", "r", stdin) || !::freopen("/dev/null", "w", stdout)) ::_exit(127);
+        ::execl(unkalder.c_str(), "unkalder", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !fs::exists(run / "c" / "_UNDO_");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_InstallUndo(benchmark::State& state)
+{
+    const Prepared& p = prepare(static_cast<int>(state.range(0)));
+    const fs::path unkalder = build_dir() / "unkalder";
+    const fs::path standin = build_dir() / "tests" / "programs" / "kaltar1_keep";
+    const fs::path tools = scratch() / "programs";
+    if (!fs::exists(unkalder) || !fs::exists(standin)) {
+        state.SkipWithError("unkalder or the stand-in kaltar1_keep is not built");
+        return;
+    }
+    fs::create_directories(tools);
+    if (!fs::exists(tools / "kaltar1")) fs::create_symlink(standin, tools / "kaltar1");
+    double plain = 0, kept = 0;
+    for (auto _ : state) {
+        bool ok_plain = false, ok_kept = false;
+        state.PauseTiming();
+        fs::path run = fresh_copy(p);
+        double t_plain = timed_install(run, unkalder, tools, false, ok_plain);
+        run = fresh_copy(p);
+        state.ResumeTiming();
+        double t_kept = timed_install(run, unkalder, tools, true, ok_kept);
+        if (!ok_plain || !ok_kept) {
+            state.SkipWithError("the installer did not install the update, or left its journal");
+            break;
+        }
+        state.SetIterationTime(t_kept);
+        plain += t_plain;
+        kept += t_kept;
+    }
+    state.counters["plain_ms"] = plain * 1000.0 / double(state.iterations());
+    state.counters["ratio"] = plain > 0 ? kept / plain : 0;
+    state.counters["tables_MB"] = p.table_mb;
+}
+
 // ---------------------------------------------------------------- phases
 int quiet(int, int, int, int, const char*) { return 0; }
 void drop_line(const char*) {}
@@ -312,6 +375,7 @@ void sizes(benchmark::internal::Benchmark* b, bool with_kind, int kinds)
 
 BENCHMARK(BM_Install)
     ->Apply([](auto* b) { sizes(b, false, 0); }) -> UseManualTime() -> Unit(benchmark::kMillisecond) -> Iterations(3);
+BENCHMARK(BM_InstallUndo)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Phase)->Apply([](auto* b) { sizes(b, true, 5); }) -> Unit(benchmark::kMillisecond) -> Iterations(3);
 BENCHMARK(BM_Reference)->Apply([](auto* b) { sizes(b, true, 2); }) -> Unit(benchmark::kMillisecond) -> Iterations(3);
 

@@ -41,4 +41,8 @@ enum : int {
     MSG_REGISTRY_HINT = 35,   // hint under the registry listing
     MSG_INSTALLED = 49,       // second line of the closing notice: the update is in place
     MSG_NOT_INSTALLED = 50,   // second line of the closing notice: it is not
+    MSG_UNDONE = 51,          // an update that stopped halfway was undone
+    MSG_UNDO_NO_ROOM = 52,    // the undo journal cannot be kept; question: install without it
+    MSG_UNDO_UNUSABLE = 53,   // a journal was found that cannot be applied
+    MSG_UNDO_FAILED = 54,     // the station could not be put back
 };

@@ -7,6 +7,7 @@
 
 #include "installer/uk_leftover.h"
 #include "installer/uk_stages.h"
+#include "installer/uk_undo.h"
 #include "platform/dos/dos.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
@@ -136,13 +137,13 @@ bool install()
 {
     draw_title();
     sweep_leftovers();
-    switch (root_clearing()) {
-        case ROOT_UNREADABLE:
-            show_message(progress_window, WIN_ERROR, MSG_DAMAGED, 1, 0, " %s\n", kFirstPackage);
-            return false;
-        case ROOT_CLEAR: ydoct_clear_root(maint_event_line); break;
-        default: break;
+    const int clearing = root_clearing();
+    if (clearing == ROOT_UNREADABLE) {
+        show_message(progress_window, WIN_ERROR, MSG_DAMAGED, 1, 0, " %s\n", kFirstPackage);
+        return false;
     }
+    if (undo_room(progress_window, clearing == ROOT_CLEAR) == 0) return false;
+    if (clearing == ROOT_CLEAR) ydoct_clear_root(maint_event_line);
     if (apply_packages(progress_window) == 0) return false;
     if (substitute_names(kWorkDir, progress_window) == 0)
         show_message(progress_window, WIN_ERROR, MSG_SUBST_FAILED, 1, 0, nullptr);
@@ -231,11 +232,19 @@ int uk_main(int argc, char** argv)
     if (loaded != 1) return 1;
 
     start_screen();
-    if (registry_step(argc) == 0) {
+    // From here on the run either installs the update or undoes itself.
+    if (undo_start(progress_window) == 0) {
         stop_screen();
         msg_release();
         return 1;
     }
+    if (registry_step(argc) == 0) {
+        stop_screen();
+        undo_finish(false);
+        msg_release();
+        return 1;
+    }
+    undo_add_root(data_dir());
     const int root_drive = drive_number(data_dir());
     uk_run.data_drive = root_drive ? root_drive : 3;
 
@@ -245,12 +254,14 @@ int uk_main(int argc, char** argv)
     finish_update();
 
     enter_program_dir();
+    // A package error that stopped the packages leaves part of the update in
+    // place: that is no installed update, and it is undone.
+    installed = installed && !exists(kEndMarker);
+    undo_finish(installed);
     msg_release();
     if (exists(kEndMarker)) {
         dos::remove(kEndMarker);
         return 1;
     }
-    // A package error that stopped the packages leaves part of the update in
-    // place: that is no installed update.
     return installed ? 0 : 1;
 }

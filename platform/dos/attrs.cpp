@@ -127,6 +127,7 @@ int set_attr(const char* path, unsigned attr)
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     if (p.parts.empty() || r.escapes || (attr & ~(KEPT | A_RDONLY))) return fail(E_ACCESS_DENIED);
     if (check_drive(p.drive, true) != 0) return -1;
+    if (undo_attr(p, r) != 0) return -1;
     // Mode and attribute go to the file that was opened, so a name swapped
     // for a link meanwhile changes nothing elsewhere.
     bool path_only = false;
@@ -163,6 +164,7 @@ int remove(const char* path)
     if (!r.is_link && read_only_at(r.dir.get(), r.name.c_str())) return fail(E_ACCESS_DENIED);
     struct stat sb;
     bool counted = ::fstatat(r.dir.get(), r.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(sb.st_mode);
+    if (undo_gone(p, r) != 0) return -1;
     if (fault_point(FAULT_REMOVE)) return -1;
     // The entry itself: a link goes, what it leads to stays.
     if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
@@ -188,6 +190,7 @@ int remove_link(const char* path)
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     if (!r.is_link) return fail(E_ACCESS_DENIED);
     if (check_drive(p.drive, true) != 0) return -1;
+    if (undo_gone(p, r) != 0) return -1;
     if (fault_point(FAULT_REMOVE)) return -1;
     if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
     root_entry_changed(p.drive, r.dir.get(), -1);
@@ -198,9 +201,8 @@ namespace {
 
 // Both ends of a rename, on one drive, the source existing and neither a
 // drive root.  0, or -1 with the error set.
-int resolve_move(const char* from, const char* to, Resolved& rf, Resolved& rt)
+int resolve_move(const char* from, const char* to, Resolved& rf, Resolved& rt, DosPath& pf, DosPath& pt)
 {
-    DosPath pf, pt;
     if (!parse_path(from, false, pf) || !parse_path(to, false, pt)) return -1;
     if (pf.drive != pt.drive) return fail(E_NOT_SAME_DEVICE);
     if (resolve(pf, rf) != 0) return -1;
@@ -234,10 +236,12 @@ void moved_entry(const Resolved& rf, const Resolved& rt)
 int rename(const char* from, const char* to)
 {
     Resolved rf, rt;
-    if (resolve_move(from, to, rf, rt) != 0) return -1;
+    DosPath pf, pt;
+    if (resolve_move(from, to, rf, rt, pf, pt) != 0) return -1;
     if (rt.exists) return fail(E_ACCESS_DENIED);
     if (check_drive(rf.drive, true) != 0) return -1;
     if (moves_into_full_root(rf, rt)) return fail(E_ACCESS_DENIED);
+    if (undo_move(pf, rf, pt, rt) != 0) return -1;
     if (fault_point(FAULT_RENAME)) return -1;
     if (::renameat2(rf.dir.get(), rf.name.c_str(), rt.dir.get(), rt.name.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno != EINVAL && errno != ENOSYS) return fail(host_error(E_ACCESS_DENIED));
@@ -252,7 +256,8 @@ int rename(const char* from, const char* to)
 int replace(const char* from, const char* to)
 {
     Resolved rf, rt;
-    if (resolve_move(from, to, rf, rt) != 0) return -1;
+    DosPath pf, pt;
+    if (resolve_move(from, to, rf, rt, pf, pt) != 0) return -1;
     // Only a plain, writable file of ours may be replaced: never a directory,
     // a read-only file or a link (which could lead anywhere).
     if (rf.is_dir) return fail(E_ACCESS_DENIED);
@@ -263,6 +268,7 @@ int replace(const char* from, const char* to)
     bool counted =
         rt.exists && ::fstatat(rt.dir.get(), rt.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
     if (!rt.exists && moves_into_full_root(rf, rt)) return fail(E_ACCESS_DENIED);
+    if (undo_move(pf, rf, pt, rt) != 0) return -1;
     if (fault_point(FAULT_RENAME)) return -1;
     if (::renameat(rf.dir.get(), rf.name.c_str(), rt.dir.get(), rt.name.c_str()) != 0)
         return fail(host_error(E_ACCESS_DENIED));

@@ -196,6 +196,7 @@ int mkdir(const char* path)
     uint64_t cap = drive_capacity(p.drive);
     if (cap && drive_used(p.drive) + CLUSTER > cap) return fail(E_ACCESS_DENIED);
     if (root_full(p.drive, r.dir.get())) return fail(E_ACCESS_DENIED);
+    if (undo_made(p, true) != 0) return -1;
     if (::mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0) return fail(host_error(E_ACCESS_DENIED));
     used_dir(p.drive, true);
     root_entry_changed(p.drive, r.dir.get(), +1);
@@ -216,6 +217,7 @@ int rmdir(const char* path)
     if (cwd == dir || (cwd.size() > dir.size() && cwd.compare(0, dir.size(), dir) == 0 && cwd[dir.size()] == '\\'))
         return fail(E_CURRENT_DIRECTORY);
     if (check_drive(p.drive, true) != 0) return -1;
+    if (undo_gone(p, r) != 0) return -1;
     if (r.is_link) {
         // Removing a link to a directory removes the link, never what it leads to.
         bool empty = true;

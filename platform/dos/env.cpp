@@ -25,7 +25,8 @@ bool same_name(const std::string& entry, const char* name, size_t len)
 bool platform_variable(const std::string& entry)
 {
     return entry.rfind("DOS_DRIVE_", 0) == 0 || entry.rfind("DOS_CWD", 0) == 0 ||
-           entry.rfind("DOS_PROGRAM_PATH=", 0) == 0 || entry.rfind("DOS_FAULT=", 0) == 0;
+           entry.rfind("DOS_PROGRAM_PATH=", 0) == 0 || entry.rfind("DOS_FAULT=", 0) == 0 ||
+           entry.rfind("DOS_UNDO=", 0) == 0;
 }
 
 void env_from_host()

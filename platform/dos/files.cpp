@@ -81,6 +81,14 @@ bool host_write_all(int fd, const char* buf, size_t n, off_t old_size, off_t sta
     return true;
 }
 
+// The journal keeps a file before the first change made through a handle.
+int undo_first_change(Handle& h)
+{
+    if (undo_inplace(h.path, h.fd) != 0) return -1;
+    h.undo_checked = true;
+    return 0;
+}
+
 int read_text(Handle& h, char* out, unsigned n)
 {
     std::vector<char> raw(n);
@@ -145,6 +153,7 @@ int open(const char* path, int flags)
     if (flags & OPEN_EXCL) hf |= O_EXCL;
     if (flags & OPEN_APPEND) hf |= O_APPEND;
     hf |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    if (!r.exists && (flags & OPEN_CREAT) && undo_made(p, false) != 0) return -1;
     HostFd fd(::openat(r.at_dir(), r.at_name(), hf, 0666));
     if (!fd.ok()) {
         if (errno == ENOENT) return fail(E_FILE_NOT_FOUND);
@@ -159,6 +168,7 @@ int open(const char* path, int flags)
     int fl = ::fcntl(fd.get(), F_GETFL);
     if (fl < 0 || ::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK) != 0) return fail(E_ACCESS_DENIED);
     if ((flags & OPEN_TRUNC) && sb.st_size > 0) {
+        if (undo_on() && undo_inplace(p.text(), fd.get()) != 0) return -1;
         if (fault_point(FAULT_WRITE)) return -1;
         if (::ftruncate(fd.get(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
         used_changed(p.drive, uint64_t(sb.st_size), 0);
@@ -173,6 +183,10 @@ int open(const char* path, int flags)
     h.can_read = acc != OPEN_WRONLY;
     h.can_write = acc != OPEN_RDONLY;
     h.wrote = made || (flags & OPEN_TRUNC);
+    if (h.can_write) {
+        h.path = p.text();
+        h.undo_checked = false;
+    }
     if (slot == s.handles.size())
         s.handles.push_back(h);
     else
@@ -221,6 +235,7 @@ int write(int hn, const void* buf, unsigned n)
         data = cooked.data();
         len = cooked.size();
     }
+    if (!h->undo_checked && undo_on() && undo_first_change(*h) != 0) return -1;
     if (fault_point(FAULT_WRITE)) return -1;
     h->wrote = true;
     uint64_t cap = drive_capacity(h->drive);
@@ -281,6 +296,7 @@ int chsize(int hn, long size)
         uint64_t extra = (clusters_of(uint64_t(size)) - clusters_of(uint64_t(sb.st_size))) * CLUSTER;
         if (extra && drive_used(h->drive) + extra > cap) return fail(E_DISK_FULL);
     }
+    if (!h->undo_checked && undo_on() && undo_first_change(*h) != 0) return -1;
     if (fault_point(FAULT_WRITE)) return -1;
     if (::ftruncate(h->fd, off_t(size)) != 0) return fail(host_error(E_WRITE_FAULT));
     used_changed(h->drive, uint64_t(sb.st_size), uint64_t(size));
@@ -325,6 +341,7 @@ int set_ftime(int hn, uint16_t date, uint16_t time)
     if (h->drive <= 2 && check_handle_drive(*h, true) != 0) return -1;
     const time_t t = time_t(dos_to_unix(date, time));
     if (t == time_t(-1)) return fail(E_INVALID_DATA);
+    if (!h->undo_checked && undo_on() && undo_first_change(*h) != 0) return -1;
     struct timespec ts[2];
     ts[0].tv_sec = 0;
     ts[0].tv_nsec = UTIME_OMIT;

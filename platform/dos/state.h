@@ -46,6 +46,10 @@ struct Handle {
     bool can_read = false;
     bool can_write = false;
     bool wrote = false; // the archive bit is set on close
+    // For the undo journal: the DOS path the handle was opened by, and
+    // whether its first change was seen by the journal already.
+    std::string path;
+    bool undo_checked = true;
 };
 
 struct State {
@@ -205,6 +209,17 @@ enum FaultKind : int { FAULT_WRITE, FAULT_RENAME, FAULT_FLUSH, FAULT_REMOVE };
 // Called before the change: true when the call is to fail (the error set).
 bool fault_point(FaultKind kind);
 void faults_from_env();
+
+// ---- undo journal (journal.cpp)
+// Called before the change, each with the path as resolved for it; 0 to go
+// on, -1 (the error set) when what undoes the change cannot be kept, and
+// then the change must not be made.
+bool undo_on();
+int undo_made(const DosPath& p, bool dir);          // a missing path is made
+int undo_gone(const DosPath& p, const Resolved& r); // an entry is removed or replaced whole
+int undo_attr(const DosPath& p, const Resolved& r); // attributes change
+int undo_move(const DosPath& from, const Resolved& rf, const DosPath& to, const Resolved& rt);
+int undo_inplace(const std::string& path, int fd); // a file is written, cut or re-timed in place
 
 // ---- changer (changer.cpp)
 int changer_current(); // 0 = empty drive

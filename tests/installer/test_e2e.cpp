@@ -267,19 +267,21 @@ TEST_F(Update, SubstitutionOnlyUpdateRenamesAndKeepsEveryTable)
     EXPECT_FALSE(has(out, "[maint 4] DELETE C:\\VIDUZ\\CNTS.DBF")) << r.out;
 }
 
-// A package error that stops the packages leaves part of the update in
-// place: the run says "not installed", and shows and finishes as ever.
+// A package error that stops the packages: the run says "not installed",
+// shows and finishes as ever, and what the packages before it put in place
+// is undone.
 TEST_F(Update, DiskFullDuringThePackagesIsNotInstalled)
 {
     lay_out_update(3);
     put_package("003.PAK", table_bytes("FRM", std::vector<Row>(3000, Row{{"ID", "7"}, {"KEY1", "BIG"}})), 1,
                 "<DATADIR>\\P1\\FRM.DBF");
-    // Room for the small packages, not for the big formula table.
+    // Room for the undo journal and the small packages, not for the big
+    // formula table.
     dos::map_drive('C', st.host_dir(), 1u << 30);
     dos::DiskFree df{};
     ASSERT_EQ(dos::get_disk_free(3, df), 0);
     const uint64_t used = (uint64_t(1) << 30) - df.avail_bytes();
-    child->env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 20000);
+    child->env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 40000);
     ChildRun r = child->run();
     const std::string out = shown();
     EXPECT_EQ(r.exit_code, 1) << r.out;
@@ -287,6 +289,8 @@ TEST_F(Update, DiskFullDuringThePackagesIsNotInstalled)
     EXPECT_TRUE(has(out, "[info 28]")) << "the finish runs\n" << r.out;
     EXPECT_FALSE(st.exists("C:\\_TEMPO_"));
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << "old or new, never cut";
+    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"Old white"})
+        << "the package before it is undone";
 }
 
 TEST_F(Update, TheNextRunRemovesWhatAKilledOneLeft)

@@ -288,7 +288,7 @@ TEST_F(Screens, EveryPackageFailureIsShownInABox)
                  if (e.is_regular_file()) used += e.file_size();
              s.child->env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 150000);
          },
-         "Enter", "New white"},
+         "Enter", "Old white"}, // a run that ends not installed is undone whole
         {"no work directory", 15, [](Screens& s) { std::filesystem::remove_all(s.st.host("C:\\_TEMPO_")); }, "Enter",
          "Old white"}, // an update that cannot be read clears nothing
     };

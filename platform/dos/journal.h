@@ -1,0 +1,104 @@
+// The undo journal of a run: while it records, every change a program makes
+// below a few root directories (the data root, the local directory, the
+// registry) is preceded by what undoes it, kept in C:\_UNDO_.  A run that
+// ends well deletes the journal; a run that does not, or the next one after a
+// crash, applies it, and every file, directory, name and attribute below the
+// roots is again as it was when recording began.
+//
+// How a change is kept:
+//   - a file replaced or removed whole: a hard link to it in the journal (a
+//     copy where the journal's drive lies on another host file system);
+//   - a file written, cut or renamed: a copy before the first such change,
+//     kept in the log right after its entry;
+//   - an attribute change: a link, copied later if the file is then written;
+//   - a file or directory made: its name; a directory removed: its
+//     attributes; a host link removed: what it named.
+// Each path is kept once, at its first change in the run.  Every entry is on
+// the disk (the entry, the journal directory) before the change it undoes.
+//
+// Nothing here follows a link, and nothing outside the roots is recorded,
+// except a directory made at the top of a drive (a new data root).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dos::undo {
+
+constexpr const char* DIR = "C:\\_UNDO_";
+
+// One entry as it is stored.
+struct Entry {
+    enum Type : char {
+        MADE = 'N',   // path did not exist
+        SAVED = 'S',  // file kept as the save file of seq
+        FOLDER = 'D', // directory existed with mode and attributes
+        LINK = 'L',   // host link that led to other
+        MOVED = 'M',  // directory renamed from path to other
+    };
+    char type = 0;
+    uint32_t seq = 0;
+    std::string path;  // DOS path
+    std::string other; // link target or new name
+    bool is_dir = false;
+    uint64_t size = 0;
+    uint32_t mode = 0; // host permission bits
+    uint32_t attr = 0; // kept attribute bits
+    bool attr_present = false;
+    int64_t mtime_s = 0;
+    uint32_t mtime_ns = 0;
+    bool in_log = false; // SAVED: the bytes follow the entry in the log
+    uint64_t log_at = 0; // where they begin
+    bool undone = false; // a stopped rollback got past it
+};
+
+struct Journal {
+    std::vector<std::string> roots;
+    std::vector<Entry> entries;
+    uint64_t saved_bytes = 0; // of the save files still needed
+};
+
+enum Status : int {
+    OK = 0,
+    NONE = 1,    // there is no journal
+    DAMAGED = 2, // cut or changed: nothing is applied
+    FOREIGN = 3, // not a journal of this kind or version
+    OUTSIDE = 4, // a root or an entry lies where no journal may act
+    FAILED = 5,  // the disk refused a step; the journal stays for another try
+};
+
+// Starts recording for roots (DOS directory paths).  Any old journal must be
+// gone first.  0, or -1 with the error set and why filled.
+int begin(const std::vector<std::string>& roots, std::string& why);
+// Adds a root while recording (the data root the registry chose).
+int add_root(const char* root);
+bool active();
+// The host variable DOS_UNDO=0 switches the journal off (begin refuses), for
+// measuring what it costs.
+bool switched_off();
+// Stops recording and deletes the journal: the run is kept.  0 or -1.
+int commit();
+// Stops recording and keeps the journal, to be applied.
+void stop();
+
+// True when C:\_UNDO_ holds a journal (a leftover of a finished commit,
+// without its log, is swept and counts as none).
+bool present();
+// Reads and checks the whole journal.  why tells what is wrong.
+Status read(Journal& out, std::string& why);
+// Reads, checks everything, then undoes every entry in reverse order and
+// deletes the journal.  A rollback stopped halfway can be run again.
+Status rollback(std::string& why);
+// Deletes the journal without applying it.
+Status discard(std::string& why);
+
+// Bytes in clusters of the files below a DOS directory whose DOS names pick
+// takes (every file without pick), links not followed: what keeping them in
+// the journal may cost.
+uint64_t tree_bytes(const std::string& root, const std::function<bool(const std::string& name83)>& pick = {});
+
+const char* status_text(Status s);
+
+} // namespace dos::undo
