@@ -44,6 +44,9 @@ struct Sandbox {
     void clean()
     {
         for (const auto& e : fs::directory_iterator(c)) fs::remove_all(e.path());
+        // Emptied behind the machine's back: mapped anew, the drive counts
+        // what it holds again instead of going on from the last run's count.
+        dos::map_drive('C', c.string(), 8u << 20);
         dos::set_drive(3);
         dos::chdir("C:\\");
         dos::mkdir("C:\\VIDUZ");
