@@ -55,4 +55,15 @@ private:
     std::string progs_;
 };
 
+// Formula records ID 1.., KEY1 prefix0.., each with a description.
+inline std::vector<station::Row> formulas(int count, const std::string& prefix)
+{
+    std::vector<station::Row> rows;
+    for (int i = 0; i < count; ++i)
+        rows.push_back({{"ID", std::to_string(i + 1)},
+                        {"KEY1", prefix + std::to_string(i)},
+                        {"DESCR", "Formula " + std::to_string(i)}});
+    return rows;
+}
+
 } // namespace unpak_test

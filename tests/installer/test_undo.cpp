@@ -29,16 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<Row> formulas(int count, const std::string& prefix)
-{
-    std::vector<Row> rows;
-    for (int i = 0; i < count; ++i)
-        rows.push_back({{"ID", std::to_string(i + 1)},
-                        {"KEY1", prefix + std::to_string(i)},
-                        {"DESCR", "Formula " + std::to_string(i)}});
-    return rows;
-}
-
 // A message file with the journal's messages too.
 std::string messages()
 {

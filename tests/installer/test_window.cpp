@@ -15,32 +15,11 @@
 
 using namespace unpak_test;
 
+#include "test_screen_cells.h"
+
 namespace {
 
-using Screen = std::array<machine::Cell, machine::ROWS * machine::COLS>;
-
-Screen screen()
-{
-    Screen s;
-    const machine::Cell* c = machine::cells();
-    std::copy(c, c + s.size(), s.begin());
-    return s;
-}
-
-// The screen as it is each time the program starts waiting for a key.
-std::vector<Screen> g_at_key;
-void capture(int phase)
-{
-    if (phase == 0) g_at_key.push_back(screen());
-}
-
-std::string text(const Screen& s, int row, int col, int len)
-{
-    std::string out;
-    for (int c = col; c < col + len; ++c) out += char(s[size_t(row * machine::COLS + c)].ch);
-    return out;
-}
-int attr(const Screen& s, int row, int col) { return s[size_t(row * machine::COLS + col)].attr; }
+using namespace screen_test;
 int ch(const Screen& s, int row, int col) { return s[size_t(row * machine::COLS + col)].ch; }
 
 // Attribute of a colour scheme, asked without changing anything.
