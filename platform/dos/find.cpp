@@ -114,7 +114,7 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
     if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);
     if (attrib == A_VOLID) return fail(E_NO_MORE_FILES); // no drive here carries a label
     fd.dir_ = r.target;
-    fd.root_ = real(drive_root(p.drive));
+    fd.root_ = real_root_of(drive_root(p.drive));
 
     auto handles = std::make_shared<SearchHandles>();
     handles->dir = HostFd(open_dir_at(r.at_dir(), r.at_name()));

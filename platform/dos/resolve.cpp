@@ -24,6 +24,16 @@ std::string real(const std::string& host)
     return buf;
 }
 
+std::string real_root_of(const std::string& root)
+{
+    std::map<std::string, std::string>& known = st().real_roots;
+    auto it = known.find(root);
+    if (it != known.end()) return it->second;
+    std::string r = real(root);
+    if (!r.empty()) known[root] = r;
+    return r;
+}
+
 bool inside(const std::string& real_path, const std::string& real_root)
 {
     if (real_path.empty() || real_root.empty()) return false;
@@ -88,11 +98,12 @@ namespace {
 
 ResolveHook g_hook = nullptr;
 
-// The same look-up in a directory held open.
-std::string lookup_at(int dir, const std::string& name83)
+// The same look-up in a directory held open; sb receives the entry's
+// status when the exact name is the hit (found is set then).
+std::string lookup_at(int dir, const std::string& name83, struct stat& sb, bool& found)
 {
-    struct stat sb;
-    if (::fstatat(dir, name83.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0) return name83;
+    found = ::fstatat(dir, name83.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found) return name83;
     int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return "";
     DIR* d = ::fdopendir(fd);
@@ -145,7 +156,7 @@ int resolve_here(const DosPath& p, Resolved& out)
     out.drive = p.drive;
     if (check_drive(p.drive, false) != 0) return -1;
     std::string root = drive_root(p.drive);
-    std::string real_root = real(root);
+    std::string real_root = real_root_of(root);
     if (real_root.empty()) return fail(p.drive <= 2 ? E_NOT_READY : E_PATH_NOT_FOUND);
     HostFd root_fd(::open(real_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!root_fd.ok()) return fail(p.drive <= 2 ? E_NOT_READY : E_PATH_NOT_FOUND);
@@ -165,7 +176,9 @@ int resolve_here(const DosPath& p, Resolved& out)
     }
     for (size_t i = 0; i < p.parts.size(); ++i) {
         bool last = i + 1 == p.parts.size();
-        std::string name = lookup_at(cur_fd(), p.parts[i]);
+        struct stat sb;
+        bool have_stat = false;
+        std::string name = lookup_at(cur_fd(), p.parts[i], sb, have_stat);
         if (name.empty()) {
             if (!last) return fail(E_PATH_NOT_FOUND);
             out.host = out.target = cur + "/" + p.parts[i];
@@ -175,8 +188,7 @@ int resolve_here(const DosPath& p, Resolved& out)
             return 0;
         }
         std::string here = cur + "/" + name;
-        struct stat sb;
-        if (::fstatat(cur_fd(), name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
+        if (!have_stat && ::fstatat(cur_fd(), name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0)
             return fail(last ? E_FILE_NOT_FOUND : E_PATH_NOT_FOUND);
         std::string target = here;
         bool link = S_ISLNK(sb.st_mode);

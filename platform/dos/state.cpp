@@ -78,6 +78,7 @@ void reset()
     s.crit = nullptr;
     s.cur_drive = 3;
     s.changer_folder.clear();
+    s.real_roots.clear();
     s.changer_capacity = 0;
     for (int i = 0; i < 26; ++i) {
         std::string var = std::string("DOS_DRIVE_") + char('A' + i);
@@ -124,6 +125,7 @@ void map_drive(char letter, const std::string& host_dir, uint64_t capacity)
     if (letter < 'A' || letter > 'Z') return;
     Drive& d = s.drives[letter - 'A'];
     d = Drive{}; // and its count of used bytes with it
+    s.real_roots.clear();
     if (letter == 'A') s.changer_folder.clear();
     if (host_dir.empty()) return;
     d.host = host_dir;

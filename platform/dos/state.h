@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,9 @@ struct State {
     // drive A: as a changer of diskettes
     std::string changer_folder;
     uint64_t changer_capacity = 0;
+    // The canonical host path of each drive root resolved so far, by the
+    // root's host path; forgotten when a drive is mapped anew.
+    std::map<std::string, std::string> real_roots;
 };
 
 State& st();        // lazily reset() on first use
@@ -156,6 +160,8 @@ int open_dir_at(int dir, const char* name);
 // Canonical host path (no links), "" when it does not exist.
 std::string real(const std::string& host);
 bool inside(const std::string& real_path, const std::string& real_root);
+// real() of a drive's root, taken once per root and mapping.
+std::string real_root_of(const std::string& root);
 // The DOS path of a host directory inside a mapped drive, "" when it lies
 // outside every drive or cannot be named in 8.3.
 std::string dos_dir_of_host(const std::string& host_dir);

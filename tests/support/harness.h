@@ -31,11 +31,12 @@ bool programs_setting(const std::string& name);
 // its clock real (not virtual) at real time and its speaker's record empty.
 void reset_process_state();
 
-// A temporary host folder named after the running test.  It is removed when
-// the owner goes, unless the test has failed by then.
+// A temporary host folder named after the running test, in the host's
+// temporary folder or under the one given.  It is removed when the owner
+// goes, unless the test has failed by then.
 class ScratchDir {
 public:
-    explicit ScratchDir(const char* tag = "test");
+    explicit ScratchDir(const char* tag = "test", const std::filesystem::path& under = {});
     ~ScratchDir();
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;

@@ -1,0 +1,366 @@
+// The bundled sample update, stopped dead at every one of its counted
+// changes to the disk (writes, renames, flushes, removals), as a power cut
+// would stop it: the packages, the registry conflict answered Replace, the
+// tree maintenance, the index rebuild, the renumbering, the name
+// substitution and the undo journal's own writes.  After each stop
+//  - every table on the disk is readable and holds, record by record, what
+//    it held before, what the update makes of it, or (while it is renamed in
+//    place) one of the two for each record;
+//  - the technician's tool puts the station back as it was, byte for byte
+//    and to the file time;
+//  - the next run of the installer, given the update again, undoes the
+//    stopped run itself, says so, and installs: the station is then what a
+//    clean install makes of it.
+//
+// The points are shared out among the tests of the suite (point p goes to
+// shard p mod kShards) so that the test runner spreads them over the cores.
+// Under the sanitizers, whose programs run several times slower, each shard
+// stops at every kSanitizedStride-th of its points only.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/bytes.h"
+#include "support/child.h"
+#include "support/harness.h"
+#include "support/host_files.h"
+#include "support/tree_snapshot.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kShards = 30;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kSanitizedStride = 25;
+#else
+constexpr int kSanitizedStride = 1;
+#endif
+
+// The operator: Replace in the registry conflict, no to replacing LABEL.DBF,
+// Enter under the registry listing.  A run that meets no conflict (the
+// update is in already) reads the first line at the LABEL.DBF question,
+// which takes only Y or N, so it asks on and gets the "n".
+const char* const kKeys = "r\nn\n\n";
+const char* const kUndoneText = "An update that stopped halfway has been undone";
+
+// Tmpfs when the host has one: the sweep copies a station for every point.
+fs::path fast_folder()
+{
+    std::error_code ec;
+    if (fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0) return "/dev/shm";
+    return fs::temp_directory_path();
+}
+
+// A whole copy, with modes, times and the DOS attributes (extended
+// attributes) kept.
+bool copy_tree(const fs::path& from, const fs::path& to)
+{
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    const station::ChildResult r = station::run_child({"cp", "-a", from.string(), to.string()});
+    return r.started && r.exit_code == 0;
+}
+
+struct ProgramRun {
+    int exit_code = -1;
+    bool killed = false;
+    std::string out;
+};
+
+// The programs' stand-ins folder: kaltar1 is the stand-in that leaves the
+// work directory as the test laid it out.
+class Programs {
+public:
+    explicit Programs(const fs::path& dir) : dir_(dir)
+    {
+        fs::create_directories(dir_);
+        fs::create_symlink(station::built("tests/programs/kaltar1_keep"), dir_ / "kaltar1");
+    }
+    const fs::path& dir() const { return dir_; }
+
+private:
+    fs::path dir_;
+};
+
+ProgramRun installer(const fs::path& c, const Programs& programs, const std::string& fault = "",
+                     const std::string& keys = kKeys)
+{
+    station::Child child;
+    child.argv = {station::built("unkalder")};
+    child.env = {{"DOS_DRIVE_C", c.string()},
+                 {"DOS_PROGRAM_DIR", programs.dir().string()},
+                 {"COMSPEC", "C:\\COMMAND.COM"},
+                 {"DOS_CLOCK_SPEED", "virtual"}};
+    if (!fault.empty()) child.env["DOS_FAULT"] = fault;
+    child.cwd = c / "UPDATE";
+    child.has_input = true;
+    child.input = keys;
+    const station::ChildResult r = station::run_child(child);
+    ProgramRun out;
+    if (!r.started) {
+        ADD_FAILURE() << "cannot start " << child.argv[0];
+        return out;
+    }
+    out.exit_code = r.exit_code;
+    out.killed = r.killed || r.exit_code == -109;
+    out.out = r.out;
+    return out;
+}
+
+ProgramRun kundo(const fs::path& c, const char* verb)
+{
+    station::Child child;
+    child.argv = {station::built("tools/kundo"), verb};
+    child.env = {{"DOS_DRIVE_C", c.string()}};
+    child.has_input = true;
+    const station::ChildResult r = station::run_child(child);
+    ProgramRun out;
+    out.exit_code = r.started ? r.exit_code : -1;
+    out.out = r.out;
+    return out;
+}
+
+// ------------------------------------------------------------ tables, bytes
+
+struct Shape {
+    uint32_t count = 0;
+    size_t header = 0, record = 0;
+};
+
+std::optional<Shape> shape_of(const std::string& b)
+{
+    if (b.size() < 32) return std::nullopt;
+    Shape s;
+    s.count = machine::get32(b.data() + 4);
+    s.header = machine::get16(b.data() + 8);
+    s.record = machine::get16(b.data() + 10);
+    if (s.header < 33 || s.record == 0 || b.size() < s.header + uint64_t(s.count) * s.record) return std::nullopt;
+    return s;
+}
+
+// The .DBF files below a station's host folder, by their path in it; the
+// journal, the work directory and the installer's own folder left out.
+std::vector<std::string> tables_below(const fs::path& c)
+{
+    std::vector<std::string> names;
+    for (auto it = fs::recursive_directory_iterator(c); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), c).string();
+        if (it.depth() == 0 && it->is_directory() &&
+            (rel == "_UNDO_" || rel == "_TEMPO_" || rel == "UPDATE")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file() && it->path().extension() == ".DBF") names.push_back(rel);
+    }
+    return names;
+}
+
+// What a table may hold after a stop: the version of each reference station
+// (before, after the update without its substitution, after the update).
+// Returns what is wrong, "" when nothing is.
+std::string judge_table(const std::string& now, const std::vector<std::string>& versions)
+{
+    for (const std::string& v : versions)
+        if (now == v) return "";
+    const std::optional<Shape> s = shape_of(now);
+    if (!s) return "not a readable table (" + std::to_string(now.size()) + " bytes)";
+    // A table rewritten in place: the structure and the record count of one
+    // version, each record that of some version.
+    std::vector<const std::string*> alike;
+    for (const std::string& v : versions) {
+        const std::optional<Shape> vs = shape_of(v);
+        if (vs && vs->header == s->header && vs->record == s->record && vs->count == s->count &&
+            v.compare(32, s->header - 32, now, 32, s->header - 32) == 0)
+            alike.push_back(&v);
+    }
+    if (alike.empty()) return "the structure or record count of no version";
+    // The renaming goes over a table once for each kind of name, so a record
+    // may hold some fields renamed and others not yet: each field (and the
+    // deletion mark) is that of some version.
+    std::vector<std::pair<size_t, size_t>> fields = {{0, 1}};
+    for (size_t d = 32; d + 32 <= s->header && now[d] != '\x0d'; d += 32) {
+        const size_t len = static_cast<unsigned char>(now[d + 16]);
+        fields.push_back({fields.back().first + fields.back().second, len});
+    }
+    for (uint32_t i = 0; i < s->count; ++i) {
+        const size_t at = s->header + size_t(i) * s->record;
+        for (const auto& [offset, len] : fields) {
+            bool known = false;
+            for (const std::string* v : alike) known = known || v->compare(at + offset, len, now, at + offset, len) == 0;
+            if (!known)
+                return "record " + std::to_string(i + 1) + ", bytes " + std::to_string(offset) + ".." +
+                       std::to_string(offset + len) + " are those of no version";
+        }
+    }
+    return "";
+}
+
+// ------------------------------------------------------------------ the sweep
+
+class SampleSweep : public ::testing::TestWithParam<int> {
+protected:
+    void SetUp() override
+    {
+        station::reset_process_state();
+        scratch_ = std::make_unique<station::ScratchDir>("sweep", fast_folder());
+        base_ = scratch_->path();
+        programs_ = std::make_unique<Programs>(base_ / "programs");
+        pristine_ = base_ / "pristine";
+        const std::string mk = station::built("tools/mkstation");
+        const fs::path messages = fs::path(STATION_SOURCE_DIR) / "samples" / "msgunpak.dat";
+        ASSERT_TRUE(fs::exists(mk)) << mk << " is not built";
+        ASSERT_TRUE(fs::exists(messages));
+        station::ChildResult made = station::run_child({mk, "station", pristine_.string()});
+        ASSERT_EQ(made.exit_code, 0) << made.out;
+        made = station::run_child({mk, "update", (pristine_ / "_TEMPO_").string()});
+        ASSERT_EQ(made.exit_code, 0) << made.out;
+        fs::create_directories(pristine_ / "UPDATE");
+        fs::copy_file(messages, pristine_ / "UPDATE" / "MSGUNPAK.DAT");
+        // The update brings data set 4712 for C:\VIDUZ, registered as 4711.
+        hostfs::write((pristine_ / "UPDATE" / "DATAID.TXT").string(), "4712\r\nSAMPLE RANGE 2026\r\n");
+        before_timed_ = snapshot::take(pristine_.string(), true);
+        before_ = snapshot::take(pristine_.string(), false);
+
+        // A clean install, counting the points on its way.
+        const fs::path clean = base_ / "clean";
+        ASSERT_TRUE(copy_tree(pristine_, clean));
+        const fs::path counts = base_ / "counts";
+        ProgramRun r = installer(clean, *programs_, "count:" + counts.string());
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        installed_ = snapshot::take(clean.string(), false);
+        const std::string text = hostfs::read(counts.string());
+        const size_t any = text.find("any ");
+        ASSERT_NE(any, std::string::npos) << text;
+        points_ = std::stoi(text.substr(any + 4));
+        ASSERT_GT(points_, 1000) << text;
+        if (GetParam() == 0) std::printf("[ counted ] %d fault points: %s\n", points_, text.c_str());
+
+        // The same update once more over the installed station: what a run
+        // that finds the update in already makes.
+        const fs::path twice = base_ / "twice";
+        ASSERT_TRUE(copy_tree(clean, twice));
+        ASSERT_TRUE(copy_tree(pristine_ / "_TEMPO_", twice / "_TEMPO_"));
+        r = installer(twice, *programs_);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+        installed_twice_ = snapshot::take(twice.string(), false);
+
+        // The update without its substitution: the tables as they stand
+        // before the renaming.
+        const fs::path unrenamed = base_ / "unrenamed";
+        ASSERT_TRUE(copy_tree(pristine_, unrenamed));
+        fs::remove(unrenamed / "_TEMPO_" / "CLRSTITA.DBF");
+        r = installer(unrenamed, *programs_);
+        ASSERT_EQ(r.exit_code, 0) << r.out;
+
+        for (const fs::path& ref : {pristine_, unrenamed, clean})
+            for (const std::string& t : tables_below(ref)) versions_[t].push_back(hostfs::read((ref / t).string()));
+        for (const std::string& t : tables_below(clean)) in_installed_.insert(t);
+        fs::remove_all(twice);
+    }
+    void TearDown() override
+    {
+        scratch_.reset();
+        station::reset_process_state();
+    }
+
+    // Every table the stop left is one the judge accepts; none that the
+    // update keeps is missing.
+    void expect_tables(const fs::path& c, const std::string& when)
+    {
+        std::set<std::string> seen;
+        for (const std::string& t : tables_below(c)) {
+            seen.insert(t);
+            auto v = versions_.find(t);
+            if (v == versions_.end()) {
+                ADD_FAILURE() << when << ": " << t << " is a table of no version";
+                continue;
+            }
+            const std::string why = judge_table(hostfs::read((c / t).string()), v->second);
+            EXPECT_EQ(why, "") << when << ": " << t;
+        }
+        for (const auto& [t, v] : versions_) {
+            const bool before = before_.count("/" + t) > 0;
+            if (before && in_installed_.count(t) && !seen.count(t)) ADD_FAILURE() << when << ": " << t << " went missing";
+        }
+    }
+
+    std::unique_ptr<station::ScratchDir> scratch_;
+    fs::path base_, pristine_;
+    std::unique_ptr<Programs> programs_;
+    snapshot::Tree before_, before_timed_, installed_, installed_twice_;
+    std::map<std::string, std::vector<std::string>> versions_;
+    std::set<std::string> in_installed_;
+    int points_ = 0;
+};
+
+TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
+{
+    int swept = 0, undone = 0, failed_points = 0;
+    for (int point = GetParam() + 1; point <= points_; point += kShards) {
+        if (((point - 1) / kShards) % kSanitizedStride != 0) continue;
+        ++swept;
+        const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        const std::string when = "stopped at point " + std::to_string(point);
+        const fs::path dir = base_ / ("p" + std::to_string(point));
+        ASSERT_TRUE(copy_tree(pristine_, dir));
+        const ProgramRun stopped = installer(dir, *programs_, "kill:any:" + std::to_string(point));
+        EXPECT_TRUE(stopped.killed) << when << "\n" << stopped.out;
+        expect_tables(dir, when);
+
+        // The tool, on a copy of what the stop left.
+        const bool journal = fs::exists(dir / "_UNDO_" / "UNDO.LOG");
+        const fs::path copy = base_ / ("k" + std::to_string(point));
+        ASSERT_TRUE(copy_tree(dir, copy));
+        const ProgramRun tool = kundo(copy, "rollback");
+        const snapshot::Tree restored = snapshot::take(copy.string(), true);
+        bool committed = false;
+        if (journal) {
+            ++undone;
+            EXPECT_EQ(tool.exit_code, 0) << when << "\n" << tool.out;
+            EXPECT_EQ(snapshot::diff(before_timed_, restored), "") << when << ": the tool's rollback";
+            EXPECT_FALSE(fs::exists(copy / "_UNDO_")) << when;
+        } else {
+            // Stopped before the journal began or after it was deleted.
+            EXPECT_EQ(tool.exit_code, 1) << when << "\n" << tool.out;
+            // A commit deletes the journal's log first, then what it kept.
+            const snapshot::Tree as_left = snapshot::take(dir.string(), false, {"_TEMPO_", "UPDATE", "_UNDO_"});
+            committed = snapshot::diff(installed_, as_left).empty();
+            EXPECT_TRUE(committed || snapshot::diff(before_timed_, restored).empty())
+                << when << ": neither the station before nor the installed one:\n"
+                << snapshot::diff(before_timed_, restored);
+        }
+        fs::remove_all(copy);
+
+        // The next run, the update laid out again.
+        ASSERT_TRUE(copy_tree(pristine_ / "_TEMPO_", dir / "_TEMPO_"));
+        // The box that says the stopped run was undone waits for a key.
+        const ProgramRun next = installer(dir, *programs_, "", journal ? std::string("\n") + kKeys : kKeys);
+        EXPECT_EQ(next.exit_code, 0) << "the run after " << when << "\n" << next.out;
+        EXPECT_EQ(journal, next.out.find(kUndoneText) != std::string::npos) << "the run after " << when << "\n"
+                                                                             << next.out;
+        EXPECT_EQ(snapshot::diff(committed ? installed_twice_ : installed_, snapshot::take(dir.string(), false)), "")
+            << "the run after " << when;
+        EXPECT_FALSE(fs::exists(dir / "_UNDO_")) << "the run after " << when;
+
+        const bool failed =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != failures_before;
+        // The first few failed points stay for a look, with the whole folder.
+        if (!failed || ++failed_points > 3) fs::remove_all(dir);
+    }
+    std::printf("[ swept   ] points %d.. of %d, every %d-th: %d stops, %d of them undone by the journal\n",
+                GetParam() + 1, points_, kShards * kSanitizedStride, swept, undone);
+    EXPECT_GT(swept, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, SampleSweep, ::testing::Range(0, kShards));
+
+} // namespace
