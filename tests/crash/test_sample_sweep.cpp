@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -202,6 +203,50 @@ std::string judge_table(const std::string& now, const std::vector<std::string>& 
         }
     }
     return "";
+}
+
+// The judge itself, on a table of two fields (C 3, C 2) and three records.
+std::string tiny_table(const std::vector<std::string>& records)
+{
+    std::string b(32, '\0');
+    b[0] = 0x03;
+    machine::put32(b.data() + 4, uint32_t(records.size()));
+    machine::put16(b.data() + 8, 32 + 2 * 32 + 1);
+    machine::put16(b.data() + 10, 1 + 3 + 2);
+    for (auto [name, len] : {std::pair<const char*, int>{"KEY", 3}, {"NO", 2}}) {
+        std::string d(32, '\0');
+        d.replace(0, std::strlen(name), name);
+        d[11] = 'C';
+        d[16] = char(len);
+        b += d;
+    }
+    b += '\x0d';
+    for (const std::string& r : records) b += r;
+    return b + '\x1a';
+}
+
+TEST(SweepJudge, TellsTablesOfTheirVersionsFromOthers)
+{
+    const std::string old_t = tiny_table({" AAA01", " BBB02", " CCC03"});
+    const std::string new_t = tiny_table({" XXX01", " YYY09", " CCC03"});
+    const std::vector<std::string> versions = {old_t, new_t};
+    struct Case {
+        const char* what;
+        std::string table;
+        bool sound;
+    };
+    const std::vector<Case> cases = {
+        {"the old one", old_t, true},
+        {"the new one", new_t, true},
+        {"records of both", tiny_table({" XXX01", " BBB02", " CCC03"}), true},
+        {"fields of both in a record", tiny_table({" AAA01", " YYY02", " CCC03"}), true},
+        {"a record deleted in neither", tiny_table({"*AAA01", " BBB02", " CCC03"}), false},
+        {"a field torn in the middle", tiny_table({" AXX01", " BBB02", " CCC03"}), false},
+        {"a record short", tiny_table({" AAA01", " BBB02"}), false},
+        {"cut short", old_t.substr(0, old_t.size() - 8), false},
+        {"no table at all", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(judge_table(c.table, versions).empty(), c.sound) << c.what;
 }
 
 // ------------------------------------------------------------------ the sweep
