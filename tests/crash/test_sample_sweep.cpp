@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kShards = 30;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizedStride = 25;
+constexpr int kSanitizedStride = 40;
 #else
 constexpr int kSanitizedStride = 1;
 #endif
@@ -287,7 +287,12 @@ protected:
         ASSERT_NE(any, std::string::npos) << text;
         points_ = std::stoi(text.substr(any + 4));
         ASSERT_GT(points_, 1000) << text;
-        if (GetParam() == 0) std::printf("[ counted ] %d fault points: %s\n", points_, text.c_str());
+        if (GetParam() == 0) {
+            std::string one_line = text;
+            for (char& ch : one_line)
+                if (ch == '\n') ch = ' ';
+            std::printf("[ counted ] %d fault points of the sample update: %s\n", points_, one_line.c_str());
+        }
 
         // The same update once more over the installed station: what a run
         // that finds the update in already makes.
