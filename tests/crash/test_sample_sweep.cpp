@@ -93,7 +93,7 @@ private:
 };
 
 ProgramRun installer(const fs::path& c, const Programs& programs, const std::string& fault = "",
-                     const std::string& keys = kKeys)
+                     const std::string& keys = kKeys, bool journal = true)
 {
     station::Child child;
     child.argv = {station::built("unkalder")};
@@ -102,6 +102,7 @@ ProgramRun installer(const fs::path& c, const Programs& programs, const std::str
                  {"COMSPEC", "C:\\COMMAND.COM"},
                  {"DOS_CLOCK_SPEED", "virtual"}};
     if (!fault.empty()) child.env["DOS_FAULT"] = fault;
+    if (!journal) child.env["DOS_UNDO"] = "0";
     child.cwd = c / "UPDATE";
     child.has_input = true;
     child.input = keys;
@@ -408,6 +409,70 @@ TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
     }
     std::printf("[ swept   ] points %d.. of %d, every %d-th: %d stops, %d of them undone by the journal\n",
                 GetParam() + 1, points_, kShards * kSanitizedStride, swept, undone);
+    EXPECT_GT(swept, 0);
+}
+
+// Without the journal (the operator agreed to install without one, for want
+// of room) a stop keeps what the stopped run had done: each table old, new,
+// or renamed field by field, and none that stays in the update missing.  The
+// next run, given the update again, installs it whole: every table as a
+// clean install has it.  The tables are judged at every third point, the
+// next run tried at every twelfth: the run is the same as with the journal
+// but for the recording, which the sweep above stops at every point.
+TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
+{
+    const fs::path probe = base_ / "probe";
+    ASSERT_TRUE(copy_tree(pristine_, probe));
+    const fs::path counts = base_ / "counts-plain";
+    const ProgramRun counted = installer(probe, *programs_, "count:" + counts.string(), kKeys, false);
+    ASSERT_EQ(counted.exit_code, 0) << counted.out;
+    const std::string text = hostfs::read(counts.string());
+    const size_t any = text.find("any ");
+    ASSERT_NE(any, std::string::npos) << text;
+    const int points = std::stoi(text.substr(any + 4));
+    ASSERT_GT(points, 1000) << text;
+    for (const std::string& t : tables_below(probe))
+        EXPECT_EQ(hostfs::read((probe / t).string()), versions_[t].back()) << t << ": as with the journal";
+    fs::remove_all(probe);
+
+    int swept = 0, rerun = 0, failed_points = 0;
+    for (int point = GetParam() + 1; point <= points; point += kShards) {
+        const int step = (point - 1) / kShards;
+        if (step % (3 * kSanitizedStride) != 0) continue;
+        ++swept;
+        const int failures_before =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        const std::string when = "stopped without the journal at point " + std::to_string(point);
+        const fs::path dir = base_ / ("q" + std::to_string(point));
+        ASSERT_TRUE(copy_tree(pristine_, dir));
+        const ProgramRun stopped = installer(dir, *programs_, "kill:any:" + std::to_string(point), kKeys, false);
+        EXPECT_TRUE(stopped.killed) << when << "\n" << stopped.out;
+        EXPECT_FALSE(fs::exists(dir / "_UNDO_")) << when;
+        expect_tables(dir, when);
+        if (step % (12 * kSanitizedStride) == 0) {
+            ++rerun;
+            ASSERT_TRUE(copy_tree(pristine_ / "_TEMPO_", dir / "_TEMPO_"));
+            const ProgramRun next = installer(dir, *programs_, "", kKeys, false);
+            EXPECT_EQ(next.exit_code, 0) << "the run after " << when << "\n" << next.out;
+            std::set<std::string> now;
+            for (const std::string& t : tables_below(dir)) {
+                now.insert(t);
+                auto v = versions_.find(t);
+                if (v == versions_.end() || !in_installed_.count(t)) {
+                    ADD_FAILURE() << "the run after " << when << ": " << t << " is no table of a clean install";
+                    continue;
+                }
+                EXPECT_TRUE(hostfs::read((dir / t).string()) == v->second.back())
+                    << "the run after " << when << ": " << t << " is not as a clean install has it";
+            }
+            EXPECT_EQ(now, in_installed_) << "the run after " << when;
+        }
+        const bool failed =
+            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != failures_before;
+        if (!failed || ++failed_points > 3) fs::remove_all(dir);
+    }
+    std::printf("[ swept   ] without the journal, points %d.. of %d: %d stops, %d run again\n", GetParam() + 1,
+                points, swept, rerun);
     EXPECT_GT(swept, 0);
 }
 
