@@ -156,8 +156,7 @@ std::vector<std::string> tables_below(const fs::path& c)
     std::vector<std::string> names;
     for (auto it = fs::recursive_directory_iterator(c); it != fs::recursive_directory_iterator(); ++it) {
         const std::string rel = fs::relative(it->path(), c).string();
-        if (it.depth() == 0 && it->is_directory() &&
-            (rel == "_UNDO_" || rel == "_TEMPO_" || rel == "UPDATE")) {
+        if (it.depth() == 0 && it->is_directory() && (rel == "_UNDO_" || rel == "_TEMPO_" || rel == "UPDATE")) {
             it.disable_recursion_pending();
             continue;
         }
@@ -197,7 +196,8 @@ std::string judge_table(const std::string& now, const std::vector<std::string>& 
         const size_t at = s->header + size_t(i) * s->record;
         for (const auto& [offset, len] : fields) {
             bool known = false;
-            for (const std::string* v : alike) known = known || v->compare(at + offset, len, now, at + offset, len) == 0;
+            for (const std::string* v : alike)
+                known = known || v->compare(at + offset, len, now, at + offset, len) == 0;
             if (!known)
                 return "record " + std::to_string(i + 1) + ", bytes " + std::to_string(offset) + ".." +
                        std::to_string(offset + len) + " are those of no version";
@@ -279,28 +279,16 @@ protected:
         // A clean install, counting the points on its way.
         const fs::path clean = base_ / "clean";
         ASSERT_TRUE(copy_tree(pristine_, clean));
-        const fs::path counts = base_ / "counts";
-        ProgramRun r = installer(clean, *programs_, "count:" + counts.string());
-        ASSERT_EQ(r.exit_code, 0) << r.out;
+        points_ = counted_install(clean, true);
+        ASSERT_GT(points_, 1000);
         installed_ = snapshot::take(clean.string(), false);
-        const std::string text = hostfs::read(counts.string());
-        const size_t any = text.find("any ");
-        ASSERT_NE(any, std::string::npos) << text;
-        points_ = std::stoi(text.substr(any + 4));
-        ASSERT_GT(points_, 1000) << text;
-        if (GetParam() == 0) {
-            std::string one_line = text;
-            for (char& ch : one_line)
-                if (ch == '\n') ch = ' ';
-            std::printf("[ counted ] %d fault points of the sample update: %s\n", points_, one_line.c_str());
-        }
 
         // The same update once more over the installed station: what a run
         // that finds the update in already makes.
         const fs::path twice = base_ / "twice";
         ASSERT_TRUE(copy_tree(clean, twice));
         ASSERT_TRUE(copy_tree(pristine_ / "_TEMPO_", twice / "_TEMPO_"));
-        r = installer(twice, *programs_);
+        ProgramRun r = installer(twice, *programs_);
         ASSERT_EQ(r.exit_code, 0) << r.out;
         installed_twice_ = snapshot::take(twice.string(), false);
 
@@ -323,6 +311,30 @@ protected:
         station::reset_process_state();
     }
 
+    // Installs the update into the station at c, counting the fault points
+    // on the way; their number, 0 when the run failed.
+    int counted_install(const fs::path& c, bool journal)
+    {
+        const fs::path counts = c.string() + ".counts";
+        const ProgramRun r = installer(c, *programs_, "count:" + counts.string(), kKeys, journal);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        const std::string text = hostfs::read(counts.string());
+        const size_t any = text.find("any ");
+        if (r.exit_code != 0 || any == std::string::npos) return 0;
+        std::string one_line = text;
+        for (char& ch : one_line)
+            if (ch == '\n') ch = ' ';
+        if (GetParam() == 0)
+            std::printf("[ counted ] the sample update %s the journal: %s\n", journal ? "with" : "without",
+                        one_line.c_str());
+        return std::stoi(text.substr(any + 4));
+    }
+    // How many failures the running test has had so far.
+    static int failures()
+    {
+        return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+    }
+
     // Every table the stop left is one the judge accepts; none that the
     // update keeps is missing.
     void expect_tables(const fs::path& c, const std::string& when)
@@ -340,7 +352,8 @@ protected:
         }
         for (const auto& [t, v] : versions_) {
             const bool before = before_.count("/" + t) > 0;
-            if (before && in_installed_.count(t) && !seen.count(t)) ADD_FAILURE() << when << ": " << t << " went missing";
+            if (before && in_installed_.count(t) && !seen.count(t))
+                ADD_FAILURE() << when << ": " << t << " went missing";
         }
     }
 
@@ -359,7 +372,7 @@ TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
     for (int point = GetParam() + 1; point <= points_; point += kShards) {
         if (((point - 1) / kShards) % kSanitizedStride != 0) continue;
         ++swept;
-        const int failures_before = ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        const int failures_before = failures();
         const std::string when = "stopped at point " + std::to_string(point);
         const fs::path dir = base_ / ("p" + std::to_string(point));
         ASSERT_TRUE(copy_tree(pristine_, dir));
@@ -397,13 +410,12 @@ TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
         const ProgramRun next = installer(dir, *programs_, "", journal ? std::string("\n") + kKeys : kKeys);
         EXPECT_EQ(next.exit_code, 0) << "the run after " << when << "\n" << next.out;
         EXPECT_EQ(journal, next.out.find(kUndoneText) != std::string::npos) << "the run after " << when << "\n"
-                                                                             << next.out;
+                                                                            << next.out;
         EXPECT_EQ(snapshot::diff(committed ? installed_twice_ : installed_, snapshot::take(dir.string(), false)), "")
             << "the run after " << when;
         EXPECT_FALSE(fs::exists(dir / "_UNDO_")) << "the run after " << when;
 
-        const bool failed =
-            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != failures_before;
+        const bool failed = failures() != failures_before;
         // The first few failed points stay for a look, with the whole folder.
         if (!failed || ++failed_points > 3) fs::remove_all(dir);
     }
@@ -423,14 +435,8 @@ TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
 {
     const fs::path probe = base_ / "probe";
     ASSERT_TRUE(copy_tree(pristine_, probe));
-    const fs::path counts = base_ / "counts-plain";
-    const ProgramRun counted = installer(probe, *programs_, "count:" + counts.string(), kKeys, false);
-    ASSERT_EQ(counted.exit_code, 0) << counted.out;
-    const std::string text = hostfs::read(counts.string());
-    const size_t any = text.find("any ");
-    ASSERT_NE(any, std::string::npos) << text;
-    const int points = std::stoi(text.substr(any + 4));
-    ASSERT_GT(points, 1000) << text;
+    const int points = counted_install(probe, false);
+    ASSERT_GT(points, 1000);
     for (const std::string& t : tables_below(probe))
         EXPECT_EQ(hostfs::read((probe / t).string()), versions_[t].back()) << t << ": as with the journal";
     fs::remove_all(probe);
@@ -440,8 +446,7 @@ TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
         const int step = (point - 1) / kShards;
         if (step % (3 * kSanitizedStride) != 0) continue;
         ++swept;
-        const int failures_before =
-            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        const int failures_before = failures();
         const std::string when = "stopped without the journal at point " + std::to_string(point);
         const fs::path dir = base_ / ("q" + std::to_string(point));
         ASSERT_TRUE(copy_tree(pristine_, dir));
@@ -467,12 +472,11 @@ TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
             }
             EXPECT_EQ(now, in_installed_) << "the run after " << when;
         }
-        const bool failed =
-            ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count() != failures_before;
+        const bool failed = failures() != failures_before;
         if (!failed || ++failed_points > 3) fs::remove_all(dir);
     }
-    std::printf("[ swept   ] without the journal, points %d.. of %d: %d stops, %d run again\n", GetParam() + 1,
-                points, swept, rerun);
+    std::printf("[ swept   ] without the journal, points %d.. of %d: %d stops, %d run again\n", GetParam() + 1, points,
+                swept, rerun);
     EXPECT_GT(swept, 0);
 }
 

@@ -124,10 +124,9 @@ ScratchDir::ScratchDir(const char* tag, const fs::path& under)
 {
     const std::string owner =
         in_death_test_child() ? children_mark(::getppid()) : "-" + std::to_string(::getpid()) + "-";
-    std::string tmpl =
-        ((under.empty() ? fs::temp_directory_path() : under) /
-         ("station-" + std::string(tag) + "-" + running_test_name() + owner + "XXXXXX"))
-            .string();
+    std::string tmpl = ((under.empty() ? fs::temp_directory_path() : under) /
+                        ("station-" + std::string(tag) + "-" + running_test_name() + owner + "XXXXXX"))
+                           .string();
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch folder " + tmpl);
     path_ = tmpl;
 }
