@@ -141,49 +141,75 @@ fs::path fresh_copy(const Prepared& p)
 }
 
 // ---------------------------------------------------------------- whole run
+// The stand-in that leaves the prepared work directory as it is, started by
+// the installer under the name kaltar1, in the programs folder of the run.
+bool programs_ready(benchmark::State& state, const fs::path& tools, const std::vector<fs::path>& needed)
+{
+    const fs::path standin = build_dir() / "tests" / "programs" / "kaltar1_keep";
+    for (const fs::path& p : needed)
+        if (!fs::exists(p)) {
+            state.SkipWithError((p.filename().string() + " is not built").c_str());
+            return false;
+        }
+    if (!fs::exists(standin)) {
+        state.SkipWithError("the stand-in kaltar1_keep is not built");
+        return false;
+    }
+    fs::create_directories(tools);
+    if (!fs::exists(tools / "kaltar1")) fs::create_symlink(standin, tools / "kaltar1");
+    return true;
+}
+
+// Runs the installer on the station of a fresh copy, nothing on its standard
+// streams, through argv (the installer itself or a launcher of it); the wait
+// status.
+int run_installer(const fs::path& run, const fs::path& tools, bool journal, std::vector<std::string> argv)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::string c = "DOS_DRIVE_C=" + (run / "c").string(), a = "DOS_DRIVE_A=" + (run / "a").string(),
+                    prog = "DOS_PROGRAM_DIR=" + tools.string();
+        ::putenv(c.data());
+        ::putenv(a.data());
+        ::putenv(prog.data());
+        ::putenv(const_cast<char*>("COMSPEC=C:\\COMMAND.COM"));
+        ::putenv(const_cast<char*>("DOS_CLOCK_SPEED=1000"));
+        if (!journal) ::putenv(const_cast<char*>("DOS_UNDO=0"));
+        if (::chdir((run / "c" / "UPDATE").c_str()) != 0) ::_exit(127);
+        if (!::freopen("/dev/null", "r", stdin) || !::freopen("/dev/null", "w", stdout)) ::_exit(127);
+        std::vector<char*> args;
+        for (std::string& w : argv) args.push_back(w.data());
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+bool installed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
 void BM_Install(benchmark::State& state)
 {
     const Prepared& p = prepare(static_cast<int>(state.range(0)));
     const fs::path unkalder = build_dir() / "unkalder";
-    // The stand-in that leaves the prepared work directory as it is, started
-    // by the installer under the name kaltar1.
-    const fs::path standin = build_dir() / "tests" / "programs" / "kaltar1_keep";
     const fs::path tools = scratch() / "programs";
     // The installer runs under a small launcher that reports its own peak
     // memory, not the high-water mark this large process would hand down.
     const fs::path peakrun = build_dir() / "tests" / "programs" / "peakrun";
     const fs::path peak_file = scratch() / "peak.txt";
-    if (!fs::exists(unkalder) || !fs::exists(standin) || !fs::exists(peakrun)) {
-        state.SkipWithError("unkalder, peakrun or the stand-in kaltar1_keep is not built");
-        return;
-    }
-    fs::create_directories(tools);
-    if (!fs::exists(tools / "kaltar1")) fs::create_symlink(standin, tools / "kaltar1");
+    if (!programs_ready(state, tools, {unkalder, peakrun})) return;
     long peak_kb = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::path run = fresh_copy(p);
         state.ResumeTiming();
         auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            std::string c = "DOS_DRIVE_C=" + (run / "c").string(), a = "DOS_DRIVE_A=" + (run / "a").string(),
-                        prog = "DOS_PROGRAM_DIR=" + tools.string();
-            ::putenv(c.data());
-            ::putenv(a.data());
-            ::putenv(prog.data());
-            ::putenv(const_cast<char*>("COMSPEC=C:\\COMMAND.COM"));
-            ::putenv(const_cast<char*>("DOS_CLOCK_SPEED=1000"));
-            if (::chdir((run / "c" / "UPDATE").c_str()) != 0) ::_exit(127);
-            if (!::freopen("/dev/null", "r", stdin) || !::freopen("/dev/null", "w", stdout)) ::_exit(127);
-            ::execl(peakrun.c_str(), "peakrun", peak_file.c_str(), unkalder.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
+        const int status = run_installer(run, tools, true, {peakrun.string(), peak_file.string(), unkalder.string()});
         auto t1 = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!installed(status)) {
             state.SkipWithError("the installer did not install the update");
             break;
         }
@@ -210,24 +236,8 @@ void BM_Install(benchmark::State& state)
 double timed_install(const fs::path& run, const fs::path& unkalder, const fs::path& tools, bool journal, bool& ok)
 {
     auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::string c = "DOS_DRIVE_C=" + (run / "c").string(), a = "DOS_DRIVE_A=" + (run / "a").string(),
-                    prog = "DOS_PROGRAM_DIR=" + tools.string();
-        ::putenv(c.data());
-        ::putenv(a.data());
-        ::putenv(prog.data());
-        ::putenv(const_cast<char*>("COMSPEC=C:\\COMMAND.COM"));
-        ::putenv(const_cast<char*>("DOS_CLOCK_SPEED=1000"));
-        if (!journal) ::putenv(const_cast<char*>("DOS_UNDO=0"));
-        if (::chdir((run / "c" / "UPDATE").c_str()) != 0) ::_exit(127);
-        if (!::freopen("/dev/null", "r", stdin) || !::freopen("/dev/null", "w", stdout)) ::_exit(127);
-        ::execl(unkalder.c_str(), "unkalder", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !fs::exists(run / "c" / "_UNDO_");
+    const int status = run_installer(run, tools, journal, {unkalder.string()});
+    ok = installed(status) && !fs::exists(run / "c" / "_UNDO_");
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -235,14 +245,8 @@ void BM_InstallUndo(benchmark::State& state)
 {
     const Prepared& p = prepare(static_cast<int>(state.range(0)));
     const fs::path unkalder = build_dir() / "unkalder";
-    const fs::path standin = build_dir() / "tests" / "programs" / "kaltar1_keep";
     const fs::path tools = scratch() / "programs";
-    if (!fs::exists(unkalder) || !fs::exists(standin)) {
-        state.SkipWithError("unkalder or the stand-in kaltar1_keep is not built");
-        return;
-    }
-    fs::create_directories(tools);
-    if (!fs::exists(tools / "kaltar1")) fs::create_symlink(standin, tools / "kaltar1");
+    if (!programs_ready(state, tools, {unkalder})) return;
     double plain = 0, kept = 0;
     for (auto _ : state) {
         bool ok_plain = false, ok_kept = false;
