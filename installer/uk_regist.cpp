@@ -270,7 +270,9 @@ bool renumber_table(DB_Table* t, int32_t new_id)
         if (!put_text(t, "DATAID", text)) return false;
         moved = DB_Go(t, DB_NEXT);
     }
-    return true;
+    // A record changed is written when the walk moves on: a move that fails
+    // is a record that kept its old DATAID, not the end of the table.
+    return moved == 0 || moved == DB_AT_EOF;
 }
 
 } // namespace

@@ -34,6 +34,27 @@ struct SubstTable {
 };
 SubstTable* g_subst = nullptr;
 
+// Set when a renamed record could not be written: nothing more is renamed in
+// the run, and the update is not installed.
+bool g_write_failed = false;
+// Set when a record of the table being visited was renamed.
+bool g_changed = false;
+
+void write_failed(DB_Table* t, const char* what)
+{
+    UT_MSG(0, "substitute_in_table() : %s\\%s: %s", t->path ? t->path : "", t->name ? t->name : "", what);
+    g_write_failed = true;
+}
+
+// A move of the walk over a table: it writes the record changed before it, so
+// -1 is a change lost (the end of the table and a key not found are not).
+bool moved_on(DB_Table* t, int moved)
+{
+    if (moved != -1) return true;
+    write_failed(t, "a renamed record cannot be written");
+    return false;
+}
+
 constexpr const char* KEY_BY_TEXT = "TYPE+DESCR_ORG+STR(N_LABEL,2,0)";
 constexpr const char* KEY_BY_TYPE = "TYPE";
 constexpr int TEXT_WIDTH = 24;
@@ -122,13 +143,17 @@ void substitute_texts(DB_Table* t, DB_Table* st, const TextKind& kind)
                 char fin[256];
                 // Written without the padding of the substitution table,
                 // which may be wider than the field it goes to.
-                if (DB_FldGet(st, "DESCR_FIN", fin, "%s") == 0 && !ul_isblank(fin))
+                if (DB_FldGet(st, "DESCR_FIN", fin, "%s") == 0 && !ul_isblank(fin)) {
                     if (DB_FldPut(t, kind.field, rtrimmed(fin).c_str(), "%s") != 0)
                         UT_MSG(0, "substitute_in_table() : %s.%s = \"%s\" not written", t->name ? t->name : "",
                                kind.field, rtrimmed(fin).c_str());
+                    else
+                        g_changed = true;
+                }
             }
         }
-        if (DB_Go(t, DB_NEXT) != 0) break;
+        const int moved = DB_Go(t, DB_NEXT);
+        if (!moved_on(t, moved) || moved != 0) break;
     }
 }
 
@@ -158,20 +183,24 @@ void replace_formula_keys(DB_Table* frm, const std::string& org, const char* rep
     std::snprintf(key, sizeof key, "%-24s", org.c_str());
     const std::string k = key;
     for (int i = 0; i < 3; ++i) {
-        if (DB_GoIndex(frm, i + 1, DB_FIRST) == -1) continue;
+        if (i + 1 >= frm->n_index) continue;
+        if (!moved_on(frm, DB_GoIndex(frm, i + 1, DB_FIRST))) return;
         // Each write leaves the key, so there are at most as many writes as
         // records; the cap is a second guard behind still_matches.
         long left = frm->reccount_at_open > 0 ? frm->reccount_at_open : 1;
-        while (left-- > 0 && DB_GoIndex(frm, i + 1, DB_GOTO, key) == 0) {
+        int found = 0;
+        while (left-- > 0 && (found = DB_GoIndex(frm, i + 1, DB_GOTO, key)) == 0) {
             if (DB_FldPut(frm, fields[i], replacement, "%s") != 0) {
                 UT_MSG(0, "substitute_in_table() : FRM.%s = \"%s\" not written", fields[i], replacement);
                 break;
             }
+            g_changed = true;
             if (still_matches(frm, fields[i], k)) {
                 UT_MSG(0, "substitute_in_table() : FRM.%s \"%s\" stays in its key", fields[i], org.c_str());
                 break;
             }
         }
+        if (!moved_on(frm, found)) return;
     }
 }
 
@@ -198,6 +227,7 @@ void substitute_formulas(DB_Table* frm, DB_Table* st)
             const char* replacement =
                 blank_marker && !ul_isblank(blank_marker) && std::strstr(fin, ul_trim(blank_marker)) ? "" : f.c_str();
             replace_formula_keys(frm, o, std::string(replacement).c_str());
+            if (g_write_failed) return;
         }
         if (DB_GoIndex(st, 1, DB_NEXT) != 0 || DB_Eof(st) != 0) return;
         char type[16];
@@ -209,15 +239,19 @@ void substitute_formulas(DB_Table* frm, DB_Table* st)
 
 int substitute_in_table(DB_Table*, int, int index, long, long)
 {
-    if (!g_subst) return 1;
+    if (!g_subst || g_write_failed) return 1;
     DB_Table* st = &g_subst->t;
     DB_Table* t = yget(index);
     if (!t) return 1;
-    if (index == Y_FRM) {
+    g_changed = false;
+    if (index == Y_FRM)
         substitute_formulas(t, st);
-        return 1;
-    }
-    if (const TextKind* kind = text_kind(index)) substitute_texts(t, st, *kind);
+    else if (const TextKind* kind = text_kind(index))
+        substitute_texts(t, st, *kind);
+    // The visit closes the table without looking at the result: what was
+    // renamed is written through here, index pages too, where a failure
+    // still counts.
+    if (g_changed && !g_write_failed && DB_Flush(t) != 0) write_failed(t, "the renamed table cannot be written");
     return 1;
 }
 
@@ -263,9 +297,10 @@ int substitute_names(const char* work_dir, WindowCallback callback)
 
     show_message(callback, WIN_INFO, MSG_SUBSTITUTING, 0, 0, nullptr);
     g_subst = &st;
+    g_write_failed = false;
     ydoct_visit(substitute_in_table, 0);
     g_subst = nullptr;
     show_message(callback, WIN_CLOSE, MSG_SUBSTITUTING, 0, 0, nullptr);
     DB_Close(&st.t);
-    return 1;
+    return g_write_failed ? -1 : 1;
 }

@@ -14,7 +14,8 @@ using WindowCallback = int (*)(int mode, int number, int wait, int ask, const ch
 #include "db/db_table.h"
 
 // 1 when done or when the work directory holds no substitution table; 0 when
-// it holds more than one, or the table (or its index files) cannot be opened.
+// it holds more than one, or the table (or its index files) cannot be opened;
+// -1 when a renamed record could not be written, where the renaming stopped.
 int substitute_names(const char* work_dir, WindowCallback callback);
 
 // The visit callback: applies the open substitution table to the catalog

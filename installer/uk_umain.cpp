@@ -145,9 +145,12 @@ bool install()
     if (undo_room(progress_window, clearing == ROOT_CLEAR) == 0) return false;
     if (clearing == ROOT_CLEAR) ydoct_clear_root(maint_event_line);
     if (apply_packages(progress_window) == 0) return false;
-    if (substitute_names(kWorkDir, progress_window) == 0)
-        show_message(progress_window, WIN_ERROR, MSG_SUBST_FAILED, 1, 0, nullptr);
-    return true;
+    // A substitution that cannot start leaves the names as they are; one
+    // that stops at a record it cannot write leaves them half renamed, and
+    // the update is not installed.
+    const int substituted = substitute_names(kWorkDir, progress_window);
+    if (substituted <= 0) show_message(progress_window, WIN_ERROR, MSG_SUBST_FAILED, 1, 0, nullptr);
+    return substituted >= 0;
 }
 
 void finish_update()

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "pak/pak_decode.h"
 #include "installer/uk_stages.h"
@@ -187,6 +188,15 @@ int apply_packages(WindowCallback callback)
     tui_colour_scheme(29, 1);
     draw_title_bar(message(MSG_TITLE), nullptr);
     dos::chdir("\\");
+    // A table whose index files could not be made anew keeps the old ones,
+    // which describe the table before the update: the update is not
+    // installed.
+    const std::vector<std::string>& unindexed = ydoct_reindex_failed();
+    if (!unindexed.empty()) {
+        for (const std::string& t : unindexed) UT_MSG(0, "apply_packages() : %s not reindexed", t.c_str());
+        show_message(callback, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " %s (index files)\n", unindexed.front().c_str());
+        return 0;
+    }
     return 1;
 }
 

@@ -22,14 +22,15 @@ constexpr unsigned kUnpackOutput = 32767;
 
 // State of the package being applied.
 struct UkPak {
-    int type = 0;                        // package type from the trailer
+    int type = 0;                         // package type from the trailer
     char target_text[PAK_TARGET_MAX + 1]; // the trailer's target text
-    char target_name[13];                // 8.3 name of the target file
+    char target_name[13];                 // 8.3 name of the target file
 };
 extern UkPak uk_pak;
 
 // 1 when every package was handled and the maintenance ran; 0 when the work
-// directory cannot be entered or a package hit a fatal error.
+// directory cannot be entered, a package hit a fatal error, or a table's
+// index files could not be rebuilt.
 int apply_packages(WindowCallback callback);
 // 1 go on with the next package, 0 stop applying packages.
 int apply_package(WindowCallback callback, const char* path);

@@ -44,15 +44,17 @@ std::string trimmed_field(DB_Table* t, const char* field)
 // Matches a directory name against the PATH values of an open table, from its
 // first record; the table stays on the matching record (at end of file when
 // none matches).  1 found, 0 not found, -1 the table has no field PATH at all
-// (then it names no branches, and cannot tell which are stray either).
+// (then it names no branches, and cannot tell which are stray either) or
+// could not be read to its end (nor can it then).
 int path_in_table(DB_Table* t, const char* name)
 {
-    for (DB_Go(t, DB_FIRST); DB_Eof(t) == 0; DB_Go(t, DB_NEXT)) {
+    int moved = DB_Go(t, DB_FIRST);
+    for (; moved != -1 && DB_Eof(t) == 0; moved = DB_Go(t, DB_NEXT)) {
         char path[256];
         if (DB_FldGet(t, "PATH", path, "%s", sizeof path) != 0) return -1;
         if (ybranch_path(t, path, sizeof path) && str_match(path, name, 1) == 0) return 1;
     }
-    return 0;
+    return moved == -1 ? -1 : 0;
 }
 
 bool is_custom(const char* name) { return str_match(name, "CUSTOM", 1) == 0; }
@@ -256,13 +258,13 @@ int ydoct_delete_extra(ydoct_event_fn cb)
     int answer = 0;
     DB_Table* p = yopen(Y_PRODUCTS);
     if (!p) return -1;
-    for (DB_Go(p, DB_FIRST); DB_Eof(p) == 0; DB_Go(p, DB_NEXT)) {
+    for (int moved = DB_Go(p, DB_FIRST); moved != -1 && DB_Eof(p) == 0; moved = DB_Go(p, DB_NEXT)) {
         char ppath[256];
         if (!ybranch_path(p, ppath, sizeof ppath)) continue;
         std::string pdir = root + "\\" + ppath;
         if (!ydoct_dir_exists(pdir.c_str())) continue;
         if (DB_Table* s = yopen(Y_SUBPRODS)) {
-            for (DB_Go(s, DB_FIRST); DB_Eof(s) == 0; DB_Go(s, DB_NEXT)) {
+            for (int moved = DB_Go(s, DB_FIRST); moved != -1 && DB_Eof(s) == 0; moved = DB_Go(s, DB_NEXT)) {
                 char spath[256];
                 if (!ybranch_path(s, spath, sizeof spath)) continue;
                 std::string sdir = pdir + "\\" + spath;
@@ -284,7 +286,7 @@ int ydoct_create(ydoct_event_fn cb)
     int answer = 0;
     DB_Table* p = yopen(Y_PRODUCTS);
     if (!p) return -1;
-    for (DB_Go(p, DB_FIRST); DB_Eof(p) == 0; DB_Go(p, DB_NEXT)) {
+    for (int moved = DB_Go(p, DB_FIRST); moved != -1 && DB_Eof(p) == 0; moved = DB_Go(p, DB_NEXT)) {
         char ppath[256];
         if (!ybranch_path(p, ppath, sizeof ppath)) continue;
         std::string pdir = root + "\\" + ppath;
@@ -296,7 +298,7 @@ int ydoct_create(ydoct_event_fn cb)
         }
         answer |= send(cb, YDOCT_EV_OLD, pshown);
         if (DB_Table* s = yopen(Y_SUBPRODS)) {
-            for (DB_Go(s, DB_FIRST); DB_Eof(s) == 0; DB_Go(s, DB_NEXT)) {
+            for (int moved = DB_Go(s, DB_FIRST); moved != -1 && DB_Eof(s) == 0; moved = DB_Go(s, DB_NEXT)) {
                 char spath[256];
                 if (!ybranch_path(s, spath, sizeof spath)) continue;
                 std::string sdir = pdir + "\\" + spath;

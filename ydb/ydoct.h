@@ -11,6 +11,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "db/db_table.h"
 
@@ -51,6 +52,9 @@ int ydoct_create(ydoct_event_fn cb);
 
 // 1 when the callback stopped the rebuild, else 0.
 int ydoct_reindex_all(ydoct_text_fn cb);
+// The catalog tables (DOS paths of their .DBF) whose index files the last
+// ydoct_reindex_all could not write, the disk refusing them.
+const std::vector<std::string>& ydoct_reindex_failed();
 // Every catalog table at every level; `all` also visits products and
 // sub-products whose PATH repeats an earlier one.
 void ydoct_visit(ydoct_table_fn cb, int all);

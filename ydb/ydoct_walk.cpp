@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "ulib/ul_natcase.h"
@@ -50,7 +51,7 @@ int reindex_tree(ydoct_text_fn cb)
 
     DB_Table* p = yopen(Y_PRODUCTS);
     if (!p) return 0;
-    for (DB_Go(p, DB_FIRST); DB_Eof(p) == 0; DB_Go(p, DB_NEXT)) {
+    for (int moved = DB_Go(p, DB_FIRST); moved != -1 && DB_Eof(p) == 0; moved = DB_Go(p, DB_NEXT)) {
         char ppath[256];
         if (!ybranch_path(p, ppath, sizeof ppath)) continue;
         const std::string pdir = root + "\\" + ppath;
@@ -58,7 +59,7 @@ int reindex_tree(ydoct_text_fn cb)
         if (reindex_dir(cb, pdir)) return 1;
         DB_Table* s = yopen(Y_SUBPRODS);
         if (!s) continue;
-        for (DB_Go(s, DB_FIRST); DB_Eof(s) == 0; DB_Go(s, DB_NEXT)) {
+        for (int moved = DB_Go(s, DB_FIRST); moved != -1 && DB_Eof(s) == 0; moved = DB_Go(s, DB_NEXT)) {
             char spath[256];
             if (!ybranch_path(s, spath, sizeof spath)) continue;
             if (say(cb, announcement(s)) == 1) return 1;
@@ -97,7 +98,10 @@ bool usable_branch(DB_Table* t, int all)
 // records whose PATH repeats an earlier one are passed over too.
 bool branch_first(DB_Table* t, int all, bool first)
 {
-    for (DB_GoIndex(t, 0, first ? DB_FIRST : DB_NEXT); DB_Eof(t) == 0; DB_GoIndex(t, 0, DB_NEXT))
+    // A move that fails (a table or index that cannot be read) ends the
+    // walk: staying on the record would hand it out for ever.
+    for (int moved = DB_GoIndex(t, 0, first ? DB_FIRST : DB_NEXT); moved != -1 && DB_Eof(t) == 0;
+         moved = DB_GoIndex(t, 0, DB_NEXT))
         if (usable_branch(t, all)) return true;
     return false;
 }
@@ -136,11 +140,14 @@ bool visit_tree(ydoct_table_fn cb, int all)
 
 int ydoct_reindex_all(ydoct_text_fn cb)
 {
+    yreindex_failed_clear();
     yclose_all();
     int stopped = reindex_tree(cb);
     yclose_all();
     return stopped;
 }
+
+const std::vector<std::string>& ydoct_reindex_failed() { return yreindex_failed(); }
 
 void ydoct_visit(ydoct_table_fn cb, int all)
 {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "ulib/mdebug.h"
@@ -62,6 +63,8 @@ bool append_branch(int index)
     return true;
 }
 
+std::vector<std::string> g_reindex_failed;
+
 DB_Table* ylocate(int index, LocateMode mode)
 {
     DB_Table* t = &ycatalog[index];
@@ -85,8 +88,18 @@ DB_Table* ylocate(int index, LocateMode mode)
             UT_MSG(1, "%s(%d): memory allocation failure !!!", MODULE, 239);
             break;
         }
+        dos::set_last_error(0);
         int r = mode == LOCATE_OPEN ? DB_Open(t, 1) : DB_Reindex(t, -1);
-        if (r != 0) break; // found but unusable: other copies are not tried
+        if (r != 0) {
+            // Found but unusable: other copies are not tried.  A rebuild
+            // that the disk refused is noted; one whose keys do not fit the
+            // table was never written, and the old files stand as before.
+            const int e = dos::last_error();
+            if (mode == LOCATE_REINDEX &&
+                (e == dos::E_DISK_FULL || e == dos::E_WRITE_FAULT || e == dos::E_ACCESS_DENIED))
+                g_reindex_failed.push_back(file);
+            break;
+        }
         t->found_at = static_cast<int16_t>(bit);
         return t;
     }
@@ -163,6 +176,9 @@ DB_Table* yget_name(const char* name)
     int i = ysearch(name);
     return i < 0 ? nullptr : yget(i);
 }
+
+const std::vector<std::string>& yreindex_failed() { return g_reindex_failed; }
+void yreindex_failed_clear() { g_reindex_failed.clear(); }
 
 int yreindex(int index)
 {

@@ -5,6 +5,9 @@
 // never moves itself.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "db/db_table.h"
 
 // Opens the table with all its index files, building missing ones.  Null when
@@ -19,6 +22,10 @@ DB_Table* yget_name(const char* name);
 // Locates the table and builds all its index files anew; the table stays
 // closed.  1 on success, else 0.
 int yreindex(int index);
+// The tables (DOS paths of their .DBF) found whose index files a rebuild
+// could not write (the disk refused it) since the list was last cleared.
+const std::vector<std::string>& yreindex_failed();
+void yreindex_failed_clear();
 int yreindex_name(const char* name);
 
 // The directory of one location bit in a static buffer that the next call

@@ -309,6 +309,25 @@ bool journal_disabled()
     return v && std::strcmp(v, "0") == 0;
 }
 
+// Flushes the log after a record of `added` bytes.  A record that cannot be
+// made durable is cut off again: the caller gives up the change it guards
+// (and any save it made for it), so no entry may stay that names them.
+int flush_or_take_back(uint64_t added)
+{
+    Recorder& r = rec();
+    int err = 0;
+    if (fault_point(FAULT_FLUSH))
+        err = last_error();
+    else if (::fdatasync(r.log.get()) != 0 && errno != EINVAL)
+        err = E_WRITE_FAULT;
+    if (!err) return 0;
+    const uint64_t before = r.log_size - added;
+    if (::ftruncate(r.log.get(), off_t(before)) == 0) ::lseek(r.log.get(), 0, SEEK_END);
+    used_changed(kJournalDrive, r.log_size, before);
+    r.log_size = before;
+    return fail(err);
+}
+
 int append(const std::string& record)
 {
     Recorder& r = rec();
@@ -325,9 +344,7 @@ int append(const std::string& record)
     }
     used_changed(kJournalDrive, r.log_size, r.log_size + record.size());
     r.log_size += record.size();
-    if (fault_point(FAULT_FLUSH)) return -1;
-    if (::fdatasync(r.log.get()) != 0 && errno != EINVAL) return fail(E_WRITE_FAULT);
-    return 0;
+    return flush_or_take_back(record.size());
 }
 
 int record(Entry& e)
@@ -378,9 +395,7 @@ int record_with_bytes(Entry& e, int src)
     }
     used_changed(kJournalDrive, r.log_size, r.log_size + total);
     r.log_size += total;
-    if (fault_point(FAULT_FLUSH)) return -1;
-    if (::fdatasync(r.log.get()) != 0 && errno != EINVAL) return fail(E_WRITE_FAULT);
-    return 0;
+    return flush_or_take_back(total);
 }
 
 // The path is to be recorded at all: journal on, not its own work, in scope
