@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test test-asan fuzz bench demo clean
+.PHONY: all build test test-crash test-asan fuzz bench demo clean
 
 all: build
 
@@ -16,6 +16,11 @@ build: build/CMakeCache.txt
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS) --timeout 600
+
+# The crash sweeps of the sample update at every counted change of the disk
+# (make test visits every 5th).
+test-crash: build
+	STATION_SWEEP_STRIDE=1 ctest --test-dir build -R 'SampleSweep' --output-on-failure -j $(JOBS) --timeout 3600
 
 build-asan/CMakeCache.txt:
 	cmake -S . -B build-asan $(GEN) -DCMAKE_BUILD_TYPE=Debug -DSTATION_SANITIZE=ON -DSTATION_BENCH=OFF

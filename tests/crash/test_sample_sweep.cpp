@@ -12,14 +12,16 @@
 //    stopped run itself, says so, and installs: the station is then what a
 //    clean install makes of it.
 //
-// The points are shared out among the tests of the suite (point p goes to
-// shard p mod kShards) so that the test runner spreads them over the cores.
-// Under the sanitizers, whose programs run several times slower, each shard
-// stops at every kSanitizedStride-th of its points only.
+// Which points a run visits: every stride-th (1, 1 + stride, ...), dealt out
+// in turn to the tests of the suite, so that the test runner spreads them
+// over the cores.  STATION_SWEEP_STRIDE sets the stride: `make test-crash`
+// visits every point (1); `make test` every 5th, and the sanitizer build,
+// whose programs run several times slower, every 40th.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -29,7 +31,9 @@
 #include <string>
 #include <vector>
 
+#include "dbf/ntx.h"
 #include "platform/bytes.h"
+#include "platform/dos/dos.h"
 #include "support/child.h"
 #include "support/harness.h"
 #include "support/host_files.h"
@@ -41,10 +45,28 @@ namespace {
 
 constexpr int kShards = 30;
 #if defined(__SANITIZE_ADDRESS__)
-constexpr int kSanitizedStride = 40;
+constexpr int kDefaultStride = 40;
 #else
-constexpr int kSanitizedStride = 1;
+constexpr int kDefaultStride = 5;
 #endif
+
+int sweep_stride()
+{
+    const char* v = std::getenv("STATION_SWEEP_STRIDE");
+    const int n = v ? std::atoi(v) : 0;
+    return n >= 1 ? n : kDefaultStride;
+}
+
+// The points of one shard among total.
+std::vector<int> shard_points(int total, int shard)
+{
+    const int stride = sweep_stride();
+    std::vector<int> points;
+    int k = 0;
+    for (int p = 1; p <= total; p += stride, ++k)
+        if (k % kShards == shard) points.push_back(p);
+    return points;
+}
 
 // The operator: Replace in the registry conflict, no to replacing LABEL.DBF,
 // Enter under the registry listing.  A run that meets no conflict (the
@@ -335,6 +357,26 @@ protected:
         return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
     }
 
+    // What is wrong with the index at path (as the snapshot names it) below
+    // the station at c: "" when it opens and its check finds nothing.
+    static std::string index_trouble(const fs::path& c, const std::string& path)
+    {
+        std::string dos_path = "C:" + path;
+        for (char& ch : dos_path)
+            if (ch == '/') ch = '\\';
+        dos::map_drive('C', c.string());
+        int err = 0;
+        std::string why;
+        std::unique_ptr<dbf::Ntx> ntx = dbf::Ntx::open(dos_path, err, true);
+        if (!ntx)
+            why = "does not open (" + std::to_string(err) + ")";
+        else if (ntx->check(why) != 0 && why.empty())
+            why = "damaged";
+        ntx.reset();
+        dos::map_drive('C', "");
+        return why;
+    }
+
     // Every table the stop left is one the judge accepts; none that the
     // update keeps is missing.
     void expect_tables(const fs::path& c, const std::string& when)
@@ -369,8 +411,7 @@ protected:
 TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
 {
     int swept = 0, undone = 0, failed_points = 0;
-    for (int point = GetParam() + 1; point <= points_; point += kShards) {
-        if (((point - 1) / kShards) % kSanitizedStride != 0) continue;
+    for (const int point : shard_points(points_, GetParam())) {
         ++swept;
         const int failures_before = failures();
         const std::string when = "stopped at point " + std::to_string(point);
@@ -419,8 +460,8 @@ TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
         // The first few failed points stay for a look, with the whole folder.
         if (!failed || ++failed_points > 3) fs::remove_all(dir);
     }
-    std::printf("[ swept   ] points %d.. of %d, every %d-th: %d stops, %d of them undone by the journal\n",
-                GetParam() + 1, points_, kShards * kSanitizedStride, swept, undone);
+    std::printf("[ swept   ] %d of %d points (every %d-th of the run): %d undone by the journal\n", swept, points_,
+                sweep_stride(), undone);
     EXPECT_GT(swept, 0);
 }
 
@@ -428,9 +469,7 @@ TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
 // of room) a stop keeps what the stopped run had done: each table old, new,
 // or renamed field by field, and none that stays in the update missing.  The
 // next run, given the update again, installs it whole: every table as a
-// clean install has it.  The tables are judged at every third point, the
-// next run tried at every twelfth: the run is the same as with the journal
-// but for the recording, which the sweep above stops at every point.
+// clean install has it (tried at every fourth stop of the shard).
 TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
 {
     const fs::path probe = base_ / "probe";
@@ -442,9 +481,7 @@ TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
     fs::remove_all(probe);
 
     int swept = 0, rerun = 0, failed_points = 0;
-    for (int point = GetParam() + 1; point <= points; point += kShards) {
-        const int step = (point - 1) / kShards;
-        if (step % (3 * kSanitizedStride) != 0) continue;
+    for (const int point : shard_points(points, GetParam())) {
         ++swept;
         const int failures_before = failures();
         const std::string when = "stopped without the journal at point " + std::to_string(point);
@@ -454,7 +491,7 @@ TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
         EXPECT_TRUE(stopped.killed) << when << "\n" << stopped.out;
         EXPECT_FALSE(fs::exists(dir / "_UNDO_")) << when;
         expect_tables(dir, when);
-        if (step % (12 * kSanitizedStride) == 0) {
+        if (swept % 4 == 1) {
             ++rerun;
             ASSERT_TRUE(copy_tree(pristine_ / "_TEMPO_", dir / "_TEMPO_"));
             const ProgramRun next = installer(dir, *programs_, "", kKeys, false);
@@ -475,9 +512,70 @@ TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
         const bool failed = failures() != failures_before;
         if (!failed || ++failed_points > 3) fs::remove_all(dir);
     }
-    std::printf("[ swept   ] without the journal, points %d.. of %d: %d stops, %d run again\n", GetParam() + 1, points,
-                swept, rerun);
+    std::printf("[ swept   ] without the journal, %d of %d points (every %d-th of the run), %d run again\n", swept,
+                points, sweep_stride(), rerun);
     EXPECT_GT(swept, 0);
+}
+
+// A disk that fails once, at one counted change (the call returns the error
+// a full or failing disk gives), at each point of the shard.  The run
+// either ends not installed with an error box shown and the station as it
+// was, to the byte and the file time, or ends installed: as a clean install
+// would have left the station, or with an error box that says what stayed
+// as it was (a package that could not be written is passed over, and the
+// update goes on).  An installed run never leaves a journal the next run
+// would apply.
+TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrExplained)
+{
+    int tried = 0, undone = 0, passed_over = 0, failed_points = 0;
+    for (const int point : shard_points(points_, GetParam())) {
+        ++tried;
+        const int failures_before = failures();
+        const std::string when = "a disk failing at point " + std::to_string(point);
+        const fs::path dir = base_ / ("f" + std::to_string(point));
+        ASSERT_TRUE(copy_tree(pristine_, dir));
+        const ProgramRun run = installer(dir, *programs_, "fail:any:" + std::to_string(point));
+        const bool boxed = ("\n" + run.out).find("\nERROR:") != std::string::npos;
+        EXPECT_FALSE(fs::exists(dir / "_UNDO_" / "UNDO.LOG")) << when << "\n" << run.out;
+        if (run.exit_code == 1) {
+            ++undone;
+            EXPECT_TRUE(boxed) << when << ": not installed without a word\n" << run.out;
+            EXPECT_EQ(snapshot::diff(before_timed_, snapshot::take(dir.string(), true)), "") << when;
+        } else {
+            EXPECT_EQ(run.exit_code, 0) << when << "\n" << run.out;
+            // An index built another way (a build that failed and was made
+            // again when its table was next opened) may differ byte for byte
+            // from a clean run's and still be sound; one whose build failed
+            // may be missing, and the next opening of its table builds it.
+            const snapshot::Tree now = snapshot::take(dir.string(), false, {"_TEMPO_", "UPDATE", "_UNDO_"});
+            snapshot::Tree want = installed_, got = now;
+            for (const auto& [k, v] : installed_) {
+                if (fs::path(k).extension() != ".NTX") continue;
+                auto it = now.find(k);
+                if (it != now.end() && it->second != v) EXPECT_EQ(index_trouble(dir, k), "") << when << ": " << k;
+                if (it == now.end() || it->second != v) {
+                    want.erase(k);
+                    got.erase(k);
+                }
+            }
+            // A directory made for the registry's choice and not removed
+            // again when the disk refused stays behind empty: nothing lost.
+            for (auto it = got.begin(); it != got.end();) {
+                std::error_code ec;
+                const bool empty_dir = !want.count(it->first) && fs::is_empty(dir.string() + it->first, ec) &&
+                                       fs::is_directory(dir.string() + it->first, ec);
+                it = empty_dir ? got.erase(it) : std::next(it);
+            }
+            const std::string d = snapshot::diff(want, got);
+            passed_over += !d.empty();
+            EXPECT_TRUE(d.empty() || boxed) << when << ": installed otherwise than a clean run, without a word:\n"
+                                            << d << run.out;
+        }
+        if (failures() == failures_before || ++failed_points > 3) fs::remove_all(dir);
+    }
+    std::printf("[ failed  ] %d of %d points (every %d-th of the run): %d undone, %d installed with a box\n", tried,
+                points_, sweep_stride(), undone, passed_over);
+    EXPECT_GT(tried, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, SampleSweep, ::testing::Range(0, kShards));
