@@ -260,7 +260,9 @@ int uk_main(int argc, char** argv)
     // A package error that stopped the packages leaves part of the update in
     // place: that is no installed update, and it is undone.
     installed = installed && !exists(kEndMarker);
-    undo_finish(installed);
+    // A journal that cannot be deleted would undo the update at the next
+    // start: it is applied now, and the update is not installed.
+    if (!undo_finish(installed)) installed = false;
     msg_release();
     if (exists(kEndMarker)) {
         dos::remove(kEndMarker);

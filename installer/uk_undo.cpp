@@ -160,8 +160,20 @@ bool undo_finish(bool installed)
 {
     if (!dos::undo::active()) return true;
     if (installed) {
-        if (dos::undo::commit() != 0) UT_MSG(0, "uk_undo: the journal cannot be deleted");
-        return true;
+        if (dos::undo::commit() == 0) return true;
+        UT_MSG(0, "uk_undo: the journal cannot be deleted");
+        // Its saves alone are only space; a log that stays would undo the
+        // installed update at the next start.  The run is undone now instead.
+        if (!dos::undo::present()) return true;
+        std::string why;
+        if (dos::undo::rollback(why) == dos::undo::OK) {
+            UT_MSG(0, "uk_undo: the run was undone");
+            show_message(nullptr, WIN_ERROR, MSG_NOT_INSTALLED, 0, 0, nullptr);
+        } else {
+            UT_MSG(0, "uk_undo: the run could not be undone: %s", why.c_str());
+            show_message(nullptr, WIN_ERROR, MSG_UNDO_FAILED, 0, 0, " %s", why.c_str());
+        }
+        return false;
     }
     // Recording ends before anything is put back.
     std::string why;

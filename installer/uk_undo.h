@@ -23,5 +23,7 @@ int undo_room(WindowCallback window, bool clearing);
 void undo_add_root(const char* root);
 
 // The end of the run: an installed update is kept (the journal deleted),
-// anything else is undone.  false when the station could not be put back.
+// anything else is undone.  false when the station could not be put back,
+// or when the journal of an installed update could not be deleted and the
+// update was undone instead.
 bool undo_finish(bool installed);

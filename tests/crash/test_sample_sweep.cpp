@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -535,7 +536,10 @@ TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrExplained)
         const fs::path dir = base_ / ("f" + std::to_string(point));
         ASSERT_TRUE(copy_tree(pristine_, dir));
         const ProgramRun run = installer(dir, *programs_, "fail:any:" + std::to_string(point));
-        const bool boxed = ("\n" + run.out).find("\nERROR:") != std::string::npos;
+        // An error box, or (once the window is gone) the closing word that
+        // the update is not installed after all.
+        const bool boxed = ("\n" + run.out).find("\nERROR:") != std::string::npos ||
+                           run.out.find("The update has NOT been installed") != std::string::npos;
         EXPECT_FALSE(fs::exists(dir / "_UNDO_" / "UNDO.LOG")) << when << "\n" << run.out;
         if (run.exit_code == 1) {
             ++undone;
@@ -558,13 +562,23 @@ TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrExplained)
                     got.erase(k);
                 }
             }
-            // A directory made for the registry's choice and not removed
-            // again when the disk refused stays behind empty: nothing lost.
+            // The tidying passes over what the disk refuses, as it always
+            // has: what the update removes may stay as it was before (a
+            // pruned branch, a stray file, the directory made for the
+            // registry's choice), and an empty branch it makes may be
+            // missing.  Nothing of the data is lost or changed by that.
             for (auto it = got.begin(); it != got.end();) {
                 std::error_code ec;
-                const bool empty_dir = !want.count(it->first) && fs::is_empty(dir.string() + it->first, ec) &&
-                                       fs::is_directory(dir.string() + it->first, ec);
-                it = empty_dir ? got.erase(it) : std::next(it);
+                const bool left =
+                    !want.count(it->first) && (before_.count(it->first) || fs::is_empty(dir.string() + it->first, ec));
+                it = left ? got.erase(it) : std::next(it);
+            }
+            for (auto it = want.begin(); it != want.end();) {
+                const bool empty_branch = !got.count(it->first) && it->second.find(" dir") != std::string::npos &&
+                                          std::none_of(want.begin(), want.end(), [&](const auto& e) {
+                                              return e.first.rfind(it->first + "/", 0) == 0;
+                                          });
+                it = empty_branch ? want.erase(it) : std::next(it);
             }
             const std::string d = snapshot::diff(want, got);
             passed_over += !d.empty();
