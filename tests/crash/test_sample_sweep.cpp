@@ -328,8 +328,16 @@ protected:
         for (const std::string& t : tables_below(clean)) in_installed_.insert(t);
         fs::remove_all(twice);
     }
+    // A failed test's folder stays for a look, in memory when it lies on
+    // tmpfs: what it keeps is the stations of the first failed point, and
+    // not the references, which the sample tools make again.
     void TearDown() override
     {
+        if (HasFailure() && !base_.empty()) {
+            std::error_code ec;
+            for (const char* reference : {"pristine", "clean", "twice", "unrenamed", "probe"})
+                fs::remove_all(base_ / reference, ec);
+        }
         scratch_.reset();
         station::reset_process_state();
     }
@@ -458,8 +466,8 @@ TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
         EXPECT_FALSE(fs::exists(dir / "_UNDO_")) << "the run after " << when;
 
         const bool failed = failures() != failures_before;
-        // The first few failed points stay for a look, with the whole folder.
-        if (!failed || ++failed_points > 3) fs::remove_all(dir);
+        // The first failed point stays for a look.
+        if (!failed || ++failed_points > 1) fs::remove_all(dir);
     }
     std::printf("[ swept   ] %d of %d points (every %d-th of the run): %d undone by the journal\n", swept, points_,
                 sweep_stride(), undone);
@@ -511,7 +519,7 @@ TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
             EXPECT_EQ(now, in_installed_) << "the run after " << when;
         }
         const bool failed = failures() != failures_before;
-        if (!failed || ++failed_points > 3) fs::remove_all(dir);
+        if (!failed || ++failed_points > 1) fs::remove_all(dir);
     }
     std::printf("[ swept   ] without the journal, %d of %d points (every %d-th of the run), %d run again\n", swept,
                 points, sweep_stride(), rerun);
@@ -585,7 +593,7 @@ TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrExplained)
             EXPECT_TRUE(d.empty() || boxed) << when << ": installed otherwise than a clean run, without a word:\n"
                                             << d << run.out;
         }
-        if (failures() == failures_before || ++failed_points > 3) fs::remove_all(dir);
+        if (failures() == failures_before || ++failed_points > 1) fs::remove_all(dir);
     }
     std::printf("[ failed  ] %d of %d points (every %d-th of the run): %d undone, %d installed with a box\n", tried,
                 points_, sweep_stride(), undone, passed_over);
