@@ -1131,9 +1131,9 @@ bool present()
     return false;
 }
 
-Status read(Journal& out, std::string& why)
+// OK when a journal of a stopped run lies there to be read or deleted.
+static Status journal_at_hand(std::string& why)
 {
-    out = Journal{};
     if (rec().on) {
         why = "the journal is being kept by this run";
         return FAILED;
@@ -1142,6 +1142,13 @@ Status read(Journal& out, std::string& why)
         why = "there is no undo journal in C:\\_UNDO_";
         return NONE;
     }
+    return OK;
+}
+
+Status read(Journal& out, std::string& why)
+{
+    out = Journal{};
+    if (Status s = journal_at_hand(why); s != OK) return s;
     JournalPlace jp;
     if (locate(jp) != 0) {
         why = "C:\\_UNDO_ cannot be read";
@@ -1204,14 +1211,7 @@ Status rollback(std::string& why)
 
 Status discard(std::string& why)
 {
-    if (rec().on) {
-        why = "the journal is being kept by this run";
-        return FAILED;
-    }
-    if (!present()) {
-        why = "there is no undo journal in C:\\_UNDO_";
-        return NONE;
-    }
+    if (Status s = journal_at_hand(why); s != OK) return s;
     JournalPlace jp;
     if (locate(jp) != 0 || delete_journal(jp.where.dir.get(), jp.where.name.c_str(), jp.dir.get()) != 0) {
         why = "C:\\_UNDO_ cannot be deleted";

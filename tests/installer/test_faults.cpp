@@ -19,10 +19,12 @@
 
 #include "dbf/ntx.h"
 #include "platform/bytes.h"
+#include "support/parallel.h"
 #include "test_e2e_child.h"
 #include "db/db_layer.h"
 
 using namespace unpak_test;
+using station::in_parallel;
 using station::Row;
 namespace fs = std::filesystem;
 
@@ -400,19 +402,6 @@ protected:
     }
     std::vector<std::string> renamed_frm;
 };
-
-// Runs fn(i) for i in [0, n) on a few threads at once.
-void in_parallel(int n, const std::function<void(int)>& fn)
-{
-    const int workers = 6;
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int w = 0; w < workers; ++w)
-        pool.emplace_back([&] {
-            for (int i; (i = next++) < n;) fn(i);
-        });
-    for (std::thread& t : pool) t.join();
-}
 
 } // namespace
 

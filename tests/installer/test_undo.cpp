@@ -21,9 +21,11 @@
 #include "support/child.h"
 #include "support/host_files.h"
 #include "support/tree_snapshot.h"
+#include "support/parallel.h"
 #include "test_e2e_child.h"
 
 using namespace unpak_test;
+using station::in_parallel;
 using station::Row;
 namespace fs = std::filesystem;
 
@@ -89,19 +91,6 @@ snapshot::Tree strip_times(snapshot::Tree t)
         if (at != std::string::npos) v.resize(at);
     }
     return t;
-}
-
-// Runs fn(i) for i in [0, n) on a few threads at once.
-void in_parallel(int n, const std::function<void(int)>& fn)
-{
-    const int workers = 6;
-    std::atomic<int> next{0};
-    std::vector<std::thread> pool;
-    for (int w = 0; w < workers; ++w)
-        pool.emplace_back([&] {
-            for (int i; (i = next++) < n;) fn(i);
-        });
-    for (std::thread& t : pool) t.join();
 }
 
 // A small station with something for every stage: a pruned branch, a stray
