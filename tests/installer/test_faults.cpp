@@ -292,13 +292,18 @@ TEST_F(KilledRun, EveryTableIsOldOrNewWheneverTheInstallerDies)
     const long total_us = long(std::min(full.seconds, again.seconds) * 1e6);
     const int points = 40;
     int killed = 0, partial = 0;
-    for (int i = 1; i < points; ++i) {
-        restore();
-        const long at = total_us * i / points;
-        ChildRun r = child->run("", at);
-        killed += r.killed;
-        const int fresh = check_tables("killed after " + std::to_string(at) + " us");
-        partial += r.killed && fresh > 0 && fresh < 5;
+    // On a busy machine the kill times of one pass may all miss the moments
+    // between two packages: a second pass falls half a step later.
+    for (int pass = 0; pass < 2 && partial == 0; ++pass) {
+        killed = 0;
+        for (int i = 1; i < points; ++i) {
+            restore();
+            const long at = total_us * (2 * i + pass) / (2 * points);
+            ChildRun r = child->run("", at);
+            killed += r.killed;
+            const int fresh = check_tables("killed after " + std::to_string(at) + " us");
+            partial += r.killed && fresh > 0 && fresh < 5;
+        }
     }
     EXPECT_GT(killed, points / 2) << "most runs were cut short";
     EXPECT_GT(partial, 0) << "some runs died between the packages";
