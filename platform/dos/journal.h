@@ -5,6 +5,39 @@
 // crash, applies it, and every file, directory, name and attribute below the
 // roots is again as it was when recording began.
 //
+//            begin()               commit()
+//    idle ----------> recording -----------> committed (no journal left)
+//                         |
+//                         | stop(), or the process dies
+//                         v
+//                      stopped ---rollback()---> rolled back (no journal left)
+//                       |  ^
+//                       +--+  a rollback stopped halfway: run it again
+//
+//    stopped ---discard()---> idle (the changes stay)
+//
+// The rules every module keeps (the crash tests name them by number):
+//   J1  An entry is on the disk (its record flushed, a save linked into the
+//       journal directory flushed) before the change it undoes; a change
+//       whose undoing cannot be kept is not made.
+//   J2  The log never exists without its header: it is made whole under
+//       another name and then renamed.
+//   J3  A record is written in one piece and flushed, so a record cut short
+//       can only be the last one, and what it would undo never happened.  A
+//       whole record whose CRC is wrong is damage, wherever it stands.
+//   J4  Each path is kept once, at its first change in the run; a save kept
+//       by a link becomes a copy of its own before the file changes in place.
+//   J5  Nothing is applied unless the whole log reads and every save a
+//       pending entry needs is there, whole.
+//   J6  A rollback undoes the entries in reverse order and marks each once it
+//       is done and on the disk; a rollback stopped anywhere is run again and
+//       comes to the same.
+//   J7  A commit removes the log first: a journal directory without its log
+//       is the rest of a finished commit or rollback and is swept.
+//   J8  Nothing here follows a link, and nothing outside the roots is
+//       recorded or undone, except a directory made at the top of a drive
+//       (a new data root).
+//
 // How a change is kept:
 //   - a file replaced or removed whole: a hard link to it in the journal (a
 //     copy where the journal's drive lies on another host file system);
@@ -13,11 +46,6 @@
 //   - an attribute change: a link, copied later if the file is then written;
 //   - a file or directory made: its name; a directory removed: its
 //     attributes; a host link removed: what it named.
-// Each path is kept once, at its first change in the run.  Every entry is on
-// the disk (the entry, the journal directory) before the change it undoes.
-//
-// Nothing here follows a link, and nothing outside the roots is recorded,
-// except a directory made at the top of a drive (a new data root).
 #pragma once
 
 #include <cstdint>

@@ -430,7 +430,8 @@ TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
         EXPECT_TRUE(stopped.killed) << when << "\n" << stopped.out;
         expect_tables(dir, when);
 
-        // The tool, on a copy of what the stop left.
+        // The tool, on a copy of what the stop left.  A journal is there only
+        // with its log (journal rules J2 and J7).
         const bool journal = fs::exists(dir / "_UNDO_" / "UNDO.LOG");
         const fs::path copy = base_ / ("k" + std::to_string(point));
         ASSERT_TRUE(copy_tree(dir, copy));
@@ -440,12 +441,14 @@ TEST_P(SampleSweep, StoppedAtEachPointTheStationComesBackAndInstalls)
         if (journal) {
             ++undone;
             EXPECT_EQ(tool.exit_code, 0) << when << "\n" << tool.out;
+            // J1 and J3: whatever the stop cut short, the journal undoes all
+            // that happened and nothing that did not.
             EXPECT_EQ(snapshot::diff(before_timed_, restored), "") << when << ": the tool's rollback";
             EXPECT_FALSE(fs::exists(copy / "_UNDO_")) << when;
         } else {
             // Stopped before the journal began or after it was deleted.
             EXPECT_EQ(tool.exit_code, 1) << when << "\n" << tool.out;
-            // A commit deletes the journal's log first, then what it kept.
+            // A commit deletes the journal's log first, then what it kept (J7).
             const snapshot::Tree as_left = snapshot::take(dir.string(), false, {"_TEMPO_", "UPDATE", "_UNDO_"});
             committed = snapshot::diff(installed_, as_left).empty();
             EXPECT_TRUE(committed || snapshot::diff(before_timed_, restored).empty())
@@ -550,6 +553,7 @@ TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrExplained)
                            run.out.find("The update has NOT been installed") != std::string::npos;
         EXPECT_FALSE(fs::exists(dir / "_UNDO_" / "UNDO.LOG")) << when << "\n" << run.out;
         if (run.exit_code == 1) {
+            // J1: a change whose undoing could not be kept was not made.
             ++undone;
             EXPECT_TRUE(boxed) << when << ": not installed without a word\n" << run.out;
             EXPECT_EQ(snapshot::diff(before_timed_, snapshot::take(dir.string(), true)), "") << when;

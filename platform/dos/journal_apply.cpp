@@ -1,0 +1,173 @@
+// Applying the undo journal: the checks of the saves before anything is
+// touched, and the undoing of one entry.
+#include "platform/dos/journal_impl.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <unordered_map>
+
+namespace dos::detail::journal {
+
+// Checks that every save file a pending entry needs is there, whole.
+undo::Status check_saves(int dir, undo::Journal& j, std::string& why)
+{
+    j.saved_bytes = 0;
+    for (const Entry& e : j.entries) {
+        if (e.type != Entry::SAVED || e.undone) continue;
+        if (e.in_log) {
+            j.saved_bytes += e.size;
+            continue;
+        }
+        struct stat sb;
+        std::string name = save_name(e.seq);
+        if (::fstatat(dir, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode)) {
+            why = "the undo journal lacks " + name + ", the saved " + e.path;
+            return undo::DAMAGED;
+        }
+        if (uint64_t(sb.st_size) != e.size) {
+            why = "the undo journal's " + name + " (" + e.path + ") holds " + std::to_string(sb.st_size) +
+                  " bytes instead of " + std::to_string(e.size);
+            return undo::DAMAGED;
+        }
+        j.saved_bytes += e.size;
+    }
+    return undo::OK;
+}
+
+// ---------------------------------------------------------------- undoing
+
+int set_state(int fd, const Entry& e, bool times)
+{
+    if (::fchmod(fd, mode_t(e.mode)) != 0) return -1;
+    if (e.attr_present)
+        write_xattr(fd, e.attr);
+    else
+        ::fremovexattr(fd, "user.DOSATTRIB");
+    if (times) {
+        struct timespec ts[2];
+        ts[0].tv_sec = 0;
+        ts[0].tv_nsec = UTIME_OMIT;
+        ts[1].tv_sec = time_t(e.mtime_s);
+        ts[1].tv_nsec = long(e.mtime_ns);
+        if (::futimens(fd, ts) != 0) return -1;
+    }
+    return 0;
+}
+
+// Writes n bytes of src from offset at into a new file name of dir, on the disk.
+int copy_range(int src, uint64_t at, uint64_t n, int dir, const char* name)
+{
+    if (fault_point(FAULT_WRITE)) return -1;
+    HostFd out(::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!out.ok()) return -1;
+    std::vector<char> buf(size_t(1) << 20);
+    while (n > 0) {
+        ssize_t r = ::pread(src, buf.data(), size_t(std::min<uint64_t>(n, buf.size())), off_t(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || !write_all(out.get(), std::string(buf.data(), size_t(r)))) {
+            ::unlinkat(dir, name, 0);
+            return -1;
+        }
+        at += uint64_t(r);
+        n -= uint64_t(r);
+    }
+    if (fault_point(FAULT_FLUSH)) return -1;
+    if (::fdatasync(out.get()) != 0 && errno != EINVAL) return -1;
+    return 0;
+}
+
+// Where an entry's path is now: its directory (which must exist) and name.
+int place_of(const std::string& path, Resolved& r)
+{
+    DosPath p;
+    if (!parse_path(path.c_str(), false, p) || p.parts.empty()) return fail(E_PATH_NOT_FOUND);
+    return resolve(p, r);
+}
+
+int undo_one(int jdir, const Entry& e)
+{
+    Resolved r;
+    if (place_of(e.path, r) != 0) return -1;
+    int dir = r.dir.get();
+    const char* name = r.name.c_str();
+    switch (e.type) {
+        case Entry::MADE:
+            if (!remove_entry(dir, name)) return fail(E_ACCESS_DENIED);
+            break;
+        case Entry::SAVED: {
+            std::string save = save_name(e.seq);
+            ::unlinkat(dir, kRestoreTemp, 0);
+            if (e.in_log) {
+                HostFd src(::openat(jdir, kLog, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!src.ok() || copy_range(src.get(), e.log_at, e.size, dir, kRestoreTemp) != 0)
+                    return fail(E_WRITE_FAULT);
+            } else if (fault_point(FAULT_RENAME)) {
+                return -1;
+            } else if (::linkat(jdir, save.c_str(), dir, kRestoreTemp, 0) != 0) {
+                if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
+                    return fail(host_error(E_ACCESS_DENIED));
+                HostFd src(::openat(jdir, save.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!src.ok() || copy_into(src.get(), dir, kRestoreTemp, e.size) != 0) return fail(E_WRITE_FAULT);
+            }
+            {
+                HostFd t(::openat(dir, kRestoreTemp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!t.ok() || set_state(t.get(), e, true) != 0) return fail(E_ACCESS_DENIED);
+            }
+            struct stat sb;
+            if (::fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode) && !remove_entry(dir, name))
+                return fail(E_ACCESS_DENIED);
+            if (fault_point(FAULT_RENAME)) return -1;
+            if (::renameat(dir, kRestoreTemp, dir, name) != 0) return fail(host_error(E_ACCESS_DENIED));
+            // Put back already by a rollback that stopped before its mark:
+            // both names are links to the save, and the rename left both.
+            ::unlinkat(dir, kRestoreTemp, 0);
+            break;
+        }
+        case Entry::FOLDER: {
+            struct stat sb;
+            bool there = ::fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) == 0;
+            if (there && !S_ISDIR(sb.st_mode)) {
+                if (!remove_entry(dir, name)) return fail(E_ACCESS_DENIED);
+                there = false;
+            }
+            if (!there) {
+                if (fault_point(FAULT_WRITE)) return -1;
+                if (::mkdirat(dir, name, 0777) != 0 && errno != EEXIST) return fail(host_error(E_ACCESS_DENIED));
+            }
+            HostFd d(open_dir_at(dir, name));
+            if (!d.ok() || set_state(d.get(), e, false) != 0) return fail(E_ACCESS_DENIED);
+            break;
+        }
+        case Entry::LINK:
+            if (!remove_entry(dir, name)) return fail(E_ACCESS_DENIED);
+            if (fault_point(FAULT_WRITE)) return -1;
+            if (::symlinkat(e.other.c_str(), dir, name) != 0) return fail(host_error(E_ACCESS_DENIED));
+            break;
+        case Entry::MOVED: {
+            Resolved to;
+            if (place_of(e.other, to) != 0) return -1;
+            struct stat sb;
+            bool moved_back = ::fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) == 0;
+            if (!moved_back && to.exists) {
+                if (fault_point(FAULT_RENAME)) return -1;
+                if (::renameat(to.dir.get(), to.name.c_str(), dir, name) != 0) return fail(host_error(E_ACCESS_DENIED));
+            }
+            break;
+        }
+        default: return fail(E_INVALID_DATA);
+    }
+    return flush_fd(dir);
+}
+
+} // namespace dos::detail::journal
