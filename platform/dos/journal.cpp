@@ -221,8 +221,11 @@ Status read(Journal& out, std::string& why)
     return check_saves(jp.dir.get(), out, why);
 }
 
-Status rollback(std::string& why)
+Status rollback(std::string& why, size_t* undone)
 {
+    size_t begun = 0;
+    if (!undone) undone = &begun;
+    *undone = 0;
     Journal j;
     Status s = read(j, why);
     if (s != OK) return s;
@@ -239,6 +242,7 @@ Status rollback(std::string& why)
     for (size_t i = j.entries.size(); i-- > 0;) {
         const Entry& e = j.entries[i];
         if (e.undone) continue;
+        ++*undone; // a step that fails may have done part of its work
         if (undo_one(jp.dir.get(), e) != 0) {
             why = std::string("cannot put back ") + e.path + ": " + error_text(last_error());
             forget_used(0);

@@ -35,8 +35,14 @@
 //   J7  A commit removes the log first: a journal directory without its log
 //       is the rest of a finished commit or rollback and is swept.
 //   J8  Nothing here follows a link, and nothing outside the roots is
-//       recorded or undone, except a directory made at the top of a drive
-//       (a new data root).
+//       recorded or undone; a directory made at the top of a drive (a new
+//       data root) becomes a root before it is made.
+//   J9  The journal is trusted only as far as its writer writes: a record
+//       longer than any it writes is damage; every kept copy carries a
+//       CRC-32, checked for all of them before anything is applied; modes
+//       are put back without set-id bits or write access for all; no entry
+//       makes a symbolic link (a link removed is kept as itself, by a hard
+//       link, and put back as itself).
 //
 // How a change is kept:
 //   - a file replaced or removed whole: a hard link to it in the journal (a
@@ -45,7 +51,7 @@
 //     kept in the log right after its entry;
 //   - an attribute change: a link, copied later if the file is then written;
 //   - a file or directory made: its name; a directory removed: its
-//     attributes; a host link removed: what it named.
+//     attributes; a host link removed: a hard link to the link itself.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +69,7 @@ struct Entry {
         MADE = 'N',   // path did not exist
         SAVED = 'S',  // file kept as the save file of seq
         FOLDER = 'D', // directory existed with mode and attributes
-        LINK = 'L',   // host link that led to other
+        LINK = 'L',   // host link that led to other, kept as the save file of seq
         MOVED = 'M',  // directory renamed from path to other
     };
     char type = 0;
@@ -77,7 +83,8 @@ struct Entry {
     bool attr_present = false;
     int64_t mtime_s = 0;
     uint32_t mtime_ns = 0;
-    bool in_log = false; // SAVED: the bytes follow the entry in the log
+    uint32_t crc = 0;    // CRC-32 of a save file's bytes (SAVED) or of other (LINK)
+    bool in_log = false; // SAVED: the bytes follow the entry in the log, and their CRC-32
     uint64_t log_at = 0; // where they begin
     bool undone = false; // a stopped rollback got past it
 };
@@ -117,8 +124,10 @@ bool present();
 // Reads and checks the whole journal.  why tells what is wrong.
 Status read(Journal& out, std::string& why);
 // Reads, checks everything, then undoes every entry in reverse order and
-// deletes the journal.  A rollback stopped halfway can be run again.
-Status rollback(std::string& why);
+// deletes the journal.  A rollback stopped halfway can be run again.  undone,
+// when given, counts the entries this call began to put back: 0 when it
+// changed nothing.
+Status rollback(std::string& why, size_t* undone = nullptr);
 // Deletes the journal without applying it.
 Status discard(std::string& why);
 

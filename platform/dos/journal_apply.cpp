@@ -19,11 +19,28 @@
 
 namespace dos::detail::journal {
 
-// Checks that every save file a pending entry needs is there, whole.
+// A link kept by a hard link to it: there, a link, and leading where the
+// entry says.
+bool kept_link_sound(int dir, const Entry& e)
+{
+    const std::string name = save_name(e.seq);
+    struct stat sb;
+    if (::fstatat(dir, name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(sb.st_mode)) return false;
+    char buf[kMaxPayload];
+    ssize_t n = ::readlinkat(dir, name.c_str(), buf, sizeof buf);
+    return n >= 0 && n < ssize_t(sizeof buf) && std::string(buf, size_t(n)) == e.other && crc32(e.other) == e.crc;
+}
+
+// Checks that every save file a pending entry needs is there, whole: its
+// size and its CRC-32 as the entry has them.
 undo::Status check_saves(int dir, undo::Journal& j, std::string& why)
 {
     j.saved_bytes = 0;
     for (const Entry& e : j.entries) {
+        if (e.type == Entry::LINK && !e.undone && !kept_link_sound(dir, e)) {
+            why = "the undo journal's " + save_name(e.seq) + " is not the link " + e.path + " it kept";
+            return undo::DAMAGED;
+        }
         if (e.type != Entry::SAVED || e.undone) continue;
         if (e.in_log) {
             j.saved_bytes += e.size;
@@ -40,6 +57,12 @@ undo::Status check_saves(int dir, undo::Journal& j, std::string& why)
                   " bytes instead of " + std::to_string(e.size);
             return undo::DAMAGED;
         }
+        HostFd fd(::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        uint32_t crc = 0;
+        if (!fd.ok() || !crc_range(fd.get(), 0, e.size, crc) || crc != e.crc) {
+            why = "the undo journal's " + name + " (" + e.path + ") is damaged";
+            return undo::DAMAGED;
+        }
         j.saved_bytes += e.size;
     }
     return undo::OK;
@@ -47,9 +70,21 @@ undo::Status check_saves(int dir, undo::Journal& j, std::string& why)
 
 // ---------------------------------------------------------------- undoing
 
+// The mode as DOS could have left it: read-only or not.  Set-id and sticky
+// bits are never put back, nor write access for all unless the programs'
+// own new files get it.
+mode_t dos_mode(uint32_t kept)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode_t m = mode_t(kept) & 0777;
+    if (mask & S_IWOTH) m &= ~mode_t(S_IWOTH);
+    return m;
+}
+
 int set_state(int fd, const Entry& e, bool times)
 {
-    if (::fchmod(fd, mode_t(e.mode)) != 0) return -1;
+    if (::fchmod(fd, dos_mode(e.mode)) != 0) return -1;
     if (e.attr_present)
         write_xattr(fd, e.attr);
     else
@@ -87,6 +122,17 @@ int copy_range(int src, uint64_t at, uint64_t n, int dir, const char* name)
     return 0;
 }
 
+// A save file that has names besides the journal's (and the place it goes
+// back to) is copied, not linked: the file put back shares with no one.
+bool shared_elsewhere(int jdir, const char* save, int dir, const char* name)
+{
+    struct stat sb, there;
+    if (::fstatat(jdir, save, &sb, AT_SYMLINK_NOFOLLOW) != 0 || sb.st_nlink <= 1) return false;
+    const bool in_place = ::fstatat(dir, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && there.st_ino == sb.st_ino &&
+                          there.st_dev == sb.st_dev;
+    return sb.st_nlink > (in_place ? 2u : 1u);
+}
+
 // Where an entry's path is now: its directory (which must exist) and name.
 int place_of(const std::string& path, Resolved& r)
 {
@@ -114,6 +160,9 @@ int undo_one(int jdir, const Entry& e)
                     return fail(E_WRITE_FAULT);
             } else if (fault_point(FAULT_RENAME)) {
                 return -1;
+            } else if (shared_elsewhere(jdir, save.c_str(), dir, name)) {
+                HostFd src(::openat(jdir, save.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+                if (!src.ok() || copy_into(src.get(), dir, kRestoreTemp, e.size) != 0) return fail(E_WRITE_FAULT);
             } else if (::linkat(jdir, save.c_str(), dir, kRestoreTemp, 0) != 0) {
                 if (errno != EXDEV && errno != EPERM && errno != EMLINK && errno != EOPNOTSUPP)
                     return fail(host_error(E_ACCESS_DENIED));
@@ -149,11 +198,21 @@ int undo_one(int jdir, const Entry& e)
             if (!d.ok() || set_state(d.get(), e, false) != 0) return fail(E_ACCESS_DENIED);
             break;
         }
-        case Entry::LINK:
-            if (!remove_entry(dir, name)) return fail(E_ACCESS_DENIED);
-            if (fault_point(FAULT_WRITE)) return -1;
-            if (::symlinkat(e.other.c_str(), dir, name) != 0) return fail(host_error(E_ACCESS_DENIED));
+        case Entry::LINK: {
+            // The kept link itself goes back (checked before anything was
+            // applied): a link is never made from what the log says.
+            const std::string save = save_name(e.seq);
+            ::unlinkat(dir, kRestoreTemp, 0);
+            if (fault_point(FAULT_RENAME)) return -1;
+            if (::linkat(jdir, save.c_str(), dir, kRestoreTemp, 0) != 0) return fail(host_error(E_ACCESS_DENIED));
+            struct stat sb;
+            if (::fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode) && !remove_entry(dir, name))
+                return fail(E_ACCESS_DENIED);
+            if (fault_point(FAULT_RENAME)) return -1;
+            if (::renameat(dir, kRestoreTemp, dir, name) != 0) return fail(host_error(E_ACCESS_DENIED));
+            ::unlinkat(dir, kRestoreTemp, 0);
             break;
+        }
         case Entry::MOVED: {
             Resolved to;
             if (place_of(e.other, to) != 0) return -1;

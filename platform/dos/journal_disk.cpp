@@ -93,6 +93,25 @@ int copy_into(int src, int dir, const std::string& name, uint64_t size)
     return 0;
 }
 
+bool crc_range(int fd, uint64_t at, uint64_t n, uint32_t& out)
+{
+    uint32_t c = 0;
+    std::vector<char> buf(size_t(1) << 20);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, buf.data(), size_t(std::min<uint64_t>(n, buf.size())), off_t(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            out = ~c;
+            return false;
+        }
+        c = crc32_update(c, buf.data(), size_t(r));
+        at += uint64_t(r);
+        n -= uint64_t(r);
+    }
+    out = c;
+    return true;
+}
+
 // Removes what an entry of dir holds, a whole tree for a directory, never
 // following a link.  true when nothing is left.
 bool remove_entry(int dir, const char* name)

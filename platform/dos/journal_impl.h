@@ -10,7 +10,8 @@
 // C:\_UNDO_ holds UNDO.LOG and one save file per kept file, NNNNNNNN.SAV by
 // the entry's number.  The log is a header ("UNDOJRNL", version) and then
 // records, each its payload length, a CRC-32 of the payload and the payload:
-// type, number, flags, size, mode, attribute, time and two names.  Type R
+// type, number, flags, size, mode, attribute, time, CRC-32 of what is kept
+// and two names.  Type R
 // names a root, U marks an entry a stopped rollback got past; the others are
 // the entries of journal.h.
 //
@@ -36,9 +37,10 @@ constexpr const char* kLog = "UNDO.LOG";
 constexpr const char* kLogTemp = "UNDO.TMP";
 constexpr const char* kRestoreTemp = "UKUNDO$$.TMP";
 constexpr char kMagic[8] = {'U', 'N', 'D', 'O', 'J', 'R', 'N', 'L'};
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr size_t kHeader = 12;
-constexpr uint32_t kMaxPayload = 4096;
+constexpr uint32_t kMaxPayload = 4096;      // of a record: longer ones are never written
+constexpr uint64_t kMaxCopy = 0xFFFFFFFFu; // bytes of a copy in the log: a DOS file's most
 constexpr int kJournalDrive = 3; // C:
 constexpr char ROOT = 'R', UNDONE = 'U';
 
@@ -75,6 +77,8 @@ bool write_all(int fd, const std::string& data);
 int flush_fd(int fd);
 void take_attrs(int fd, const struct stat& sb, Entry& e);
 int copy_into(int src, int dir, const std::string& name, uint64_t size);
+// CRC-32 of n bytes of fd from at; false when fewer can be read.
+bool crc_range(int fd, uint64_t at, uint64_t n, uint32_t& out);
 bool remove_entry(int dir, const char* name);
 int delete_journal(int root_dir, const char* name, int dir);
 

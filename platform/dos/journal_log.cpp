@@ -63,6 +63,7 @@ std::string encode(const Entry& e)
     put(p, e.attr, 4);
     put(p, uint64_t(e.mtime_s), 8);
     put(p, e.mtime_ns, 4);
+    put(p, e.crc, 4);
     put(p, e.path.size(), 2);
     p += e.path;
     put(p, e.other.size(), 2);
@@ -73,7 +74,7 @@ std::string encode(const Entry& e)
     return rec + p;
 }
 
-constexpr size_t kFixed = 1 + 4 + 1 + 8 + 4 + 4 + 8 + 4;
+constexpr size_t kFixed = 1 + 4 + 1 + 8 + 4 + 4 + 8 + 4 + 4;
 
 bool decode(const std::string& p, Entry& e)
 {
@@ -90,6 +91,7 @@ bool decode(const std::string& p, Entry& e)
     e.attr = uint32_t(get(p, 18, 4));
     e.mtime_s = int64_t(get(p, 22, 8));
     e.mtime_ns = uint32_t(get(p, 30, 4));
+    e.crc = uint32_t(get(p, 34, 4));
     size_t at = kFixed;
     size_t n = size_t(get(p, at, 2));
     at += 2;
@@ -164,16 +166,8 @@ std::string LogFile::substr(uint64_t at, uint64_t n) const
 uint32_t LogFile::crc(uint64_t at, uint64_t n) const
 {
     uint32_t c = 0;
-    std::vector<char> buf(size_t(1) << 20);
-    while (n > 0) {
-        ssize_t r = ::pread(fd, buf.data(), size_t(std::min<uint64_t>(n, buf.size())), off_t(at));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return ~c;
-        c = crc32_update(c, buf.data(), size_t(r));
-        at += uint64_t(r);
-        n -= uint64_t(r);
-    }
-    return c;
+    // Bytes that cannot be read are not the bytes that were kept.
+    return crc_range(fd, at, n, c) ? c : ~c;
 }
 
 undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
@@ -200,12 +194,13 @@ undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
         } else {
             const std::string lc = log.substr(at, 8);
             uint32_t len = uint32_t(get(lc, 0, 4)), crc = uint32_t(get(lc, 4, 4));
-            if (len > kMaxPayload || log.size() - at - 8 < len) {
-                tail = log.size() - at - 8 < len;
-                if (!tail) {
-                    why = "record at byte " + std::to_string(at) + " of the undo journal is damaged";
-                    return undo::DAMAGED;
-                }
+            if (len > kMaxPayload) {
+                // Longer than any record written: not one cut short.
+                why = "record at byte " + std::to_string(at) + " of the undo journal is damaged";
+                return undo::DAMAGED;
+            }
+            if (log.size() - at - 8 < len) {
+                tail = true;
             } else {
                 std::string p = log.substr(at + 8, len);
                 // Whole but wrong is damage, even at the end: a record
@@ -215,8 +210,12 @@ undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
                     return undo::DAMAGED;
                 }
                 at += 8 + len;
-                if (!tail && e.type == Entry::SAVED && e.in_log) {
+                if (e.type == Entry::SAVED && e.in_log) {
                     // The file's bytes and their CRC follow the entry.
+                    if (e.size > kMaxCopy) {
+                        why = "the saved " + e.path + " in the undo journal is damaged";
+                        return undo::DAMAGED;
+                    }
                     if (log.size() - at < e.size + 4) {
                         tail = true;
                     } else if (log.crc(at, e.size) != uint32_t(get(log.substr(at + e.size, 4), 0, 4))) {
@@ -259,8 +258,7 @@ undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
         last = e.seq;
         DosPath dp;
         bool named = parse_path(e.path.c_str(), false, dp) && dp.text() == e.path;
-        bool allowed = named && (in_roots(j.roots, e.path) ||
-                                 (e.type == Entry::MADE && e.is_dir && top_level(e.path) && !reserved(e.path)));
+        bool allowed = named && in_roots(j.roots, e.path);
         if (allowed && e.type == Entry::MOVED) {
             DosPath dq;
             allowed = parse_path(e.other.c_str(), false, dq) && dq.text() == e.other && in_roots(j.roots, e.other);

@@ -49,6 +49,8 @@ int flush_or_take_back(uint64_t added)
 int append(const std::string& record)
 {
     Recorder& r = rec();
+    // A name too long for a record the reader takes: the change is not made.
+    if (record.size() > 8 + kMaxPayload) return fail(E_ACCESS_DENIED);
     if (uint64_t cap = drive_capacity(kJournalDrive);
         cap && clusters_of(r.log_size + record.size()) > clusters_of(r.log_size) &&
         drive_used(kJournalDrive) + CLUSTER > cap)
@@ -85,6 +87,7 @@ int record_with_bytes(Entry& e, int src)
     e.seq = ++r.seq;
     e.in_log = true;
     const std::string head = encode(e);
+    if (head.size() > 8 + kMaxPayload || e.size > kMaxCopy) return fail(E_ACCESS_DENIED);
     const uint64_t total = head.size() + e.size + 4;
     if (uint64_t cap = drive_capacity(kJournalDrive);
         cap && drive_used(kJournalDrive) + (clusters_of(r.log_size + total) - clusters_of(r.log_size)) * CLUSTER > cap)
@@ -149,6 +152,7 @@ int keep_file(const std::string& path, int dir, const char* name, bool by_copy)
     uint32_t seq = r.seq + 1;
     std::string save = save_name(seq);
     bool linked = false;
+    if (!by_copy && !crc_range(fd.get(), 0, e.size, e.crc)) return fail(E_READ_FAULT);
     if (!by_copy) {
         if (fault_point(FAULT_RENAME)) return -1;
         if (::linkat(dir, name, r.dir.get(), save.c_str(), 0) == 0) {
@@ -216,14 +220,27 @@ int keep_leaving(const std::string& path, const Resolved& r)
     struct stat sb;
     if (::fstatat(r.dir.get(), r.name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return fail(E_ACCESS_DENIED);
     if (S_ISLNK(sb.st_mode)) {
-        char buf[4096];
+        // The link itself is kept, by a hard link to it: a rollback puts
+        // back this very link and never makes one from what the log says.
+        char buf[kMaxPayload];
         ssize_t n = ::readlinkat(r.dir.get(), r.name.c_str(), buf, sizeof buf);
         if (n < 0 || n >= ssize_t(sizeof buf)) return fail(E_ACCESS_DENIED);
         Entry e;
         e.type = Entry::LINK;
         e.path = path;
         e.other.assign(buf, size_t(n));
-        if (record(e) != 0) return -1;
+        e.crc = crc32(e.other);
+        if (encode(e).size() > 8 + kMaxPayload) return fail(E_ACCESS_DENIED);
+        const std::string save = save_name(rc.seq + 1);
+        if (fault_point(FAULT_RENAME)) return -1;
+        if (::linkat(r.dir.get(), r.name.c_str(), rc.dir.get(), save.c_str(), 0) != 0)
+            return fail(host_error(E_ACCESS_DENIED));
+        if (flush_fd(rc.dir.get()) != 0 || record(e) != 0) {
+            int err = last_error();
+            ::unlinkat(rc.dir.get(), save.c_str(), 0);
+            set_last_error(err);
+            return -1;
+        }
         rc.kept[path] = FULL;
         return 0;
     }
@@ -268,6 +285,15 @@ int undo_made(const DosPath& p, bool dir)
     std::string path = p.text();
     if (!wanted(path, dir)) return 0;
     Busy b;
+    // A new directory at the top of a drive (a new data root) becomes a
+    // root first, so that what is made in it is kept too.
+    if (!in_roots(rec().roots, path)) {
+        Entry e;
+        e.type = ROOT;
+        e.path = path;
+        if (append(encode(e)) != 0) return -1;
+        rec().roots.push_back(path);
+    }
     return note_made(path, dir);
 }
 

@@ -320,6 +320,16 @@ TEST_F(Undo, RollbackStoppedAnywhereCanBeRunAgain)
         EXPECT_TRUE(again.exit_code == 0 || again.exit_code == 1) << when << "\n" << again.out;
         expect_as_before(dir, when);
     }
+    // A disk that refuses a step halfway: the tool says the journal was
+    // partly applied, never that nothing was.
+    fs::remove_all(dir);
+    ASSERT_EQ(std::system(("cp -a '" + half + "' '" + dir + "'").c_str()), 0);
+    ToolRun refused = kundo(dir, "rollback", "", {{"DOS_FAULT", "fail:any:" + std::to_string(steps / 2)}});
+    EXPECT_EQ(refused.exit_code, 2) << refused.out;
+    EXPECT_FALSE(has(refused.out, "nothing applied")) << refused.out;
+    EXPECT_TRUE(has(refused.out, "run kundo rollback again")) << refused.out;
+    EXPECT_EQ(kundo(dir, "rollback").exit_code, 0);
+    expect_as_before(dir, "a rollback the disk stopped, run again");
     fs::remove_all(dir);
     fs::remove_all(half);
 }
@@ -448,7 +458,7 @@ std::string record(char type, uint32_t seq, const std::string& path, bool dir = 
     p += type;
     put(p, seq, 4);
     p += char(dir ? 1 : 0);
-    p.append(8 + 4 + 4 + 8 + 4, char(0)); // size, mode, attribute, time
+    p.append(8 + 4 + 4 + 8 + 4 + 4, char(0)); // size, mode, attribute, time, CRC of what is kept
     put(p, path.size(), 2);
     p += path;
     put(p, 0, 2);
@@ -538,10 +548,10 @@ TEST_F(Undo, JournalThatCannotBeTrustedIsRefusedWhole)
         {"a later version",
          [&](const std::string& u) {
              std::string b = log;
-             b[8] = 2;
+             b[8] = 3;
              hostfs::write(u + "/UNDO.LOG", b);
          },
-         "version 2"},
+         "version 3"},
         {"a save file missing", [&](const std::string& u) { fs::remove(u + "/" + first_save); }, "lacks"},
         {"a save file cut short", [&](const std::string& u) { fs::resize_file(u + "/" + first_save, 3); },
          "bytes instead"},

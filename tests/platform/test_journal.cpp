@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 
 #include "plat_fixture.h"
 #include "platform/dos/journal.h"
+#include "platform/dos/journal_impl.h"
 #include "support/tree_snapshot.h"
 
 namespace {
@@ -234,6 +236,187 @@ TEST_F(Journal, BeginRefusesWhatNoJournalMayCover)
     EXPECT_NE(undo::begin({"C:\\R"}, why), 0);
     EXPECT_TRUE(undo::switched_off());
     ::unsetenv("DOS_UNDO");
+}
+
+// The log's records, whole: each its place and its entry.
+std::vector<std::pair<size_t, undo::Entry>> records_of(const std::string& log)
+{
+    namespace jn = dos::detail::journal;
+    std::vector<std::pair<size_t, undo::Entry>> out;
+    size_t at = jn::kHeader;
+    while (at + 8 <= log.size()) {
+        const size_t len = size_t(jn::get(log, at, 4));
+        undo::Entry e;
+        if (at + 8 + len > log.size() || !jn::decode(log.substr(at + 8, len), e)) break;
+        out.emplace_back(at, e);
+        at += 8 + len + (e.type == undo::Entry::SAVED && e.in_log ? size_t(e.size) + 4 : 0);
+    }
+    return out;
+}
+
+std::string record(const undo::Entry& e) { return dos::detail::journal::encode(e); }
+
+undo::Entry entry(char type, uint32_t seq, const std::string& path, bool dir = false)
+{
+    undo::Entry e;
+    e.type = type;
+    e.seq = seq;
+    e.path = path;
+    e.is_dir = dir;
+    return e;
+}
+
+// A journal of a stopped run that kept a file by a link (its attributes
+// changed), a host link (removed) and a directory (its attributes changed),
+// spoilt in each way its writer never writes: refused whole, nothing of it
+// applied; as it was written, applied.
+TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
+{
+    struct stat link_before;
+    ASSERT_EQ(::lstat((c / "R" / "LNK").c_str(), &link_before), 0);
+    begin();
+    ASSERT_EQ(dos::set_attr("C:\\R\\A.DBF", dos::A_SYSTEM), 0);
+    ASSERT_EQ(dos::remove_link("C:\\R\\LNK"), 0);
+    ASSERT_EQ(dos::set_attr("C:\\R\\EMPTY", dos::A_NORMAL), 0);
+    undo::stop();
+    const path u = c / "_UNDO_";
+    const std::string log = hostfs::read(u / "UNDO.LOG");
+    std::string file_save, link_save;
+    for (const auto& [at, e] : records_of(log)) {
+        if (e.type == undo::Entry::SAVED) file_save = dos::detail::journal::save_name(e.seq);
+        if (e.type == undo::Entry::LINK) link_save = dos::detail::journal::save_name(e.seq);
+    }
+    ASSERT_FALSE(file_save.empty());
+    ASSERT_FALSE(link_save.empty());
+    ASSERT_TRUE(plat::fs::is_symlink(u / link_save)) << "the link is kept as itself";
+
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        undo::Status status;
+    };
+    const std::vector<Case> cases = {
+        {"a record longer than any written, at the end",
+         [&] {
+             std::string tail;
+             dos::detail::journal::put(tail, dos::detail::journal::kMaxPayload + 1, 4);
+             hostfs::write(u / "UNDO.LOG", log + tail + std::string(40, 'x'));
+         },
+         undo::DAMAGED},
+        {"a copy in the log longer than any file, at the end",
+         [&] {
+             undo::Entry e = entry(undo::Entry::SAVED, 1000, "C:\\R\\B.TXT");
+             e.in_log = true;
+             e.size = uint64_t(1) << 33;
+             hostfs::write(u / "UNDO.LOG", log + record(e) + "beta");
+         },
+         undo::DAMAGED},
+        {"a save file changed, its size kept",
+         [&] {
+             std::string bytes = hostfs::read(u / file_save);
+             bytes[0] = char(bytes[0] ^ 0x20);
+             plat::fs::remove(u / file_save); // it shares the live file's bytes
+             hostfs::write(u / file_save, bytes);
+         },
+         undo::DAMAGED},
+        {"a kept link that leads elsewhere",
+         [&] {
+             plat::fs::remove(u / link_save);
+             plat::fs::create_symlink("/", u / link_save);
+         },
+         undo::DAMAGED},
+        {"a link entry with no link kept",
+         [&] {
+             undo::Entry e = entry(undo::Entry::LINK, 1000, "C:\\R\\ETC");
+             e.other = "/etc";
+             e.crc = dos::detail::journal::crc32(e.other);
+             hostfs::write(u / "UNDO.LOG", log + record(e));
+         },
+         undo::DAMAGED},
+        {"a directory made at the top outside the roots",
+         [&] { hostfs::write(u / "UNDO.LOG", log + record(entry(undo::Entry::MADE, 1000, "C:\\OUT", true))); },
+         undo::OUTSIDE},
+    };
+    const std::string saved_file = hostfs::read(u / file_save);
+    const snapshot::Tree stopped = snapshot::take(c.string(), true, {"_UNDO_"});
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        k.spoil();
+        std::string why;
+        size_t undone = 99;
+        EXPECT_EQ(undo::rollback(why, &undone), k.status) << why;
+        EXPECT_EQ(undone, 0u);
+        EXPECT_EQ(snapshot::diff(stopped, snapshot::take(c.string(), true, {"_UNDO_"})), "") << "nothing applied";
+        EXPECT_FALSE(plat::fs::exists(c / "R" / "ETC"));
+        // As it was written again.
+        hostfs::write(u / "UNDO.LOG", log);
+        plat::fs::remove(u / file_save);
+        ASSERT_EQ(::link((c / "R" / "A.DBF").c_str(), (u / file_save).c_str()), 0);
+        plat::fs::remove(u / link_save);
+        plat::fs::create_symlink("../OUT", u / link_save);
+    }
+    EXPECT_EQ(hostfs::read(u / file_save), saved_file);
+
+    // Modes as DOS leaves them: an entry that asks for set-id bits, the
+    // sticky bit or write access for all gets none of them.
+    std::string wild = log.substr(0, dos::detail::journal::kHeader);
+    for (const auto& [at, e0] : records_of(log)) {
+        undo::Entry e = e0;
+        if (e.type == undo::Entry::SAVED || e.type == undo::Entry::FOLDER) e.mode |= 07002;
+        wild += record(e);
+    }
+    hostfs::write(u / "UNDO.LOG", wild);
+    std::string why;
+    ASSERT_EQ(undo::rollback(why), undo::OK) << why;
+    for (const char* f : {"R/A.DBF", "R/EMPTY"}) {
+        struct stat sb;
+        ASSERT_EQ(::stat((c / f).c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_mode & 07002, 0u) << f;
+    }
+    struct stat link_after;
+    ASSERT_EQ(::lstat((c / "R" / "LNK").c_str(), &link_after), 0);
+    EXPECT_EQ(link_after.st_ino, link_before.st_ino) << "the very link is put back";
+    const std::string d = snapshot::diff(before, snapshot::take(c.string(), true, {}));
+    EXPECT_TRUE(d.empty()) << d;
+}
+
+// A rollback the disk stops at any step says whether it changed anything:
+// "nothing" only when the station is as the stopped run left it.
+TEST_F(Journal, RollbackSaysNothingAppliedOnlyWhenNothingWas)
+{
+    begin();
+    ASSERT_EQ(write_at("C:\\R\\A.DBF", 2, "XY"), 2);
+    ASSERT_EQ(dos::remove("C:\\R\\SUB\\C.DAT"), 0);
+    ASSERT_EQ(dos::mkdir("C:\\R\\N1"), 0);
+    undo::stop();
+    const snapshot::Tree stopped = snapshot::take(c.string(), true, {"_UNDO_"});
+    const std::string left = (base / "left").string();
+    ASSERT_EQ(std::system(("cp -a '" + c.string() + "' '" + left + "'").c_str()), 0);
+    int partly = 0;
+    for (int k = 1;; ++k) {
+        SCOPED_TRACE("failing at step " + std::to_string(k));
+        ASSERT_LT(k, 100);
+        plat::fs::remove_all(c);
+        ASSERT_EQ(std::system(("cp -a '" + left + "' '" + c.string() + "'").c_str()), 0);
+        ::setenv("DOS_FAULT", ("fail:any:" + std::to_string(k)).c_str(), 1);
+        dos::reset();
+        dos::map_drive('C', c.string());
+        std::string why;
+        size_t undone = 99;
+        const undo::Status s = undo::rollback(why, &undone);
+        ::unsetenv("DOS_FAULT");
+        dos::reset();
+        dos::map_drive('C', c.string());
+        if (s == undo::OK) break;
+        EXPECT_EQ(s, undo::FAILED) << why;
+        if (undone == 0) {
+            EXPECT_EQ(snapshot::diff(stopped, snapshot::take(c.string(), true, {"_UNDO_"})), "");
+        }
+        partly += undone > 0;
+    }
+    EXPECT_GT(partly, 0) << "some stops come after a step was put back";
+    const std::string d = snapshot::diff(before, snapshot::take(c.string(), true, {}));
+    EXPECT_TRUE(d.empty()) << d;
 }
 
 } // namespace

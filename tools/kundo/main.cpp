@@ -74,8 +74,19 @@ int rollback()
     std::string why;
     undo::Status s = undo::read(j, why);
     if (s != undo::OK) return refused(s, why);
-    s = undo::rollback(why);
-    if (s != undo::OK) return refused(s, why);
+    size_t undone = 0;
+    s = undo::rollback(why, &undone);
+    if (s != undo::OK && undone == 0) return refused(s, why);
+    size_t pending = 0;
+    for (const undo::Entry& e : j.entries) pending += !e.undone;
+    if (s != undo::OK) {
+        // Part of it is back: the station is neither as it was nor as the run left it.
+        std::fprintf(stderr,
+                     "kundo: stopped after %zu of %zu entries to undo: %s (%s); "
+                     "the journal stays, run kundo rollback again\n",
+                     undone, pending, why.c_str(), undo::status_text(s));
+        return 2;
+    }
     std::printf("kundo: %zu entries undone, the journal is deleted\n", j.entries.size());
     return 0;
 }
