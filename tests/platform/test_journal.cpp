@@ -338,6 +338,8 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
          undo::OUTSIDE},
     };
     const std::string saved_file = hostfs::read(u / file_save);
+    const path spare_link = base / "spare-link"; // the kept link itself, as it was
+    ASSERT_EQ(::linkat(AT_FDCWD, (u / link_save).c_str(), AT_FDCWD, spare_link.c_str(), 0), 0);
     const snapshot::Tree stopped = snapshot::take(c.string(), true, {"_UNDO_"});
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -353,7 +355,7 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
         plat::fs::remove(u / file_save);
         ASSERT_EQ(::link((c / "R" / "A.DBF").c_str(), (u / file_save).c_str()), 0);
         plat::fs::remove(u / link_save);
-        plat::fs::create_symlink("../OUT", u / link_save);
+        ASSERT_EQ(::linkat(AT_FDCWD, spare_link.c_str(), AT_FDCWD, (u / link_save).c_str(), 0), 0);
     }
     EXPECT_EQ(hostfs::read(u / file_save), saved_file);
 
