@@ -127,7 +127,7 @@ int set_attr(const char* path, unsigned attr)
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
     if (p.parts.empty() || r.escapes || (attr & ~(KEPT | A_RDONLY))) return fail(E_ACCESS_DENIED);
     if (check_drive(p.drive, true) != 0) return -1;
-    if (undo_attr(p, r) != 0) return -1;
+    if (own_file(p, r, false) != 0 || undo_attr(p, r) != 0) return -1;
     // Mode and attribute go to the file that was opened, so a name swapped
     // for a link meanwhile changes nothing elsewhere.
     bool path_only = false;

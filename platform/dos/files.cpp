@@ -154,6 +154,7 @@ int open(const char* path, int flags)
     if (flags & OPEN_APPEND) hf |= O_APPEND;
     hf |= O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if (!r.exists && (flags & OPEN_CREAT) && undo_made(p, false) != 0) return -1;
+    if (r.exists && (acc != OPEN_RDONLY || (flags & OPEN_TRUNC)) && own_file(p, r, true) != 0) return -1;
     HostFd fd(::openat(r.at_dir(), r.at_name(), hf, 0666));
     if (!fd.ok()) {
         if (errno == ENOENT) return fail(E_FILE_NOT_FOUND);

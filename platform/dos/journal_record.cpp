@@ -280,6 +280,12 @@ int note_made(const std::string& path, bool dir)
 
 bool undo_on() { return rec().on && !rec().busy; }
 
+int undo_names(const std::string& path)
+{
+    auto it = rec().kept.find(path);
+    return rec().on && it != rec().kept.end() && it->second == SHARED ? 1 : 0;
+}
+
 int undo_made(const DosPath& p, bool dir)
 {
     std::string path = p.text();

@@ -82,7 +82,7 @@ int utime(const char* path, long long mtime)
     Resolved r;
     if (resolve(p, r) != 0) return -1;
     if (!r.exists || r.escapes) return fail(E_FILE_NOT_FOUND);
-    if (check_drive(p.drive, true) != 0) return -1;
+    if (check_drive(p.drive, true) != 0 || own_file(p, r, false) != 0) return -1;
     uint16_t d, t;
     unix_to_dos(mtime, d, t);
     struct timespec ts[2];

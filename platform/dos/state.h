@@ -226,6 +226,16 @@ int undo_gone(const DosPath& p, const Resolved& r); // an entry is removed or re
 int undo_attr(const DosPath& p, const Resolved& r); // attributes change
 int undo_move(const DosPath& from, const Resolved& rf, const DosPath& to, const Resolved& rt);
 int undo_inplace(const std::string& path, int fd); // a file is written, cut or re-timed in place
+// How many of the names of the file at path are the journal's own (0 or 1).
+int undo_names(const std::string& path);
+
+// ---- files with other names (ownfile.cpp)
+// Before a change to a file's bytes, attributes or time through the name p:
+// a file that has other names (host hard links) gets a file of its own at
+// this name first, so the change reaches no other name.  for_writing: a
+// read-only file is left alone (the change is refused anyway).  0, or -1
+// with the error set and nothing changed.
+int own_file(const DosPath& p, const Resolved& r, bool for_writing);
 
 // ---- changer (changer.cpp)
 int changer_current(); // 0 = empty drive
