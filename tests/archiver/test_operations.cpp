@@ -294,6 +294,48 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     EXPECT_EQ(r.errors, 11) << host.all();
 }
 
+TEST_F(Operations, ExtractionNeverWritesThroughALink)
+{
+    // The target C:\W lies below C:\TOP, itself reached through a link: the
+    // links above the current directory are the caller's, the ones below it
+    // are refused wherever they lead.
+    file("C:\\CANARY.TXT", "canary on C:");
+    file("C:\\REAL\\W\\KEEP.TXT", "keep");
+    file("C:\\W2\\IN.TXT", "inside, through a link");
+    ASSERT_EQ(::symlink((c / "REAL").c_str(), (c / "TOP").c_str()), 0);
+    fs::path w = c / "REAL" / "W";
+    ASSERT_EQ(::symlink("..", (w / "UP").c_str()), 0);
+    ASSERT_EQ(::symlink((c / "CANARY.TXT").c_str(), (w / "F.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink((c / "W2").c_str(), (w / "SIDE").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (w / "OUT").c_str()), 0);
+    ASSERT_EQ(dos::chdir("C:\\TOP\\W"), 0);
+    TarResult r = extract_raw(
+        {
+            entry("UP/CANARY.TXT", "payload"),
+            entry("UP/", "", '5'),
+            entry("F.TXT", "payload"),
+            entry("SIDE/IN.TXT", "payload"),
+            entry("SIDE/NEW/N.TXT", "payload"),
+            entry("OUT/CANARY.TXT", "payload"),
+            entry("OUT/", "", '5'),
+            entry("good/g.txt", "good"),
+        },
+        "C:\\TOP\\W");
+    EXPECT_EQ(r.exit_code, 0) << host.all();
+    EXPECT_EQ(read("C:\\CANARY.TXT"), "canary on C:");
+    EXPECT_EQ(read("C:\\W2\\IN.TXT"), "inside, through a link");
+    EXPECT_FALSE(fs::exists(c / "W2" / "NEW"));
+    EXPECT_EQ(hostfs::read(outside / "CANARY.TXT"), "canary");
+    EXPECT_EQ(read("C:\\REAL\\W\\GOOD\\G.TXT"), "good");
+    for (const char* name : {"UP/CANARY.TXT", "UP", "F.TXT", "SIDE/IN.TXT", "SIDE/NEW/N.TXT", "OUT/CANARY.TXT", "OUT"})
+        EXPECT_EQ(host.count(std::string(name) + ": a link stands on its way; not extracted"), 1) << name << host.all();
+    EXPECT_EQ(host.count("Added write and execute"), 0) << host.all();
+    EXPECT_EQ(r.errors, 7) << host.all();
+    // The links themselves are left as they were.
+    EXPECT_TRUE(fs::is_symlink(w / "UP"));
+    EXPECT_TRUE(fs::is_symlink(w / "F.TXT"));
+}
+
 TEST_F(Operations, ExtractionGoesOnPastFilesItCannotCreate)
 {
     small_tree();
