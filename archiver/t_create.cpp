@@ -209,7 +209,7 @@ void dump_file(const std::string& path, const std::string& stored_in, int parent
         if (r.s.verbose) tar_msg("%s: is on a different filesystem; not dumped", path.c_str());
         return;
     }
-    if (tar_excluded(stored_in)) return;
+    if (tar_excluded(stored_in) || r.host->leave_out(stored_in.c_str())) return;
     if ((st.mode & dos::ST_IFMT) == dos::ST_IFDIR) {
         dump_dir(path, stored_in, st, top);
         return;

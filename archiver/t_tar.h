@@ -54,6 +54,13 @@ public:
         (void)question;
         return -1;
     }
+    // An entry (its name as it would be stored) that the caller keeps out of
+    // an archive being made, as if option X named it.
+    virtual bool leave_out(const char* stored)
+    {
+        (void)stored;
+        return false;
+    }
 };
 
 struct TarResult {
