@@ -4,6 +4,7 @@
 // C: in directory mode (which also takes away what it made of the set).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "kt_fixture.h"
@@ -33,19 +34,30 @@ protected:
         hostfs::write(c / "_TEMPO_" / "CLRSTITA.DBF", table);
     }
     fs::path set_dir() const { return c / "DISKINST" / "SET1"; }
-    // The set directory as a clean run makes it.
-    std::map<std::string, std::string> reference()
+    // Puts the work directory back as it was, times and all (the archive
+    // holds them), and removes every set made from it.
+    void restore(const std::map<std::string, std::string>& work)
     {
-        auto work = tree_of(c / "_TEMPO_");
-        EXPECT_EQ(run({"/C", "SET1"}).exit_code, 1);
-        auto set = tree_of(set_dir());
         fs::remove_all(c / "_TEMPO_");
+        fs::remove_all(c / "DISKINST");
         for (auto& [name, data] : work) {
             if (data == "<dir>")
                 fs::create_directories(c / "_TEMPO_" / name);
             else
                 hostfs::write(c / "_TEMPO_" / name, data);
         }
+        auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+        for (auto& e : fs::recursive_directory_iterator(c / "_TEMPO_")) fs::last_write_time(e.path(), when);
+        fs::last_write_time(c / "_TEMPO_", when);
+    }
+    // The set directory as a clean run makes it.
+    std::map<std::string, std::string> reference()
+    {
+        auto work = tree_of(c / "_TEMPO_");
+        restore(work);
+        EXPECT_EQ(run({"/C", "SET1"}).exit_code, 1);
+        auto set = tree_of(set_dir());
+        restore(work);
         return set;
     }
 };
@@ -67,7 +79,6 @@ TEST_F(Interrupted, AKillAtAnyPointLeavesWhatTheNextRunNeeds)
     auto want = reference();
     ASSERT_EQ(want["CLRSTITA.DBF"], table);
     auto work = tree_of(c / "_TEMPO_");
-    fs::remove_all(c / "DISKINST");
     ToolRun counted = run({"/C", "SET1"}, "", {}, {{"DOS_FAULT", "count:" + (base / "count.txt").string()}});
     ASSERT_EQ(counted.exit_code, 1) << counted.out;
     std::string counts = hostfs::read(base / "count.txt");
@@ -77,14 +88,7 @@ TEST_F(Interrupted, AKillAtAnyPointLeavesWhatTheNextRunNeeds)
     ASSERT_GT(points, 10);
     for (int k = 1; k <= points; ++k) {
         SCOPED_TRACE("killed at point " + std::to_string(k) + " of " + std::to_string(points));
-        fs::remove_all(c / "_TEMPO_");
-        fs::remove_all(c / "DISKINST");
-        for (auto& [name, data] : work) {
-            if (data == "<dir>")
-                fs::create_directories(c / "_TEMPO_" / name);
-            else
-                hostfs::write(c / "_TEMPO_" / name, data);
-        }
+        restore(work);
         ToolRun killed = run({"/C", "SET1"}, "", {}, {{"DOS_FAULT", "kill:any:" + std::to_string(k)}});
         ASSERT_NE(killed.exit_code, 1) << killed.out;
         ToolRun again = run({"/C", "SET1"});
@@ -99,7 +103,6 @@ TEST_F(Interrupted, AKillAtAnyPointLeavesWhatTheNextRunNeeds)
 TEST_F(Interrupted, AFullStationDiskInDirectoryModeTakesBackWhatItMade)
 {
     auto want = reference();
-    fs::remove_all(c / "DISKINST");
     auto work = tree_of(c / "_TEMPO_");
     // Room for the kit and the table, not for the archive too.
     ToolRun full = run({"/C", "SET1"}, "", {}, {{"DOS_DRIVE_C_SIZE", "70000"}});
