@@ -24,6 +24,8 @@ std::string listing(const std::map<std::string, std::string>& t)
 class Interrupted : public Station {
 protected:
     const std::string table = "the substitution table";
+    // One time for every file of the work directory, in every run.
+    const fs::file_time_type when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
 
     void SetUp() override
     {
@@ -46,7 +48,6 @@ protected:
             else
                 hostfs::write(c / "_TEMPO_" / name, data);
         }
-        auto when = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
         for (auto& e : fs::recursive_directory_iterator(c / "_TEMPO_")) fs::last_write_time(e.path(), when);
         fs::last_write_time(c / "_TEMPO_", when);
     }
