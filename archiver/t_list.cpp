@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "archiver/t_buffer.h"
+#include "archiver/t_exthdr.h"
 #include "archiver/t_list.h"
 
 namespace {
@@ -56,7 +57,7 @@ int tar_decode_header(const unsigned char* b, TarEntry& e)
         return rest == 0 ? TAR_HEADER_ZERO : TAR_HEADER_BAD;
     }
     e.typeflag = b[tarh::TYPEFLAG] ? char(b[tarh::TYPEFLAG]) : '0';
-    e.name = field_text(b, tarh::NAME, tarh::NAME_LEN - 1);
+    e.name = field_text(b, tarh::NAME, tarh::NAME_LEN);
     e.linkname = field_text(b, tarh::LINKNAME, tarh::LINKNAME_LEN);
     std::string magic = field_text(b, tarh::MAGIC, 6);
     bool posix = std::memcmp(b + tarh::MAGIC, "ustar\0", 6) == 0;
@@ -335,12 +336,50 @@ void tar_print_name(const char* prefix, const TarEntry& e, long long block_no)
 void tar_print_header(const TarEntry& e, long long block_no) { tar_print_name(nullptr, e, block_no); }
 
 // ---------------------------------------------------------------- the reading loop
+namespace {
+
+constexpr long long EXTENDED_MAX = 1 << 20; // bytes of extended header data taken
+
+// Reads the data of an extended header (the header block is used) and
+// gathers what it says for the next member.
+void read_extended(const TarEntry& e, TarExtended& x, bool& said_global)
+{
+    std::string data;
+    long long left = e.size;
+    bool keep = e.size <= EXTENDED_MAX;
+    while (left > 0) {
+        tar_register(e.name.c_str(), e.size, left);
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        long long room = (long long)(tar_endofrecs() - b);
+        long long take = std::min(left, room);
+        if (keep) data.append(reinterpret_cast<const char*>(b), size_t(take));
+        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
+        tar_userec(b + (blocks - 1) * TAR_BLOCK);
+        left -= take;
+    }
+    if (e.typeflag == 'g') {
+        if (!said_global) tar_msg("%s: global extended header skipped", e.name.c_str());
+        said_global = true;
+        return;
+    }
+    bool ok = keep && (e.typeflag == 'x' ? tar_parse_pax(data, x) : tar_parse_gnu_name(data, e.typeflag, x));
+    if (!ok) {
+        x.any = x.bad = true;
+        tar_msg("%s: extended header '%c' cannot be read", e.name.c_str(), e.typeflag);
+    }
+}
+
+} // namespace
+
 void tar_read_and(const std::function<void(const TarEntry&, unsigned char*)>& op)
 {
     TarRun& r = R();
     tar_open_archive(AR_READ);
     g_size_width = 0;
     enum { BEGIN, GOOD, BAD, ZERO } prev = BEGIN;
+    TarExtended ext;
+    bool said_global = false;
     while (true) {
         unsigned char* b = tar_findrec();
         if (!b) break;
@@ -365,6 +404,26 @@ void tar_read_and(const std::function<void(const TarEntry&, unsigned char*)>& op
             break;
         }
         prev = GOOD;
+        if (tar_is_extension(e.typeflag)) {
+            tar_userec(b);
+            read_extended(e, ext, said_global);
+            continue;
+        }
+        if (ext.any) {
+            tar_apply_extended(ext, e);
+            bool bad = ext.bad;
+            ext = TarExtended{};
+            if (bad) {
+                // Under its plain header name the member would land under a
+                // name cut short: it is not taken at all.
+                tar_msg("%s: its extended header is damaged; not taken", e.name.c_str());
+                tar_count_error();
+                tar_userec(b);
+                tar_skip_extended(e);
+                if (e.typeflag != '5') tar_skip_data(e.name, tar_data_size(e), e.typeflag == 'M' ? e.offset : 0);
+                continue;
+            }
+        }
         bool wanted = tar_name_match(e.name) && !tar_excluded(e.name);
         if (wanted && r.s.newer_set && e.mtime < r.s.newer_than) wanted = false;
         if (!wanted) {

@@ -112,13 +112,13 @@ TEST_F(Format, ChecksumIsTheUnsignedSumAndAnyEncodingOfItIsAccepted)
 TEST_F(Format, FieldsWithoutTheirNulAndSizesThatAreNoNumbers)
 {
     RawEntry e;
-    e.name = std::string(100, 'n'); // fills the field: the name keeps 99 characters
+    e.name = std::string(100, 'n'); // fills the field: the name is all of it, never cut
     e.linkname = std::string(100, 'l');
     e.type = '1';
     std::string h = raw_header(e);
     TarEntry out;
     ASSERT_EQ(tar_decode_header(reinterpret_cast<const unsigned char*>(h.data()), out), TAR_HEADER_OK);
-    EXPECT_EQ(out.name, std::string(99, 'n'));
+    EXPECT_EQ(out.name, std::string(100, 'n'));
     EXPECT_EQ(out.linkname, std::string(100, 'l'));
     EXPECT_EQ(out.size, 0);
 

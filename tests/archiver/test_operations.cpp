@@ -221,7 +221,8 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     RawEntry good = entry("good.txt", "good");
     RawEntry link_good = entry("copy.txt", "", '1');
     link_good.linkname = "good.txt";
-    RawEntry pax = entry("PaxHeaders/x", "30 path=../../../evil.txt\n", 'x');
+    RawEntry pax = entry("PaxHeaders/x", "26 path=../../../evil.txt\n", 'x');
+    RawEntry bad_pax = entry("PaxHeaders/y", "30 path=../../../evil.txt\n", 'x'); // a wrong length
     TarResult r = extract_raw({
         entry("../X", payload),
         entry("a/../../X", payload),
@@ -239,6 +240,9 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
         fifo,
         longname,
         pax,
+        entry("victim.txt", payload), // takes the name of the pax record before it
+        bad_pax,
+        entry("victim2.txt", payload), // refused: its name is not known
         good,
         link_good,
         entry("verylongname1.txt", "first"),
@@ -262,7 +266,11 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     EXPECT_EQ(read("C:\\DST\\AUTOEXEC.BAT"), payload);
     EXPECT_EQ(read("C:\\DST\\DOS\\COMMAND.COM"), payload);
     EXPECT_EQ(read("C:\\DST\\X"), payload);
-    EXPECT_EQ(host.count(": name leads out of the directory; not extracted"), 2) << host.all();
+    EXPECT_EQ(host.count(": name leads out of the directory; not extracted"), 3) << host.all();
+    EXPECT_EQ(host.count("../../../evil.txt: name leads out of the directory; not extracted"), 1) << host.all();
+    EXPECT_FALSE(exists("C:\\DST\\VICTIM.TXT"));
+    EXPECT_EQ(host.count("victim2.txt: its extended header is damaged; not taken"), 1) << host.all();
+    EXPECT_FALSE(exists("C:\\DST\\VICTIM2.TXT"));
     EXPECT_EQ(host.count("a/../../X: name leads out of the directory; not extracted"), 1);
     EXPECT_EQ(host.count("Removing leading / from absolute path names in the archive."), 1);
     // "a:autoexec.bat" and "/AUTOEXEC.BAT" are one DOS name: the second is refused.
@@ -278,7 +286,6 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     EXPECT_EQ(host.count("sym: symbolic link to /etc/passwd not extracted"), 1);
     EXPECT_EQ(host.count("Could not make dev"), 1);
     EXPECT_EQ(host.count("Could not make fifo"), 1);
-    EXPECT_EQ(host.count("Unknown file type 'x' for PaxHeaders/x, skipped"), 1);
     EXPECT_FALSE(exists("C:\\DST\\PAXHEADE"));
     // The long POSIX name is converted part by part.
     EXPECT_EQ(read("C:\\DST\\PPPPPPPP\\TAIL.TXT"), payload);
@@ -291,7 +298,7 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     EXPECT_EQ(host.count("verylongdir2/in.txt: its DOS name VERYLONG is taken by verylongdir1; not extracted"), 1)
         << host.all();
     // Every refusal and skip is counted.
-    EXPECT_EQ(r.errors, 11) << host.all();
+    EXPECT_EQ(r.errors, 12) << host.all();
 }
 
 TEST_F(Operations, ExtractionNeverWritesThroughALink)
