@@ -24,7 +24,7 @@ std::string field_text(const unsigned char* b, int off, int len)
 
 long long num(const unsigned char* b, int off, int len)
 {
-    return tar_from_oct(reinterpret_cast<const char*>(b + off), len);
+    return tar_from_field(reinterpret_cast<const char*>(b + off), len);
 }
 
 TarRun& R() { return *g_tar; }
@@ -45,6 +45,21 @@ long long tar_from_oct(const char* field, int width)
     // No digits before a NUL is a zero: the fields a writer leaves cleared.
     if (i == width || field[i] == '\0' || white(static_cast<unsigned char>(field[i]))) return v;
     return -1;
+}
+
+long long tar_from_field(const char* field, int width)
+{
+    unsigned char first = static_cast<unsigned char>(field[0]);
+    if (!(first & 0x80)) return tar_from_oct(field, width);
+    // Base 256, big-endian, the sign in the second bit of the first byte:
+    // negative values mean nothing here.
+    if (first & 0x40) return -1;
+    long long v = first & 0x3F;
+    for (int i = 1; i < width; ++i) {
+        if (v > (0x7FFFFFFFFFFFFFFFLL >> 8)) return -1;
+        v = (v << 8) | static_cast<unsigned char>(field[i]);
+    }
+    return v;
 }
 
 int tar_decode_header(const unsigned char* b, TarEntry& e)
@@ -69,9 +84,8 @@ int tar_decode_header(const unsigned char* b, TarEntry& e)
     e.uid = num(b, tarh::UID, tarh::SMALL_LEN);
     e.gid = num(b, tarh::GID, tarh::SMALL_LEN);
     e.mtime = num(b, tarh::MTIME, tarh::BIG_LEN);
-    if (e.mode < 0) e.mode = 0;
-    if (e.uid < 0) e.uid = 0;
-    if (e.gid < 0) e.gid = 0;
+    // A field that is no number is damage, not a value to guess at.
+    if (e.mode < 0 || e.uid < 0 || e.gid < 0 || e.mtime < 0) return TAR_HEADER_BAD;
     if (e.standard) {
         e.uname = field_text(b, tarh::UNAME, tarh::OWNER_LEN);
         e.gname = field_text(b, tarh::GNAME, tarh::OWNER_LEN);
@@ -87,7 +101,11 @@ int tar_decode_header(const unsigned char* b, TarEntry& e)
     } else {
         e.atime = std::max(0LL, num(b, tarh::ATIME, tarh::BIG_LEN));
         e.ctime = std::max(0LL, num(b, tarh::CTIME, tarh::BIG_LEN));
-        e.offset = std::max(0LL, num(b, tarh::OFFSET, tarh::BIG_LEN));
+        e.offset = num(b, tarh::OFFSET, tarh::BIG_LEN);
+        if (e.offset < 0) {
+            if (e.typeflag == 'M') return TAR_HEADER_BAD;
+            e.offset = 0;
+        }
         if (e.typeflag == 'S') {
             for (int i = 0; i < tarh::SPARSE_COUNT; ++i) {
                 e.sparse[i][0] = std::max(0LL, num(b, tarh::SPARSE + 24 * i, 12));
@@ -98,7 +116,6 @@ int tar_decode_header(const unsigned char* b, TarEntry& e)
         }
     }
     if (e.typeflag == '1') e.size = 0;
-    if (e.mtime < 0) e.mtime = 0;
     (void)magic;
     return TAR_HEADER_OK;
 }
