@@ -366,8 +366,11 @@ void tar_open_archive(int mode)
     if (r.archive < 0) tar_fatal(TAR_EXIT_ARCHIVE, "can't open %s", name.c_str());
     std::string full;
     r.removable = false;
-    if (!r.archive_is_std && dos::full_path(name.c_str(), full) && full.size() >= 2)
+    r.archive_full.clear();
+    if (!r.archive_is_std && dos::full_path(name.c_str(), full) && full.size() >= 2) {
         r.removable = full[0] == 'A' || full[0] == 'B';
+        if (mode != AR_READ) r.archive_full = full;
+    }
     if (r.reading) {
         r.cur = r.last = 0;
         if (!r.s.label.empty()) {
@@ -476,7 +479,18 @@ int tar_new_volume(int mode)
             r.msg_kind = TAR_MSG_PROMPT;
             int go = r.host->volume_prompt(r.volume, text);
             r.msg_kind = TAR_MSG_OTHER;
-            if (!go) tar_fatal(TAR_EXIT_ARCHIVE, "%s", "");
+            if (!go) {
+                // Whatever was under way stops short of its end: say what.
+                std::string cut;
+                if (!r.reading && !r.owners.empty() && r.owners[0].file)
+                    cut = r.owners[0].file->name;
+                else if (r.reading && r.reg_valid && r.reg.left > 0)
+                    cut = r.reg.name;
+                if (cut.empty())
+                    tar_fatal(TAR_EXIT_ARCHIVE, "Stopped at the prompt for volume #%d", r.volume);
+                tar_fatal(TAR_EXIT_ARCHIVE, "Stopped at the prompt for volume #%d; %s is cut short", r.volume,
+                          cut.c_str());
+            }
         }
         if (mode == AR_WRITE && holds_written_volume()) {
             tar_msg("The diskette in the drive holds a volume of this archive; it is not written over");

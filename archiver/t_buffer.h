@@ -132,6 +132,8 @@ struct TarRun {
     };
     std::vector<VolumeMark> written;
     VolumeMark writing; // the volume being written
+    std::string archive_full; // DOS full path of the archive file being made, "" for none
+    std::string cut_file;     // DOS path of the file being extracted, while its data is copied
 };
 
 extern TarRun* g_tar; // the run in progress (the archiver serves one run at a time)

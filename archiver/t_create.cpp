@@ -220,6 +220,12 @@ void dump_file(const std::string& path, const std::string& stored_in, int parent
         tar_count_error();
         return;
     }
+    std::string full;
+    if (!r.archive_full.empty() && dos::full_path(tar_dos_path(path).c_str(), full) && full == r.archive_full) {
+        tar_msg("%s: file is the archive; not dumped", path.c_str());
+        tar_count_error();
+        return;
+    }
     TarFile f(dos::open(tar_dos_path(path).c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY));
     if (!f.ok()) {
         tar_msg("can't add file %s : %s", path.c_str(), tar_reason());

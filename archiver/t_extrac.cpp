@@ -255,10 +255,12 @@ void extract_file(const TarEntry& e, const std::string& name)
         tar_skip_data(e.name, dsize, 0);
         return;
     }
+    r.cut_file = p;
     if (e.typeflag == 'S')
         copy_sparse(f.get(), e, name);
     else
         copy_out(f.get(), e, name);
+    r.cut_file.clear();
     if (f.close() != 0) {
         tar_msg("Error while closing %s", name.c_str());
         tar_count_error();
@@ -325,8 +327,11 @@ void extract_entry(const TarEntry& e, unsigned char* b)
         tar_skip_data(e.name, dsize, done);
         return;
     }
+    if (e.typeflag == 'V') {
+        if (r.s.verbose) r.host->output(("Reading " + e.name + "\n").c_str());
+        return;
+    }
     if (r.s.verbose) tar_print_header(e, at);
-    if (e.typeflag == 'V') return;
     if (e.typeflag == 'M') {
         tar_msg("Can't extract '%s'--file is continued from another volume\n", e.name.c_str());
         tar_count_error();
@@ -412,6 +417,13 @@ bool tar_target_name(const std::string& in, std::string& out)
         return true;
     }
     tar_dos_name(safe);
+    std::string plain = safe;
+    if (tar_rename_devices(safe)) {
+        while (!plain.empty() && plain.back() == '/') plain.pop_back();
+        std::string shown = safe;
+        while (!shown.empty() && shown.back() == '/') shown.pop_back();
+        tar_msg("%s: %s is a DOS device name; taken as %s", in.c_str(), plain.c_str(), shown.c_str());
+    }
     out = safe;
     return true;
 }

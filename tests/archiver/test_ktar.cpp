@@ -98,6 +98,10 @@ TEST_F(Ktar, AsksForEveryDisketteOnTheConsole)
     // "q", or no more answers, stops the run.
     r = run(c / "DST", {"xMf", "A:\\T.TAR"}, "q\n", {{"DOS_DRIVE_A_DISK", "1"}});
     EXPECT_EQ(r.code, TAR_EXIT_ARCHIVE);
+    EXPECT_NE(r.err.find("Stopped at the prompt for volume #2; long.dat is cut short\nlong.dat: cut short, removed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(c / "DST" / "LONG.DAT"));
     r = run(c / "DST", {"xMf", "A:\\T.TAR"}, "", {{"DOS_DRIVE_A_DISK", "1"}});
     EXPECT_EQ(r.code, TAR_EXIT_ARCHIVE);
 }

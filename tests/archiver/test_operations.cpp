@@ -155,12 +155,80 @@ TEST_F(Operations, DosNamesForArchiveNames)
         {"a b+c;d=e[f].t,x", "a_b_c_d_.t_x"},
         {"c:/x.txt", "c:/x.txt"}, // the conversion alone keeps a drive; extraction drops it first
         {"@:/x.txt", "@_/x.txt"}, // no drive: the colon is no DOS name character
+        {"...", "__"},            // the same alone and as a directory
+        {".../x", "__/x"},
+        {"name.", "name"},
     };
     for (const Case& k : cases) {
         std::string n = k.in;
         tar_dos_name(n);
         EXPECT_EQ(n, k.out) << k.in;
     }
+}
+
+TEST_F(Operations, DosDeviceNamesAreExtractedUnderAnotherName)
+{
+    TarResult r = extract_raw({
+        entry("con", "1"),
+        entry("nul.txt", "2"),
+        entry("aux/x", "3"),
+        entry("com1", "4"),
+        entry("Lpt9.prn", "5"),
+        entry("console", "6"), // no device
+        entry("com10", "7"),   // no device
+    });
+    EXPECT_EQ(r.exit_code, 0) << host.all();
+    EXPECT_EQ(r.errors, 0) << host.all();
+    struct Case {
+        const char* member;
+        const char* dos;
+        const char* data;
+    } cases[] = {
+        {"con", "_CON", "1"},     {"nul.txt", "_NUL.TXT", "2"}, {"aux/x", "_AUX\\X", "3"},
+        {"com1", "_COM1", "4"},   {"Lpt9.prn", "_LPT9.PRN", "5"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(read(std::string("C:\\DST\\") + k.dos), k.data) << k.member;
+        EXPECT_EQ(host.count(std::string(k.member) + ": "), 1) << k.member << host.all();
+    }
+    EXPECT_EQ(host.count("aux/x: aux/x is a DOS device name; taken as _aux/x"), 1) << host.all();
+    EXPECT_EQ(read("C:\\DST\\CONSOLE"), "6");
+    EXPECT_EQ(read("C:\\DST\\COM10"), "7");
+    EXPECT_EQ(host.count("DOS device name"), 5) << host.all();
+}
+
+TEST_F(Operations, TheArchiveIsNeverStoredInItself)
+{
+    small_tree();
+    for (const char* name : {"OWN.TAR", "archive.tar"}) {
+        SCOPED_TRACE(name);
+        host.clear();
+        ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+        TarResult r = name == std::string("archive.tar") ? tar({"cv"}) : tar({"cvf", name});
+        EXPECT_EQ(r.exit_code, 0) << host.all();
+        EXPECT_EQ(r.errors, 1) << host.all();
+        std::string lower = name;
+        for (char& ch : lower) ch = char(std::tolower((unsigned char)ch));
+        EXPECT_EQ(host.count(lower + ": file is the archive; not dumped"), 1) << host.all();
+        auto stored = names(std::string("C:\\SRC\\") + name);
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), lower), 0);
+        ASSERT_EQ(dos::remove(name), 0);
+    }
+}
+
+TEST_F(Operations, AVolumeLabelIsShownAsItIsRead)
+{
+    small_tree();
+    ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+    ASSERT_EQ(tar({"-c", "-V", "UPDATE 7", "-f", "C:\\L.TAR"}).exit_code, 0) << host.all();
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    host.clear();
+    EXPECT_EQ(tar({"xvf", "C:\\L.TAR"}).exit_code, 0) << host.all();
+    EXPECT_EQ(host.out, "Reading UPDATE 7\n");
+    host.clear();
+    EXPECT_EQ(tar({"xf", "C:\\L.TAR"}).exit_code, 0) << host.all();
+    EXPECT_EQ(host.out, "") << "only with v";
 }
 
 TEST_F(Operations, SafeNamesStayBelowTheirDirectory)
