@@ -66,10 +66,46 @@ bool volume_full(int written)
            e == dos::E_NOT_READY;
 }
 
+uint64_t fnv1a(const unsigned char* p, size_t n)
+{
+    uint64_t h = 14695981039346656037ULL;
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ULL;
+    return h;
+}
+
 int raw_write(const unsigned char* from, size_t n)
 {
     TarRun& r = R();
-    return dos::write(r.archive, from, unsigned(n));
+    int w = dos::write(r.archive, from, unsigned(n));
+    if (w == int(n)) {
+        if (r.writing.bytes == 0) r.writing.first = fnv1a(from, n);
+        r.writing.bytes += w;
+    }
+    return w;
+}
+
+// The archive file in the drive is a volume this run wrote already (the
+// operator put an earlier diskette back): writing over it would break the set.
+bool holds_written_volume()
+{
+    TarRun& r = R();
+    if (r.written.empty() || r.archive_is_std) return false;
+    int h = dos::open(r.s.archive.c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY);
+    if (h < 0) return false;
+    long len = dos::filelength(h);
+    std::vector<unsigned char> first(r.s.record_size);
+    size_t got = 0;
+    while (got < first.size()) {
+        int n = dos::read(h, first.data() + got, unsigned(first.size() - got));
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    dos::close(h);
+    if (got != first.size()) return false;
+    uint64_t sum = fnv1a(first.data(), got);
+    for (const TarRun::VolumeMark& m : r.written)
+        if (m.bytes == len && m.first == sum) return true;
+    return false;
 }
 
 void write_error(int written)
@@ -291,6 +327,8 @@ void close_archive_file()
         if (rc != 0) tar_msg("Warning: can't close %s(%d,%d)", r.s.archive.c_str(), h, rc);
     }
     r.archive = -1;
+    if (r.writing.bytes > 0) r.written.push_back(r.writing);
+    r.writing = TarRun::VolumeMark{};
 }
 
 } // namespace
@@ -328,8 +366,11 @@ void tar_open_archive(int mode)
     if (r.archive < 0) tar_fatal(TAR_EXIT_ARCHIVE, "can't open %s", name.c_str());
     std::string full;
     r.removable = false;
-    if (!r.archive_is_std && dos::full_path(name.c_str(), full) && full.size() >= 2)
+    r.archive_full.clear();
+    if (!r.archive_is_std && dos::full_path(name.c_str(), full) && full.size() >= 2) {
         r.removable = full[0] == 'A' || full[0] == 'B';
+        if (mode != AR_READ) r.archive_full = full;
+    }
     if (r.reading) {
         r.cur = r.last = 0;
         if (!r.s.label.empty()) {
@@ -438,7 +479,22 @@ int tar_new_volume(int mode)
             r.msg_kind = TAR_MSG_PROMPT;
             int go = r.host->volume_prompt(r.volume, text);
             r.msg_kind = TAR_MSG_OTHER;
-            if (!go) tar_fatal(TAR_EXIT_ARCHIVE, "%s", "");
+            if (!go) {
+                // Whatever was under way stops short of its end: say what.
+                std::string cut;
+                if (!r.reading && !r.owners.empty() && r.owners[0].file)
+                    cut = r.owners[0].file->name;
+                else if (r.reading && r.reg_valid && r.reg.left > 0)
+                    cut = r.reg.name;
+                if (cut.empty())
+                    tar_fatal(TAR_EXIT_ARCHIVE, "Stopped at the prompt for volume #%d", r.volume);
+                tar_fatal(TAR_EXIT_ARCHIVE, "Stopped at the prompt for volume #%d; %s is cut short", r.volume,
+                          cut.c_str());
+            }
+        }
+        if (mode == AR_WRITE && holds_written_volume()) {
+            tar_msg("The diskette in the drive holds a volume of this archive; it is not written over");
+            continue;
         }
         r.archive = open_archive_file(mode);
         if (r.archive >= 0) return 0;

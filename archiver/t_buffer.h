@@ -124,6 +124,16 @@ struct TarRun {
     bool reg_valid = false;
     // continuation the reader expects after a volume change
     TarContinuation expect;
+    // Volumes written in this run, known by their length and first record:
+    // one that comes back at a volume prompt is not written over.
+    struct VolumeMark {
+        long long bytes = 0;
+        uint64_t first = 0;
+    };
+    std::vector<VolumeMark> written;
+    VolumeMark writing; // the volume being written
+    std::string archive_full; // DOS full path of the archive file being made, "" for none
+    std::string cut_file;     // DOS path of the file being extracted, while its data is copied
 };
 
 extern TarRun* g_tar; // the run in progress (the archiver serves one run at a time)

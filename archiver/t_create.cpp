@@ -209,7 +209,7 @@ void dump_file(const std::string& path, const std::string& stored_in, int parent
         if (r.s.verbose) tar_msg("%s: is on a different filesystem; not dumped", path.c_str());
         return;
     }
-    if (tar_excluded(stored_in)) return;
+    if (tar_excluded(stored_in) || r.host->leave_out(stored_in.c_str())) return;
     if ((st.mode & dos::ST_IFMT) == dos::ST_IFDIR) {
         dump_dir(path, stored_in, st, top);
         return;
@@ -217,6 +217,12 @@ void dump_file(const std::string& path, const std::string& stored_in, int parent
     if (tar_update_skips(stored_in, st.mtime)) return;
     if ((st.mode & dos::ST_IFMT) != dos::ST_IFREG) {
         tar_msg("%s: Unknown file type; file ignored.\n", path.c_str());
+        tar_count_error();
+        return;
+    }
+    std::string full;
+    if (!r.archive_full.empty() && dos::full_path(tar_dos_path(path).c_str(), full) && full == r.archive_full) {
+        tar_msg("%s: file is the archive; not dumped", path.c_str());
         tar_count_error();
         return;
     }

@@ -28,7 +28,9 @@ std::string shorten(const std::string& comp)
     if (last != std::string::npos && last != 0 && (c.size() - last - 1 <= 3 || (c.size() > 8 && last > 3))) {
         std::string base = c.substr(0, std::min<size_t>(last, 8));
         std::string ext = c.substr(last + 1, 3);
-        return base + "." + ext;
+        // Nothing after the dot: DOS drops it, and so does every place
+        // that shows the name.
+        return ext.empty() ? base : base + "." + ext;
     }
     return c.substr(0, 8);
 }
@@ -77,6 +79,38 @@ int tar_safe_name(const std::string& in, std::string& out, bool& stripped)
     if (out.empty()) return TAR_NAME_EMPTY;
     if (dir) out += "/";
     return TAR_NAME_OK;
+}
+
+bool tar_dos_device_name(const std::string& component)
+{
+    std::string base = component.substr(0, component.find('.'));
+    for (char& ch : base)
+        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+    return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
+bool tar_rename_devices(std::string& name)
+{
+    bool renamed = false;
+    size_t p = 0;
+    while (p < name.size()) {
+        size_t e = name.find_first_of("/\\", p);
+        if (e == std::string::npos) e = name.size();
+        std::string part = name.substr(p, e - p);
+        if (tar_dos_device_name(part)) {
+            // "_" in front, the base kept within its 8 characters.
+            size_t dot = part.find('.');
+            std::string base = "_" + part.substr(0, dot);
+            std::string renamed_part = base.substr(0, 8) + (dot == std::string::npos ? "" : part.substr(dot));
+            name.replace(p, e - p, renamed_part);
+            e = p + renamed_part.size();
+            renamed = true;
+        }
+        p = e + 1;
+    }
+    return renamed;
 }
 
 void tar_dos_name(std::string& name)

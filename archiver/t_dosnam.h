@@ -20,3 +20,11 @@ int tar_safe_name(const std::string& in, std::string& out, bool& stripped);
 // characters DOS refuses in names turned into "_".  A leading drive spec and
 // slash are kept as they are.
 void tar_dos_name(std::string& name);
+
+// A name DOS takes for a device (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9),
+// with or without an extension, in any case: a file of that name cannot be
+// made.
+bool tar_dos_device_name(const std::string& component);
+// Renames every component of a converted name that is a device name ("con"
+// becomes "_con", "nul.txt" "_nul.txt"); true when one was renamed.
+bool tar_rename_devices(std::string& name);

@@ -58,6 +58,17 @@ bool claim(const std::string& shown, const std::string& arc, const std::string& 
     return true;
 }
 
+// A member that could not be made: a link on its way (refused, whatever it
+// leads to) or the archiver's own text for the failure.
+void not_made(const char* fmt, const std::string& name)
+{
+    if (dos::last_error() == dos::E_LINK_REFUSED)
+        tar_msg("%s: a link stands on its way; not extracted", name.c_str());
+    else
+        tar_msg(fmt, name.c_str());
+    tar_count_error();
+}
+
 bool ask(const char* action, const std::string& name)
 {
     TarRun& r = R();
@@ -200,20 +211,21 @@ void copy_sparse(int h, const TarEntry& e, const std::string& shown)
     if (!failed && e.realsize > 0 && dos::filelength(h) < e.realsize) dos::chsize(h, long(e.realsize));
 }
 
-void extract_dir(const std::string& name)
+// true when the directory stands.
+bool extract_dir(const std::string& name)
 {
     TarRun& r = R();
     std::string dir = name;
     while (!dir.empty() && dir.back() == '/') dir.pop_back();
-    if (dir.empty()) return;
+    if (dir.empty()) return true;
     std::string p = tar_dos_path(dir);
-    if (dos::mkdir(p.c_str()) == 0) return;
+    if (dos::mkdir(p.c_str()) == 0) return true;
     make_dirs(dir + "/");
     dos::Stat st;
-    if (dos::stat(p.c_str(), st) == 0 && (st.mode & dos::ST_IFMT) == dos::ST_IFDIR) return;
-    tar_msg("Could not make directory %s", dir.c_str());
-    tar_count_error();
+    if (dos::stat(p.c_str(), st) == 0 && (st.mode & dos::ST_IFMT) == dos::ST_IFDIR) return true;
+    not_made("Could not make directory %s", dir);
     (void)r;
+    return false;
 }
 
 void extract_file(const TarEntry& e, const std::string& name)
@@ -238,16 +250,17 @@ void extract_file(const TarEntry& e, const std::string& name)
     }
     if (!f.ok() && dos::last_error() == dos::E_PATH_NOT_FOUND && make_dirs(name)) f.reset(dos::open(p.c_str(), flags));
     if (!f.ok()) {
-        tar_msg("Could not create file %s", name.c_str());
-        tar_count_error();
+        not_made("Could not create file %s", name);
         tar_skip_extended(e);
         tar_skip_data(e.name, dsize, 0);
         return;
     }
+    r.cut_file = p;
     if (e.typeflag == 'S')
         copy_sparse(f.get(), e, name);
     else
         copy_out(f.get(), e, name);
+    r.cut_file.clear();
     if (f.close() != 0) {
         tar_msg("Error while closing %s", name.c_str());
         tar_count_error();
@@ -281,6 +294,10 @@ void extract_link(const TarEntry& e, const std::string& name)
     if (!out.ok() && dos::last_error() == dos::E_PATH_NOT_FOUND && make_dirs(name))
         out.reset(dos::open(tar_dos_path(name).c_str(),
                             dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_BINARY));
+    if (!out.ok() && dos::last_error() == dos::E_LINK_REFUSED) {
+        not_made("", name);
+        return;
+    }
     bool good = in.ok() && out.ok();
     char buf[8192];
     int n;
@@ -299,6 +316,8 @@ void extract_link(const TarEntry& e, const std::string& name)
 void extract_entry(const TarEntry& e, unsigned char* b)
 {
     TarRun& r = R();
+    // Nothing of a member goes through a link below the current directory.
+    dos::LinkFence fence;
     long long at = tar_block_number(b);
     tar_userec(b);
     long long dsize = tar_data_size(e);
@@ -308,8 +327,11 @@ void extract_entry(const TarEntry& e, unsigned char* b)
         tar_skip_data(e.name, dsize, done);
         return;
     }
+    if (e.typeflag == 'V') {
+        if (r.s.verbose) r.host->output(("Reading " + e.name + "\n").c_str());
+        return;
+    }
     if (r.s.verbose) tar_print_header(e, at);
-    if (e.typeflag == 'V') return;
     if (e.typeflag == 'M') {
         tar_msg("Can't extract '%s'--file is continued from another volume\n", e.name.c_str());
         tar_count_error();
@@ -359,8 +381,8 @@ void extract_entry(const TarEntry& e, unsigned char* b)
         default: break;
     }
     if (is_dir) {
-        extract_dir(bare);
-        if ((e.mode & 0300) != 0300) tar_msg("Added write and execute permission to directory %s", bare.c_str());
+        if (extract_dir(bare) && (e.mode & 0300) != 0300)
+            tar_msg("Added write and execute permission to directory %s", bare.c_str());
         tar_skip_data(e.name, e.typeflag == '5' ? 0 : dsize, 0);
         return;
     }
@@ -395,6 +417,13 @@ bool tar_target_name(const std::string& in, std::string& out)
         return true;
     }
     tar_dos_name(safe);
+    std::string plain = safe;
+    if (tar_rename_devices(safe)) {
+        while (!plain.empty() && plain.back() == '/') plain.pop_back();
+        std::string shown = safe;
+        while (!shown.empty() && shown.back() == '/') shown.pop_back();
+        tar_msg("%s: %s is a DOS device name; taken as %s", in.c_str(), plain.c_str(), shown.c_str());
+    }
     out = safe;
     return true;
 }

@@ -155,7 +155,10 @@ struct Reader {
                 s.names.push_back("-C");
                 s.names.push_back(arg);
                 break;
-            case 'f': s.archive = arg; break;
+            case 'f':
+                s.archive = arg;
+                s.raw_drive = -1; // a file named after 0 or 1 is the archive
+                break;
             case 'F':
                 s.info_script = arg;
                 s.multivol = true;

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "archiver/t_buffer.h"
+#include "archiver/t_exthdr.h"
 #include "archiver/t_list.h"
 
 namespace {
@@ -23,7 +24,7 @@ std::string field_text(const unsigned char* b, int off, int len)
 
 long long num(const unsigned char* b, int off, int len)
 {
-    return tar_from_oct(reinterpret_cast<const char*>(b + off), len);
+    return tar_from_field(reinterpret_cast<const char*>(b + off), len);
 }
 
 TarRun& R() { return *g_tar; }
@@ -46,6 +47,21 @@ long long tar_from_oct(const char* field, int width)
     return -1;
 }
 
+long long tar_from_field(const char* field, int width)
+{
+    unsigned char first = static_cast<unsigned char>(field[0]);
+    if (!(first & 0x80)) return tar_from_oct(field, width);
+    // Base 256, big-endian, the sign in the second bit of the first byte:
+    // negative values mean nothing here.
+    if (first & 0x40) return -1;
+    long long v = first & 0x3F;
+    for (int i = 1; i < width; ++i) {
+        if (v > (0x7FFFFFFFFFFFFFFFLL >> 8)) return -1;
+        v = (v << 8) | static_cast<unsigned char>(field[i]);
+    }
+    return v;
+}
+
 int tar_decode_header(const unsigned char* b, TarEntry& e)
 {
     e = TarEntry{};
@@ -56,7 +72,7 @@ int tar_decode_header(const unsigned char* b, TarEntry& e)
         return rest == 0 ? TAR_HEADER_ZERO : TAR_HEADER_BAD;
     }
     e.typeflag = b[tarh::TYPEFLAG] ? char(b[tarh::TYPEFLAG]) : '0';
-    e.name = field_text(b, tarh::NAME, tarh::NAME_LEN - 1);
+    e.name = field_text(b, tarh::NAME, tarh::NAME_LEN);
     e.linkname = field_text(b, tarh::LINKNAME, tarh::LINKNAME_LEN);
     std::string magic = field_text(b, tarh::MAGIC, 6);
     bool posix = std::memcmp(b + tarh::MAGIC, "ustar\0", 6) == 0;
@@ -68,9 +84,8 @@ int tar_decode_header(const unsigned char* b, TarEntry& e)
     e.uid = num(b, tarh::UID, tarh::SMALL_LEN);
     e.gid = num(b, tarh::GID, tarh::SMALL_LEN);
     e.mtime = num(b, tarh::MTIME, tarh::BIG_LEN);
-    if (e.mode < 0) e.mode = 0;
-    if (e.uid < 0) e.uid = 0;
-    if (e.gid < 0) e.gid = 0;
+    // A field that is no number is damage, not a value to guess at.
+    if (e.mode < 0 || e.uid < 0 || e.gid < 0 || e.mtime < 0) return TAR_HEADER_BAD;
     if (e.standard) {
         e.uname = field_text(b, tarh::UNAME, tarh::OWNER_LEN);
         e.gname = field_text(b, tarh::GNAME, tarh::OWNER_LEN);
@@ -86,7 +101,11 @@ int tar_decode_header(const unsigned char* b, TarEntry& e)
     } else {
         e.atime = std::max(0LL, num(b, tarh::ATIME, tarh::BIG_LEN));
         e.ctime = std::max(0LL, num(b, tarh::CTIME, tarh::BIG_LEN));
-        e.offset = std::max(0LL, num(b, tarh::OFFSET, tarh::BIG_LEN));
+        e.offset = num(b, tarh::OFFSET, tarh::BIG_LEN);
+        if (e.offset < 0) {
+            if (e.typeflag == 'M') return TAR_HEADER_BAD;
+            e.offset = 0;
+        }
         if (e.typeflag == 'S') {
             for (int i = 0; i < tarh::SPARSE_COUNT; ++i) {
                 e.sparse[i][0] = std::max(0LL, num(b, tarh::SPARSE + 24 * i, 12));
@@ -97,7 +116,6 @@ int tar_decode_header(const unsigned char* b, TarEntry& e)
         }
     }
     if (e.typeflag == '1') e.size = 0;
-    if (e.mtime < 0) e.mtime = 0;
     (void)magic;
     return TAR_HEADER_OK;
 }
@@ -335,12 +353,50 @@ void tar_print_name(const char* prefix, const TarEntry& e, long long block_no)
 void tar_print_header(const TarEntry& e, long long block_no) { tar_print_name(nullptr, e, block_no); }
 
 // ---------------------------------------------------------------- the reading loop
+namespace {
+
+constexpr long long EXTENDED_MAX = 1 << 20; // bytes of extended header data taken
+
+// Reads the data of an extended header (the header block is used) and
+// gathers what it says for the next member.
+void read_extended(const TarEntry& e, TarExtended& x, bool& said_global)
+{
+    std::string data;
+    long long left = e.size;
+    bool keep = e.size <= EXTENDED_MAX;
+    while (left > 0) {
+        tar_register(e.name.c_str(), e.size, left);
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        long long room = (long long)(tar_endofrecs() - b);
+        long long take = std::min(left, room);
+        if (keep) data.append(reinterpret_cast<const char*>(b), size_t(take));
+        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
+        tar_userec(b + (blocks - 1) * TAR_BLOCK);
+        left -= take;
+    }
+    if (e.typeflag == 'g') {
+        if (!said_global) tar_msg("%s: global extended header skipped", e.name.c_str());
+        said_global = true;
+        return;
+    }
+    bool ok = keep && (e.typeflag == 'x' ? tar_parse_pax(data, x) : tar_parse_gnu_name(data, e.typeflag, x));
+    if (!ok) {
+        x.any = x.bad = true;
+        tar_msg("%s: extended header '%c' cannot be read", e.name.c_str(), e.typeflag);
+    }
+}
+
+} // namespace
+
 void tar_read_and(const std::function<void(const TarEntry&, unsigned char*)>& op)
 {
     TarRun& r = R();
     tar_open_archive(AR_READ);
     g_size_width = 0;
     enum { BEGIN, GOOD, BAD, ZERO } prev = BEGIN;
+    TarExtended ext;
+    bool said_global = false;
     while (true) {
         unsigned char* b = tar_findrec();
         if (!b) break;
@@ -365,6 +421,26 @@ void tar_read_and(const std::function<void(const TarEntry&, unsigned char*)>& op
             break;
         }
         prev = GOOD;
+        if (tar_is_extension(e.typeflag)) {
+            tar_userec(b);
+            read_extended(e, ext, said_global);
+            continue;
+        }
+        if (ext.any) {
+            tar_apply_extended(ext, e);
+            bool bad = ext.bad;
+            ext = TarExtended{};
+            if (bad) {
+                // Under its plain header name the member would land under a
+                // name cut short: it is not taken at all.
+                tar_msg("%s: its extended header is damaged; not taken", e.name.c_str());
+                tar_count_error();
+                tar_userec(b);
+                tar_skip_extended(e);
+                if (e.typeflag != '5') tar_skip_data(e.name, tar_data_size(e), e.typeflag == 'M' ? e.offset : 0);
+                continue;
+            }
+        }
         bool wanted = tar_name_match(e.name) && !tar_excluded(e.name);
         if (wanted && r.s.newer_set && e.mtime < r.s.newer_than) wanted = false;
         if (!wanted) {

@@ -190,6 +190,14 @@ TarResult tar_main(int argc, char** argv, TarHost& host)
         result.exit_code = f.code;
     }
     if (state.archive >= 0 && !state.archive_is_std) dos::close(state.archive);
+    if (!state.cut_file.empty()) {
+        // A file whose data stopped short is worse than none.
+        if (dos::remove(state.cut_file.c_str()) == 0)
+            host.message(TAR_MSG_OTHER, (state.cut_file + ": cut short, removed").c_str());
+        else
+            host.message(TAR_MSG_OTHER, (state.cut_file + ": cut short, and could not be removed").c_str());
+        ++state.errors;
+    }
     if (state.dir_changed) {
         dos::set_drive(drive);
         std::string back = std::string(1, char('A' + drive - 1)) + ":\\" + cwd;

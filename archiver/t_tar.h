@@ -54,6 +54,13 @@ public:
         (void)question;
         return -1;
     }
+    // An entry (its name as it would be stored) that the caller keeps out of
+    // an archive being made, as if option X named it.
+    virtual bool leave_out(const char* stored)
+    {
+        (void)stored;
+        return false;
+    }
 };
 
 struct TarResult {
@@ -99,6 +106,10 @@ void tar_to_oct(uint64_t value, int digits, char* where);
 // cleared field reads 0).  -1 for a field of white space only or one that
 // holds anything else.
 long long tar_from_oct(const char* field, int width);
+// A numeric field as other writers may fill it: octal as above, or a
+// base-256 number (first byte 0x80 and up).  -1 for a negative base-256
+// value, one too large, or a field that is no number.
+long long tar_from_field(const char* field, int width);
 
 // Unsigned sum of the block with the checksum field counted as blanks.
 unsigned tar_checksum(const unsigned char* block);

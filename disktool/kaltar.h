@@ -47,6 +47,11 @@ struct KtState {
         unsigned date, time;
     };
     std::vector<Written> written;
+    // Name substitution tables of the work directory that travel beside the
+    // archive ("CLRSTA.DBF"): kept out of it, and kept in the work directory
+    // until the whole set is made, so that a run that fails or is cut off
+    // leaves them for the next one.
+    std::vector<std::string> tables;
 };
 extern KtState kt;
 void kt_reset(); // a fresh run (tests run several in one process)
@@ -108,6 +113,11 @@ int kt_run_archiver(const char* key, const char* archive);
 std::string kt_table_name(const char* path);
 
 int create();
+// After a set was made and the end marker removed: the tables that went
+// beside the archive leave the work directory.
+void kt_create_done();
+// After a set directory could not be made: what the run made of it goes.
+void kt_create_failed();
 int verify();
 int extract(char** argv);
 

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "archiver/t_dosnam.h"
 #include "disktool/kaltar.h"
 #include "platform/dos/dos.h"
 
@@ -37,6 +38,8 @@ bool kt_valid_set_name(const char* name)
     // directory (separators, a drive, "." or "..") or match several is out.
     if (std::strpbrk(name, "\\/:*?")) return false;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) return false;
+    // A device would take the set's files instead of a directory.
+    if (tar_dos_device_name(name)) return false;
     return dos::valid_83_name(name);
 }
 

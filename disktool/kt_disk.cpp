@@ -1,9 +1,12 @@
 // The diskettes: the critical-error box, the diskette prompt, the checks made
 // on every diskette (write test, label file, wipe) and the archiver's side of
 // the conversation.
+#include <strings.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -267,6 +270,13 @@ public:
     {
         kt.msg_kind = TAR_MSG_NAME;
         archiver_message(text);
+    }
+    bool leave_out(const char* stored) override
+    {
+        if (kt.mode != KT_CREATE) return false;
+        for (const std::string& t : kt.tables)
+            if (strcasecmp(t.c_str(), stored) == 0) return true;
+        return false;
     }
 };
 

@@ -91,7 +91,9 @@ int kt_main(int argc, char** argv)
     }
     dos::set_critical_handler(nullptr);
     back_to_start();
+    if (kt.mode == KT_CREATE && !result) kt_create_failed();
     if (result) dos::remove(KT_END_MARKER);
+    if (kt.mode == KT_CREATE && result) kt_create_done();
 
     while (tui_pop_window() == 0) {}
     tui_screen_stop(1);

@@ -12,6 +12,7 @@
 #include "ulib/ul_copy.h"
 #include "ulib/ul_find.h"
 #include "ulib/ul_msg.h"
+#include "ulib/ul_wipe.h"
 
 namespace {
 
@@ -109,7 +110,8 @@ int create()
                     continue;
                 }
                 disk_dialog(DLG_LOG, 2, KEY_NONE, " %s", table.c_str());
-                if (dos::remove(found) != 0) UT_MSG(0, "create(): %s not removed", found);
+                const char* base = std::strrchr(found, '\\');
+                kt.tables.push_back(base ? base + 1 : found);
             }
         }
         ul_find_free();
@@ -129,4 +131,22 @@ int create()
         }
     }
     return 1;
+}
+
+void kt_create_done()
+{
+    for (const std::string& t : kt.tables) {
+        std::string path = std::string(kt.work_dir) + "\\" + t;
+        if (dos::remove(path.c_str()) != 0) UT_MSG(0, "create(): %s not removed", path.c_str());
+    }
+}
+
+void kt_create_failed()
+{
+    if (!kt.dir_mode) return;
+    dos::remove("c:\\diskinst\\varic.tar");
+    std::string set_dir = std::string(KT_SET_ROOT) + "\\" + kt.set_name;
+    if (dos::access(set_dir.c_str(), 0) != 0) return;
+    wipe_tree_all(set_dir.c_str());
+    if (dos::rmdir(set_dir.c_str()) != 0) UT_MSG(0, "create(): %s not removed", set_dir.c_str());
 }

@@ -45,6 +45,7 @@ enum Error : int {
     E_SHARING = 32,
     E_DISK_FULL = 39, // not a DOS code; what the run-time library reports as ENOSPC
     E_FILE_EXISTS = 80,
+    E_LINK_REFUSED = 0x180, // not a DOS code: a host link on the way while a LinkFence stands
     E_BAD_COMMAND = 0x100, // "Bad command or file name" from system()
 };
 
@@ -147,6 +148,19 @@ int replace(const char* from, const char* to);
 // leads to; anything else is refused with E_ACCESS_DENIED.
 int is_link(const char* path);
 int remove_link(const char* path);
+// While a LinkFence lives, a call on a path fails with E_LINK_REFUSED when a
+// host link stands on that path below the current directory of its drive
+// (the entry named included): whatever writes into the tree below the
+// current directory cannot be led elsewhere by a link inside the drive.
+// Checked on the directories the call walks, so a swap after a check is
+// caught too.  Fences nest.
+class LinkFence {
+public:
+    LinkFence();
+    ~LinkFence();
+    LinkFence(const LinkFence&) = delete;
+    LinkFence& operator=(const LinkFence&) = delete;
+};
 // access modes: 0 exists, 2 writable, 4 readable, 6 read and write
 int access(const char* path, int mode);
 

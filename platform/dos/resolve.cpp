@@ -150,6 +150,26 @@ bool open_below(int root, const std::string& real_root, const std::string& real_
 
 namespace {
 
+int g_fences = 0; // LinkFences alive
+
+// Index of the first part of p below the current directory of its drive
+// (0 when p does not lie below it).
+size_t below_current(const DosPath& p)
+{
+    const std::string& cwd = st().drives[p.drive - 1].cwd;
+    std::vector<std::string> cur;
+    for (size_t b = 0; b < cwd.size();) {
+        size_t e = cwd.find('\\', b);
+        if (e == std::string::npos) e = cwd.size();
+        if (e > b) cur.push_back(upcase_ascii(cwd.substr(b, e - b)));
+        b = e + 1;
+    }
+    if (cur.size() > p.parts.size()) return 0;
+    for (size_t i = 0; i < cur.size(); ++i)
+        if (cur[i] != p.parts[i]) return 0;
+    return cur.size();
+}
+
 int resolve_here(const DosPath& p, Resolved& out)
 {
     out = Resolved{};
@@ -192,6 +212,7 @@ int resolve_here(const DosPath& p, Resolved& out)
             return fail(last ? E_FILE_NOT_FOUND : E_PATH_NOT_FOUND);
         std::string target = here;
         bool link = S_ISLNK(sb.st_mode);
+        if (link && g_fences > 0 && i >= below_current(p)) return fail(E_LINK_REFUSED);
         HostFd tdir;
         std::string tname;
         if (link) {
@@ -287,6 +308,9 @@ std::string dos_dir_of_host(const std::string& host_dir)
 } // namespace detail
 
 void set_resolve_hook(ResolveHook hook) { detail::g_hook = hook; }
+
+LinkFence::LinkFence() { ++detail::g_fences; }
+LinkFence::~LinkFence() { --detail::g_fences; }
 
 std::string host_path(const char* dos_path)
 {

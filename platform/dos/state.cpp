@@ -175,6 +175,7 @@ const char* error_text(int code)
         case E_SHARING: return "Sharing violation";
         case E_DISK_FULL: return "Disk full";
         case E_FILE_EXISTS: return "File exists";
+        case E_LINK_REFUSED: return "A link stands on the way";
         case E_BAD_COMMAND: return "Bad command or file name";
         default: return "Unknown error";
     }

@@ -112,13 +112,13 @@ TEST_F(Format, ChecksumIsTheUnsignedSumAndAnyEncodingOfItIsAccepted)
 TEST_F(Format, FieldsWithoutTheirNulAndSizesThatAreNoNumbers)
 {
     RawEntry e;
-    e.name = std::string(100, 'n'); // fills the field: the name keeps 99 characters
+    e.name = std::string(100, 'n'); // fills the field: the name is all of it, never cut
     e.linkname = std::string(100, 'l');
     e.type = '1';
     std::string h = raw_header(e);
     TarEntry out;
     ASSERT_EQ(tar_decode_header(reinterpret_cast<const unsigned char*>(h.data()), out), TAR_HEADER_OK);
-    EXPECT_EQ(out.name, std::string(99, 'n'));
+    EXPECT_EQ(out.name, std::string(100, 'n'));
     EXPECT_EQ(out.linkname, std::string(100, 'l'));
     EXPECT_EQ(out.size, 0);
 
@@ -139,6 +139,62 @@ TEST_F(Format, FieldsWithoutTheirNulAndSizesThatAreNoNumbers)
     hb.replace(148, 6, ck, 6);
     EXPECT_EQ(tar_decode_header(reinterpret_cast<const unsigned char*>(hb.data()), out), TAR_HEADER_BAD)
         << "a size that is no number makes the block no header";
+}
+
+TEST_F(Format, NumericFieldsThatAreNoNumbersMakeTheBlockNoHeader)
+{
+    // A field replaced in a sound header, the checksum made right again.
+    auto with = [](size_t off, const std::string& bytes) {
+        RawEntry e = entry("f.txt", "12345");
+        std::string h = raw_header(e);
+        h.replace(off, bytes.size(), bytes);
+        h.replace(148, 8, "        ");
+        tar_set_checksum(reinterpret_cast<unsigned char*>(h.data()));
+        return h;
+    };
+    auto b256 = [](size_t width, unsigned long long v, unsigned char first = 0x80) {
+        std::string f(width, '\0');
+        for (size_t i = width; i-- > 1; v >>= 8) f[i] = char(v & 0xFF);
+        f[0] = char(first);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        std::string h;
+        int status;
+        long long size, mtime, mode;
+    } cases[] = {
+        {"sound", with(0, "f.txt"), TAR_HEADER_OK, 5, 1700000000, 0644},
+        {"mode abcdefg", with(100, std::string("abcdefg\0", 8)), TAR_HEADER_BAD, 0, 0, 0},
+        {"uid with a letter", with(108, std::string("00001x0\0", 8)), TAR_HEADER_BAD, 0, 0, 0},
+        {"gid blank", with(116, "        "), TAR_HEADER_BAD, 0, 0, 0},
+        {"mtime zzzz", with(136, std::string("zzzz\0\0\0\0\0\0\0\0", 12)), TAR_HEADER_BAD, 0, 0, 0},
+        {"size in base 256", with(124, b256(12, 5)), TAR_HEADER_OK, 5, 1700000000, 0644},
+        {"mtime in base 256", with(136, b256(12, 1700000002)), TAR_HEADER_OK, 5, 1700000002, 0644},
+        {"mode in base 256", with(100, b256(8, 0600)), TAR_HEADER_OK, 5, 1700000000, 0600},
+        {"negative mtime in base 256", with(136, b256(12, 1, 0xFF)), TAR_HEADER_BAD, 0, 0, 0},
+        {"size too large for base 256", with(124, std::string(12, '\xBF')), TAR_HEADER_BAD, 0, 0, 0},
+    };
+    for (const Case& k : cases) {
+        TarEntry out;
+        EXPECT_EQ(tar_decode_header(reinterpret_cast<const unsigned char*>(k.h.data()), out), k.status) << k.what;
+        if (k.status != TAR_HEADER_OK) continue;
+        EXPECT_EQ(out.size, k.size) << k.what;
+        EXPECT_EQ(out.mtime, k.mtime) << k.what;
+        EXPECT_EQ(out.mode, k.mode) << k.what;
+    }
+    // In an archive: skipped with the one warning, counted, the rest read.
+    std::string bad = with(100, std::string("abcdefg\0", 8));
+    std::string a = bad + std::string("12345").append(507, '\0') + raw_archive({entry("g.txt", "good")});
+    hostfs::write(c / "BAD.TAR", a);
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    TarResult r = tar({"xf", "C:\\BAD.TAR"});
+    EXPECT_EQ(r.exit_code, 0) << host.all();
+    EXPECT_EQ(r.errors, 1) << host.all();
+    EXPECT_EQ(host.count("Skipping to next file header"), 1) << host.all();
+    EXPECT_FALSE(exists("C:\\DST\\F.TXT"));
+    EXPECT_EQ(read("C:\\DST\\G.TXT"), "good");
 }
 
 TEST_F(Format, PosixPrefixAndOwnerNamesAreRead)

@@ -197,4 +197,85 @@ TEST_F(Foreign, BsdtarUstarArchivesExtractHere)
     check(base / "bsd.tar");
 }
 
+// Names longer than a header holds, written as POSIX extended records and as
+// GNU long-name blocks, extracted under their whole names made 8.3.
+class LongNames : public Drive {
+protected:
+    const std::string dir1 = "alphadirectory_with_long_name", dir2 = "betadirectory_with_long_name_too",
+                      dir3 = "gammadirectory_is_here_as_well", leaf = "the_final_file_with_a_long_name.text";
+    std::string long_path() const { return dir1 + "/" + dir2 + "/" + dir3 + "/" + leaf; }
+    void source()
+    {
+        hostfs::write(base / "src" / dir1 / dir2 / dir3 / leaf, "at the end of a long way");
+        hostfs::write(base / "src" / "short.txt", "short");
+    }
+    void check(const fs::path& archive, bool global)
+    {
+        ASSERT_GT(long_path().size(), 100u);
+        hostfs::write(c / "IN.TAR", hostfs::read(archive));
+        ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+        ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+        TarResult r = tar({"xvf", "C:\\IN.TAR"});
+        EXPECT_EQ(r.exit_code, 0) << host.all();
+        EXPECT_EQ(r.errors, 0) << host.all();
+        EXPECT_EQ(read("C:\\DST\\ALPHADIR\\BETADIRE\\GAMMADIR\\THE_FINA.TEX"), "at the end of a long way")
+            << host.all();
+        EXPECT_EQ(read("C:\\DST\\SHORT.TXT"), "short");
+        EXPECT_EQ(host.count("global extended header skipped"), global ? 1 : 0) << host.all();
+        EXPECT_EQ(host.count("Unknown file type"), 0) << host.all();
+        // Nothing landed under a name cut from the long one.
+        std::vector<std::string> top;
+        for (auto& e : fs::directory_iterator(c / "DST")) top.push_back(e.path().filename().string());
+        std::sort(top.begin(), top.end());
+        EXPECT_EQ(top, (std::vector<std::string>{"ALPHADIR", "SHORT.TXT"}));
+        host.clear();
+        r = tar({"tf", "C:\\IN.TAR"});
+        EXPECT_EQ(r.exit_code, 0);
+        std::vector<std::string> listed = host.texts(TAR_MSG_NAME);
+        EXPECT_NE(std::find(listed.begin(), listed.end(), long_path() + "\n"), listed.end()) << host.all();
+    }
+};
+
+TEST_F(LongNames, PythonPaxAndGnuArchivesExtractWithTheirWholeNames)
+{
+    if (!have_python()) GTEST_SKIP() << "python3 with tarfile is not installed: the interop check is skipped";
+    source();
+    std::string script = "import sys, tarfile, os\n"
+                         "fmt = {'pax': tarfile.PAX_FORMAT, 'gnu': tarfile.GNU_FORMAT}[sys.argv[3]]\n"
+                         "extra = {'comment': 'made for the test'} if sys.argv[3] == 'pax' else {}\n"
+                         "os.chdir(sys.argv[2])\n"
+                         "with tarfile.open(sys.argv[1], 'w', format=fmt, pax_headers=extra) as t:\n"
+                         "    for n in sorted(os.listdir('.')):\n"
+                         "        t.add(n)\n";
+    hostfs::write(base / "write.py", script);
+    for (const char* format : {"pax", "gnu"}) {
+        SCOPED_TRACE(format);
+        fs::path out = base / (std::string(format) + ".tar");
+        ASSERT_EQ(std::system(("python3 " + quote(base / "write.py") + " " + quote(out) + " " + quote(base / "src") +
+                               " " + format)
+                                  .c_str()),
+                  0);
+        check(out, std::string(format) == "pax");
+        fs::remove_all(c / "DST");
+        host.clear();
+    }
+}
+
+TEST_F(LongNames, BsdtarPaxAndGnuArchivesExtractWithTheirWholeNames)
+{
+    if (!have_bsdtar()) GTEST_SKIP() << "bsdtar (libarchive-tools) is not installed: the interop check is skipped";
+    source();
+    for (const char* format : {"pax", "gnutar"}) {
+        SCOPED_TRACE(format);
+        fs::path out = base / (std::string(format) + ".tar");
+        ASSERT_EQ(std::system(("bsdtar --format " + std::string(format) + " -cf " + quote(out) + " -C " +
+                               quote(base / "src") + " " + dir1 + " short.txt")
+                                  .c_str()),
+                  0);
+        check(out, false);
+        fs::remove_all(c / "DST");
+        host.clear();
+    }
+}
+
 } // namespace

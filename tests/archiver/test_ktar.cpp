@@ -98,8 +98,33 @@ TEST_F(Ktar, AsksForEveryDisketteOnTheConsole)
     // "q", or no more answers, stops the run.
     r = run(c / "DST", {"xMf", "A:\\T.TAR"}, "q\n", {{"DOS_DRIVE_A_DISK", "1"}});
     EXPECT_EQ(r.code, TAR_EXIT_ARCHIVE);
+    EXPECT_NE(r.err.find("Stopped at the prompt for volume #2; long.dat is cut short\nlong.dat: cut short, removed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(fs::exists(c / "DST" / "LONG.DAT"));
     r = run(c / "DST", {"xMf", "A:\\T.TAR"}, "", {{"DOS_DRIVE_A_DISK", "1"}});
     EXPECT_EQ(r.code, TAR_EXIT_ARCHIVE);
+}
+
+TEST_F(Ktar, ADisketteOfThisRunPutBackIsNotWrittenOver)
+{
+    changer_dir = base / "changer";
+    changer_size = 2 * 10240;
+    std::string data(50000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 29 + (i >> 8));
+    hostfs::write(c / "SRC" / "LONG.DAT", data);
+    // At the prompt for 2 diskette 1 is put back, at the prompt for 3 diskette 2.
+    Outcome r = run(c / "SRC", {"cMf", "A:\\VARIC.TAR"}, "1\n\n2\n\n\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Prepare volume #2 and hit return: "
+                     "The diskette in the drive holds a volume of this archive; it is not written over\n"
+                     "Prepare volume #2 and hit return: Prepare volume #3 and hit return: "
+                     "The diskette in the drive holds a volume of this archive; it is not written over\n"
+                     "Prepare volume #3 and hit return: ");
+    fs::create_directories(c / "DST");
+    r = run(c / "DST", {"xMf", "A:\\VARIC.TAR"}, "\n\n", {{"DOS_DRIVE_A_DISK", "1"}});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(hostfs::read(c / "DST" / "LONG.DAT") == data);
 }
 
 } // namespace

@@ -155,12 +155,80 @@ TEST_F(Operations, DosNamesForArchiveNames)
         {"a b+c;d=e[f].t,x", "a_b_c_d_.t_x"},
         {"c:/x.txt", "c:/x.txt"}, // the conversion alone keeps a drive; extraction drops it first
         {"@:/x.txt", "@_/x.txt"}, // no drive: the colon is no DOS name character
+        {"...", "__"},            // the same alone and as a directory
+        {".../x", "__/x"},
+        {"name.", "name"},
     };
     for (const Case& k : cases) {
         std::string n = k.in;
         tar_dos_name(n);
         EXPECT_EQ(n, k.out) << k.in;
     }
+}
+
+TEST_F(Operations, DosDeviceNamesAreExtractedUnderAnotherName)
+{
+    TarResult r = extract_raw({
+        entry("con", "1"),
+        entry("nul.txt", "2"),
+        entry("aux/x", "3"),
+        entry("com1", "4"),
+        entry("Lpt9.prn", "5"),
+        entry("console", "6"), // no device
+        entry("com10", "7"),   // no device
+    });
+    EXPECT_EQ(r.exit_code, 0) << host.all();
+    EXPECT_EQ(r.errors, 0) << host.all();
+    struct Case {
+        const char* member;
+        const char* dos;
+        const char* data;
+    } cases[] = {
+        {"con", "_CON", "1"},     {"nul.txt", "_NUL.TXT", "2"}, {"aux/x", "_AUX\\X", "3"},
+        {"com1", "_COM1", "4"},   {"Lpt9.prn", "_LPT9.PRN", "5"},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(read(std::string("C:\\DST\\") + k.dos), k.data) << k.member;
+        EXPECT_EQ(host.count(std::string(k.member) + ": "), 1) << k.member << host.all();
+    }
+    EXPECT_EQ(host.count("aux/x: aux/x is a DOS device name; taken as _aux/x"), 1) << host.all();
+    EXPECT_EQ(read("C:\\DST\\CONSOLE"), "6");
+    EXPECT_EQ(read("C:\\DST\\COM10"), "7");
+    EXPECT_EQ(host.count("DOS device name"), 5) << host.all();
+}
+
+TEST_F(Operations, TheArchiveIsNeverStoredInItself)
+{
+    small_tree();
+    for (const char* name : {"OWN.TAR", "archive.tar"}) {
+        SCOPED_TRACE(name);
+        host.clear();
+        ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+        TarResult r = name == std::string("archive.tar") ? tar({"cv"}) : tar({"cvf", name});
+        EXPECT_EQ(r.exit_code, 0) << host.all();
+        EXPECT_EQ(r.errors, 1) << host.all();
+        std::string lower = name;
+        for (char& ch : lower) ch = char(std::tolower((unsigned char)ch));
+        EXPECT_EQ(host.count(lower + ": file is the archive; not dumped"), 1) << host.all();
+        auto stored = names(std::string("C:\\SRC\\") + name);
+        EXPECT_EQ(std::count(stored.begin(), stored.end(), lower), 0);
+        ASSERT_EQ(dos::remove(name), 0);
+    }
+}
+
+TEST_F(Operations, AVolumeLabelIsShownAsItIsRead)
+{
+    small_tree();
+    ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+    ASSERT_EQ(tar({"-c", "-V", "UPDATE 7", "-f", "C:\\L.TAR"}).exit_code, 0) << host.all();
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    host.clear();
+    EXPECT_EQ(tar({"xvf", "C:\\L.TAR"}).exit_code, 0) << host.all();
+    EXPECT_EQ(host.out, "Reading UPDATE 7\n");
+    host.clear();
+    EXPECT_EQ(tar({"xf", "C:\\L.TAR"}).exit_code, 0) << host.all();
+    EXPECT_EQ(host.out, "") << "only with v";
 }
 
 TEST_F(Operations, SafeNamesStayBelowTheirDirectory)
@@ -221,7 +289,8 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     RawEntry good = entry("good.txt", "good");
     RawEntry link_good = entry("copy.txt", "", '1');
     link_good.linkname = "good.txt";
-    RawEntry pax = entry("PaxHeaders/x", "30 path=../../../evil.txt\n", 'x');
+    RawEntry pax = entry("PaxHeaders/x", "26 path=../../../evil.txt\n", 'x');
+    RawEntry bad_pax = entry("PaxHeaders/y", "30 path=../../../evil.txt\n", 'x'); // a wrong length
     TarResult r = extract_raw({
         entry("../X", payload),
         entry("a/../../X", payload),
@@ -239,6 +308,9 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
         fifo,
         longname,
         pax,
+        entry("victim.txt", payload), // takes the name of the pax record before it
+        bad_pax,
+        entry("victim2.txt", payload), // refused: its name is not known
         good,
         link_good,
         entry("verylongname1.txt", "first"),
@@ -262,7 +334,11 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     EXPECT_EQ(read("C:\\DST\\AUTOEXEC.BAT"), payload);
     EXPECT_EQ(read("C:\\DST\\DOS\\COMMAND.COM"), payload);
     EXPECT_EQ(read("C:\\DST\\X"), payload);
-    EXPECT_EQ(host.count(": name leads out of the directory; not extracted"), 2) << host.all();
+    EXPECT_EQ(host.count(": name leads out of the directory; not extracted"), 3) << host.all();
+    EXPECT_EQ(host.count("../../../evil.txt: name leads out of the directory; not extracted"), 1) << host.all();
+    EXPECT_FALSE(exists("C:\\DST\\VICTIM.TXT"));
+    EXPECT_EQ(host.count("victim2.txt: its extended header is damaged; not taken"), 1) << host.all();
+    EXPECT_FALSE(exists("C:\\DST\\VICTIM2.TXT"));
     EXPECT_EQ(host.count("a/../../X: name leads out of the directory; not extracted"), 1);
     EXPECT_EQ(host.count("Removing leading / from absolute path names in the archive."), 1);
     // "a:autoexec.bat" and "/AUTOEXEC.BAT" are one DOS name: the second is refused.
@@ -278,7 +354,6 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     EXPECT_EQ(host.count("sym: symbolic link to /etc/passwd not extracted"), 1);
     EXPECT_EQ(host.count("Could not make dev"), 1);
     EXPECT_EQ(host.count("Could not make fifo"), 1);
-    EXPECT_EQ(host.count("Unknown file type 'x' for PaxHeaders/x, skipped"), 1);
     EXPECT_FALSE(exists("C:\\DST\\PAXHEADE"));
     // The long POSIX name is converted part by part.
     EXPECT_EQ(read("C:\\DST\\PPPPPPPP\\TAIL.TXT"), payload);
@@ -291,7 +366,49 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     EXPECT_EQ(host.count("verylongdir2/in.txt: its DOS name VERYLONG is taken by verylongdir1; not extracted"), 1)
         << host.all();
     // Every refusal and skip is counted.
-    EXPECT_EQ(r.errors, 11) << host.all();
+    EXPECT_EQ(r.errors, 12) << host.all();
+}
+
+TEST_F(Operations, ExtractionNeverWritesThroughALink)
+{
+    // The target C:\W lies below C:\TOP, itself reached through a link: the
+    // links above the current directory are the caller's, the ones below it
+    // are refused wherever they lead.
+    file("C:\\CANARY.TXT", "canary on C:");
+    file("C:\\REAL\\W\\KEEP.TXT", "keep");
+    file("C:\\W2\\IN.TXT", "inside, through a link");
+    ASSERT_EQ(::symlink((c / "REAL").c_str(), (c / "TOP").c_str()), 0);
+    fs::path w = c / "REAL" / "W";
+    ASSERT_EQ(::symlink("..", (w / "UP").c_str()), 0);
+    ASSERT_EQ(::symlink((c / "CANARY.TXT").c_str(), (w / "F.TXT").c_str()), 0);
+    ASSERT_EQ(::symlink((c / "W2").c_str(), (w / "SIDE").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (w / "OUT").c_str()), 0);
+    ASSERT_EQ(dos::chdir("C:\\TOP\\W"), 0);
+    TarResult r = extract_raw(
+        {
+            entry("UP/CANARY.TXT", "payload"),
+            entry("UP/", "", '5'),
+            entry("F.TXT", "payload"),
+            entry("SIDE/IN.TXT", "payload"),
+            entry("SIDE/NEW/N.TXT", "payload"),
+            entry("OUT/CANARY.TXT", "payload"),
+            entry("OUT/", "", '5'),
+            entry("good/g.txt", "good"),
+        },
+        "C:\\TOP\\W");
+    EXPECT_EQ(r.exit_code, 0) << host.all();
+    EXPECT_EQ(read("C:\\CANARY.TXT"), "canary on C:");
+    EXPECT_EQ(read("C:\\W2\\IN.TXT"), "inside, through a link");
+    EXPECT_FALSE(fs::exists(c / "W2" / "NEW"));
+    EXPECT_EQ(hostfs::read(outside / "CANARY.TXT"), "canary");
+    EXPECT_EQ(read("C:\\REAL\\W\\GOOD\\G.TXT"), "good");
+    for (const char* name : {"UP/CANARY.TXT", "UP", "F.TXT", "SIDE/IN.TXT", "SIDE/NEW/N.TXT", "OUT/CANARY.TXT", "OUT"})
+        EXPECT_EQ(host.count(std::string(name) + ": a link stands on its way; not extracted"), 1) << name << host.all();
+    EXPECT_EQ(host.count("Added write and execute"), 0) << host.all();
+    EXPECT_EQ(r.errors, 7) << host.all();
+    // The links themselves are left as they were.
+    EXPECT_TRUE(fs::is_symlink(w / "UP"));
+    EXPECT_TRUE(fs::is_symlink(w / "F.TXT"));
 }
 
 TEST_F(Operations, ExtractionGoesOnPastFilesItCannotCreate)

@@ -139,6 +139,22 @@ TEST_F(Options, ArchiveNameFromTapeElseTheDefault)
     EXPECT_EQ(s.archive, "other.tar");
 }
 
+TEST_F(Options, AFileNamedAfterARawDriveIsTheArchive)
+{
+    TarSettings s;
+    parse({"c0vf", "five.txt"}, s);
+    EXPECT_EQ(s.raw_drive, -1);
+    EXPECT_EQ(s.archive, "five.txt");
+    parse({"cf0", "five.txt"}, s);
+    EXPECT_EQ(s.raw_drive, 0) << "the drive named last counts";
+    // Run, the archive is made in the file.
+    file("C:\\SRC\\A.TXT", "a");
+    ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+    TarResult r = tar({"c0f", "C:\\FIVE.TAR", "a.txt"});
+    EXPECT_EQ(r.exit_code, 0) << host.all();
+    EXPECT_TRUE(exists("C:\\FIVE.TAR"));
+}
+
 TEST_F(Options, VersionHelpAndTheMissingCommand)
 {
     TarResult r = tar({"+version", "-t", "-f", "none.tar"});

@@ -303,6 +303,31 @@ TEST_F(Volumes, StopAtThePromptEndsTheRunAsAnArchiveError)
     EXPECT_EQ(host.last_prompt_text, "Prepare volume #2 and hit return: ");
 }
 
+TEST_F(Volumes, AStopAtThePromptNamesWhatItCutAndRemovesAnExtractedPiece)
+{
+    changer(2 * RECORD);
+    std::map<std::string, std::string> files{{"LONG.DAT", bytes(30000, 6)}, {"A.DAT", "before"}};
+    make_src(files);
+    host.on_prompt = [](int) { return 0; };
+    TarResult r = tar({"cMf", "A:\\T.TAR"});
+    EXPECT_EQ(r.exit_code, TAR_EXIT_ARCHIVE);
+    EXPECT_EQ(host.count("Stopped at the prompt for volume #2; long.dat is cut short"), 1) << host.all();
+
+    host.on_prompt = nullptr;
+    ASSERT_EQ(tar({"cMf", "A:\\T.TAR"}).exit_code, 0) << host.all();
+    dos::changer::insert(1);
+    ASSERT_EQ(dos::mkdir("C:\\OUT"), 0);
+    ASSERT_EQ(dos::chdir("C:\\OUT"), 0);
+    host.clear();
+    host.on_prompt = [](int) { return 0; };
+    r = tar({"xMf", "A:\\T.TAR"});
+    EXPECT_EQ(r.exit_code, TAR_EXIT_ARCHIVE);
+    EXPECT_EQ(host.count("Stopped at the prompt for volume #2; long.dat is cut short"), 1) << host.all();
+    EXPECT_EQ(host.count("long.dat: cut short, removed"), 1) << host.all();
+    EXPECT_FALSE(exists("C:\\OUT\\LONG.DAT"));
+    EXPECT_EQ(read("C:\\OUT\\A.DAT"), "before") << "what came whole stays";
+}
+
 TEST_F(Volumes, ArchivesOnAFixedDriveNeverAskForAVolume)
 {
     // A set directory copy of a first volume: the archive ends inside a

@@ -88,14 +88,15 @@ TEST(ToolArguments, OnlyAPlainNameBecomesASetDirectory)
     // The set directory is wiped before it is made: a name that leads
     // anywhere but one level below the set root must never get that far.
     for (const char* bad : {"..", ".", "..\\VIDUZ", "\\", "C:", "c:\\x", "A/B", "*.*", "SET?", "TOOLONGNAME",
-                            "NAME.LONG", "A.B.C", "a b"}) {
+                            "NAME.LONG", "A.B.C", "a b", "CON", "nul", "LPT1", "AUX.TXT", "com9.x", "Prn"}) {
         SCOPED_TRACE(bad);
         KtArgs out;
         std::string unknown;
         EXPECT_EQ(parse({"/C", bad}, out, unknown), KT_ARGS_USAGE);
         EXPECT_FALSE(kt_valid_set_name(bad));
     }
-    for (const char* good : {"SET1", "set_2", "UPD.V2", "A"}) EXPECT_TRUE(kt_valid_set_name(good)) << good;
+    for (const char* good : {"SET1", "set_2", "UPD.V2", "A", "CONSOLE", "COM10", "LPT0", "NULL"})
+        EXPECT_TRUE(kt_valid_set_name(good)) << good;
     // Outside create the second argument is a switch only, whatever it says.
     KtArgs out;
     std::string unknown;
@@ -144,6 +145,8 @@ TEST_F(ToolCommandLine, RefusedCommandLinesShowTheUsageBoxAndTouchNothing)
         {{"max", "/X"}, ""},
         {{"/C", ".."}, ""},
         {{"/C", "..\\VIDUZ"}, ""},
+        {{"/C", "CON"}, ""},
+        {{"/C", "aux.txt"}, ""},
     };
     for (const Case& k : cases) {
         std::string joined;
