@@ -1,8 +1,21 @@
 // Package coder and decoder throughput.  Decoding goes through 32767-byte
 // input and output buffers, as the installer reads packages; the figure is
 // decoded output per second, without and with the CRC-16 the installer keeps.
+//
+// BM_ExtractVsUnar takes whole processes: `kpak extract` of a package of a
+// 9.5 MB table (the fixture table eighteen times) against the independent
+// unarchiver `unar` (Debian package unar) writing the same file, each into a
+// folder of its own, in turns in the same run.  unar_vs_kpak is the ratio of
+// their best times; the target is at least 4.
 #include <benchmark/benchmark.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -11,6 +24,7 @@
 
 #include "pak/pak_decode.h"
 #include "pak/pak_encode.h"
+#include "pak/pak_writer.h"
 
 namespace {
 
@@ -98,8 +112,88 @@ void BM_Crc16(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
+namespace fs = std::filesystem;
+
+// Runs a program with its output to /dev/null; wall time in seconds, or -1.
+double timed(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> a = argv;
+    std::vector<char*> av;
+    for (auto& x : a) av.push_back(x.data());
+    av.push_back(nullptr);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin)) ::_exit(127);
+        ::execv(av[0], av.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void BM_ExtractVsUnar(benchmark::State& state)
+{
+    const fs::path kpak = fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "kpak";
+    const char* unar = "/usr/bin/unar";
+    std::ifstream f(std::string(STATION_FIXTURES_DIR) + "/dbf-ntx/BIG5000.DBF", std::ios::binary);
+    const Bytes one((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (one.empty() || !fs::exists(kpak) || !fs::exists(unar)) {
+        state.SkipWithError("needs the fixtures, tools/kpak and unar (Debian package unar)");
+        return;
+    }
+    Bytes table;
+    for (int i = 0; i < 18; ++i) table.insert(table.end(), one.begin(), one.end());
+    char tmpl[] = "/tmp/bench-pak-XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    pak_package_spec spec;
+    spec.name = "BIG.DBF";
+    pak_dos_datetime(std::time(nullptr), &spec.date, &spec.time);
+    spec.target = "<DATADIR>\\BIG.DBF";
+    Bytes pak;
+    std::string error;
+    if (!pak_build_package(table.data(), table.size(), spec, &pak, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    const fs::path package = dir / "BIG.PAK";
+    std::ofstream(package, std::ios::binary)
+        .write(reinterpret_cast<const char*>(pak.data()), std::streamsize(pak.size()));
+    double ours = 1e9, theirs = 1e9;
+    for (auto _ : state) {
+        for (int round = 0; round < 10; ++round) {
+            fs::remove_all(dir / "k");
+            fs::remove_all(dir / "u");
+            fs::create_directories(dir / "k");
+            const double k =
+                timed({kpak.string(), "extract", package.string(), "-o", (dir / "k" / "BIG.DBF").string()});
+            const double u = timed({unar, "-q", "-o", (dir / "u").string(), package.string()});
+            if (k < 0 || u < 0) {
+                state.SkipWithError("a program failed");
+                break;
+            }
+            ours = std::min(ours, k);
+            theirs = std::min(theirs, u);
+        }
+        state.SetIterationTime(ours);
+    }
+    std::error_code ec;
+    if (fs::file_size(dir / "k" / "BIG.DBF", ec) != table.size() ||
+        fs::file_size(dir / "u" / "BIG.DBF", ec) != table.size())
+        state.SkipWithError("the programs wrote files of another size");
+    state.counters["table_mb"] = double(table.size()) / 1e6;
+    state.counters["kpak_ms"] = ours * 1e3;
+    state.counters["unar_ms"] = theirs * 1e3;
+    state.counters["unar_vs_kpak"] = theirs / ours;
+    fs::remove_all(dir);
+}
+
 } // namespace
 
+BENCHMARK(BM_ExtractVsUnar)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DecodeDbf)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeDbfWithCrc)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeRandom)->Unit(benchmark::kMillisecond);

@@ -7,7 +7,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -56,16 +61,18 @@ struct pak_work {
     uint8_t flagged;
     // The current string occupies the top `stackcount` bytes, in output order.
     uint8_t stack[kTable];
-    // prefix, suffix and age of a code side by side: expanding a string walks
-    // the prefix chain, and one cache line then serves all three.
-    struct entry {
-        int16_t prefix; // code of the string without its last byte, or -(c + 1) for the single byte c
-        uint8_t suffix; // last byte of the string
-        uint8_t age;    // replacement age, wraps as an 8-bit counter
-    } dict[kTable];
+    // The dictionary in three arrays: the ages apart, so that the scan for a
+    // code to recycle, which passes hundreds of them per new code, runs over
+    // bytes side by side, sixteen at a step.
+    int16_t prefix[kTable]; // code of the string without its last byte, or -(c + 1) for the single byte c
+    uint8_t suffix[kTable]; // last byte of the string
+    uint8_t age[kTable];    // replacement age, wraps as an 8-bit counter
     uint8_t ring[kRing];
 };
 static_assert(sizeof(pak_work) <= kDecoderSize, "decoder state must fit its work area");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "strings are gathered in a register, first byte lowest");
+static_assert(offsetof(pak_work, ring) == offsetof(pak_work, age) + kTable && kRing >= 15,
+              "the scan of the ages may load up to 15 bytes past them");
 
 // Table k gives the effect of a byte followed by k zero bytes, so eight
 // bytes are folded in per step.
@@ -91,15 +98,13 @@ uint16_t code_limit(unsigned nbits, bool flagged)
     return static_cast<uint16_t>((1u << nbits) - (flagged ? 0u : 256u));
 }
 
-// Pushes the string of w.code; returns whether it holds a run marker.  A
-// chain that runs past the stack can only come from a damaged stream (a valid
-// chain holds each code at most once); it is cut there so that the expansion
-// ends, and the CRC of the member shows the damage.
 bool expand(pak_work& w)
 {
     uint8_t* const base = w.stack;
     uint8_t* sp = base + kTable;
-    pak_work::entry* const dict = w.dict;
+    const int16_t* const prefix = w.prefix;
+    const uint8_t* const suffix = w.suffix;
+    uint8_t* const age = w.age;
     const int last = w.lastcode;
     int s = w.code;
     bool marker = false;
@@ -110,14 +115,12 @@ bool expand(pak_work& w)
             w.stackcount = static_cast<uint16_t>(base + kTable - sp);
             return true;
         }
-        pak_work::entry& e = dict[s];
-        e.age = 4;
-        const uint8_t c = e.suffix;
+        age[s] = 4;
+        const uint8_t c = suffix[s];
         marker |= c == kRunMarker;
         *--sp = c;
-        s = e.prefix;
+        s = prefix[s];
     }
-    // A code not yet assigned stands for the byte 0xFF, also inside a chain.
     const uint8_t first = s > 0 ? 0xFF : static_cast<uint8_t>(-s - 1);
     *--sp = first;
     w.firstchar = first;
@@ -165,38 +168,92 @@ void drain(pak_work& w, unsigned char* out, size_t& op_io, size_t oe)
     op_io = op;
 }
 
+// One stretch of the scan for a code to recycle: ages a[i .. end) are
+// passed in order, each aged by one; the first lower than `best` so far
+// becomes the slot; the scan stops after the first that expires (age 1).
+// Returns where it stopped (the expiring one), or end.
+//
+// A scan passes four ages on average, so the usual step is one load of
+// sixteen: the expiring age is the lowest of those passed unless an age 0
+// (one that expired a round ago) comes before it.  Loads past `end` stay in
+// the work area (the ages are followed by the history ring) and are masked.
+size_t scan_ages(uint8_t* a, size_t i, size_t end, unsigned& best, size_t& slot)
+{
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i lane = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    while (i < end) {
+        const size_t left = end - i;
+        const unsigned valid = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, one))) & valid;
+        const unsigned n =
+            stops ? static_cast<unsigned>(__builtin_ctz(stops)) + 1 : (left >= 16 ? 16u : unsigned(left));
+        const unsigned passed = n == 16 ? 0xFFFFu : (1u << n) - 1;
+        if (best != 0) {
+            const unsigned zeros =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128()))) & passed;
+            if (zeros) {
+                best = 0;
+                slot = i + static_cast<size_t>(__builtin_ctz(zeros));
+            } else if (stops) {
+                // No 0 and no 1 was passed before: 1 is lower than any best.
+                best = 1;
+                slot = i + n - 1;
+            } else {
+                // A whole step of ages of 2 and more: the lowest of them.
+                const __m128i seen =
+                    _mm_or_si128(v, _mm_andnot_si128(_mm_cmplt_epi8(lane, _mm_set1_epi8(char(n))), _mm_set1_epi8(-1)));
+                __m128i m = _mm_min_epu8(seen, _mm_srli_si128(seen, 8));
+                m = _mm_min_epu8(m, _mm_srli_si128(m, 4));
+                m = _mm_min_epu8(m, _mm_srli_si128(m, 2));
+                m = _mm_min_epu8(m, _mm_srli_si128(m, 1));
+                const unsigned low = static_cast<unsigned>(_mm_cvtsi128_si32(m)) & 0xFF;
+                if (low < best) {
+                    best = low;
+                    const unsigned at = static_cast<unsigned>(
+                        _mm_movemask_epi8(_mm_cmpeq_epi8(seen, _mm_set1_epi8(static_cast<char>(low)))));
+                    slot = i + static_cast<size_t>(__builtin_ctz(at));
+                }
+            }
+        }
+        const __m128i aged = _mm_and_si128(_mm_cmplt_epi8(lane, _mm_set1_epi8(static_cast<char>(n))), one);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + i), _mm_sub_epi8(v, aged));
+        if (stops) return i + n - 1;
+        i += n;
+    }
+    return end;
+#else
+    for (; i < end; ++i) {
+        const unsigned x = a[i];
+        if (x < best) {
+            best = x;
+            slot = i;
+        }
+        a[i] = static_cast<uint8_t>(x - 1);
+        if (x == 1) return i;
+    }
+    return end;
+#endif
+}
+
 // Picks the entry to recycle once all codes are assigned.  The scan goes
 // round the codes from after `lrupos`, ages every code it passes, notes the
 // first code of the lowest age seen, and stops at the first one that expires
-// or after a whole round.  It runs as two straight stretches (after lrupos to
-// the last code, then code 1 to lrupos) so that the loop needs no wrap test.
+// or after a whole round: after lrupos to the last code, then code 1 to
+// lrupos.
 uint16_t recycle_slot(pak_work& w)
 {
-    pak_work::entry* const d = w.dict;
-    pak_work::entry* p = d + w.lrupos + 1;
-    pak_work::entry* end = d + kMaxCode + 1;
-    pak_work::entry* slot = nullptr;
-    pak_work::entry* stop = d + w.lrupos;
     unsigned best = 256;
-    for (int stretch = 0; stretch < 2; ++stretch) {
-        for (; p < end; ++p) {
-            const unsigned a = p->age;
-            if (a < best) {
-                best = a;
-                slot = p;
-            }
-            p->age = static_cast<uint8_t>(a - 1);
-            if (a == 1) break;
-        }
-        if (p < end) {
-            stop = p;
-            break;
-        }
-        p = d + 1;
-        end = d + w.lrupos + 1;
+    size_t slot = 0;
+    const size_t from = w.lrupos;
+    size_t stop = scan_ages(w.age, from + 1, kMaxCode + 1, best, slot);
+    if (stop > kMaxCode) {
+        stop = scan_ages(w.age, 1, from + 1, best, slot);
+        if (stop > from) stop = from;
     }
-    w.lrupos = static_cast<uint16_t>(stop - d);
-    return static_cast<uint16_t>(slot - d);
+    w.lrupos = static_cast<uint16_t>(stop);
+    return static_cast<uint16_t>(slot);
 }
 
 void update_dictionary(pak_work& w)
@@ -225,7 +282,9 @@ void update_dictionary(pak_work& w)
         } else {
             slot = recycle_slot(w);
         }
-        w.dict[slot] = {w.oldcode, static_cast<uint8_t>(w.firstchar), 2};
+        w.prefix[slot] = w.oldcode;
+        w.suffix[slot] = static_cast<uint8_t>(w.firstchar);
+        w.age[slot] = 2;
     }
     w.oldcode = w.code;
 }
@@ -374,14 +433,9 @@ int pak_decode(const unsigned char* in, uint16_t* inlen, unsigned char* out, uin
         }
         w.state = AT_OUTPUT;
         if (!expand(w) && !w.rlepending && oe - op >= w.stackcount) {
-            // The usual case: a string without run markers that fits the output.
             const size_t n = w.stackcount;
             const uint8_t* src = w.stack + kTable - n;
             if (n <= 16 && oe - op >= 16) {
-                // Most strings are a few bytes: one fixed-size copy beats a call.
-                // The bytes copied past the string are the work area's own (the
-                // dictionary follows the stack) and land in output space that the
-                // next strings overwrite and that is never reported as written.
                 std::memcpy(out + op, src, 16);
             } else {
                 std::memcpy(out + op, src, n);

@@ -170,6 +170,7 @@ int remove(const char* path)
     if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
     if (counted) used_changed(p.drive, uint64_t(sb.st_size), 0);
     root_entry_changed(p.drive, r.dir.get(), -1);
+    index_entry_changed(r.dir.get(), r.name, false);
     return 0;
 }
 
@@ -194,6 +195,7 @@ int remove_link(const char* path)
     if (fault_point(FAULT_REMOVE)) return -1;
     if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
     root_entry_changed(p.drive, r.dir.get(), -1);
+    index_entry_changed(r.dir.get(), r.name, false);
     return 0;
 }
 
@@ -226,6 +228,8 @@ bool moves_into_full_root(const Resolved& rf, const Resolved& rt)
 
 void moved_entry(const Resolved& rf, const Resolved& rt)
 {
+    index_entry_changed(rf.dir.get(), rf.name, false);
+    index_entry_changed(rt.dir.get(), rt.name, true);
     if (same_dir(rf.dir.get(), rt.dir.get())) return;
     root_entry_changed(rf.drive, rf.dir.get(), -1);
     root_entry_changed(rf.drive, rt.dir.get(), +1);

@@ -200,6 +200,7 @@ int mkdir(const char* path)
     if (::mkdirat(r.dir.get(), r.name.c_str(), 0777) != 0) return fail(host_error(E_ACCESS_DENIED));
     used_dir(p.drive, true);
     root_entry_changed(p.drive, r.dir.get(), +1);
+    index_entry_changed(r.dir.get(), r.name, true);
     return 0;
 }
 
@@ -233,12 +234,14 @@ int rmdir(const char* path)
         if (fault_point(FAULT_REMOVE)) return -1;
         if (::unlinkat(r.dir.get(), r.name.c_str(), 0) != 0) return fail(host_error(E_ACCESS_DENIED));
         root_entry_changed(p.drive, r.dir.get(), -1);
+        index_entry_changed(r.dir.get(), r.name, false);
         return 0;
     }
     if (fault_point(FAULT_REMOVE)) return -1;
     if (::unlinkat(r.dir.get(), r.name.c_str(), AT_REMOVEDIR) != 0) return fail(host_error(E_ACCESS_DENIED));
     used_dir(p.drive, false);
     root_entry_changed(p.drive, r.dir.get(), -1);
+    index_entry_changed(r.dir.get(), r.name, false);
     return 0;
 }
 

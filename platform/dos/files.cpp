@@ -161,7 +161,10 @@ int open(const char* path, int flags)
         return fail(errno == ENXIO || errno == ELOOP ? E_ACCESS_DENIED : host_error(E_ACCESS_DENIED));
     }
     bool made = !r.exists;
-    if (made) root_entry_changed(p.drive, r.dir.get(), +1);
+    if (made) {
+        root_entry_changed(p.drive, r.dir.get(), +1);
+        index_entry_changed(r.dir.get(), r.name, true);
+    }
     struct stat sb;
     if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return fail(E_ACCESS_DENIED);
     // The host would let root write anyway; DOS refuses a read-only file.

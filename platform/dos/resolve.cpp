@@ -1,6 +1,7 @@
 // From DOS paths to host paths, inside the sandbox of each drive's host
 // directory.  Names are looked up ignoring case among the host names DOS can
-// show; nothing is cached, so the host may change under the programs.  A
+// show; a directory's names are kept while its times say it is unchanged
+// (name_index.cpp), so the host may change under the programs.  A
 // link is followed only when it leads to a place inside the same drive.
 #include "platform/dos/state.h"
 
@@ -98,22 +99,6 @@ namespace {
 
 ResolveHook g_hook = nullptr;
 
-// The same look-up in a directory held open; sb receives the entry's
-// status when the exact name is the hit (found is set then).
-std::string lookup_at(int dir, const std::string& name83, struct stat& sb, bool& found)
-{
-    found = ::fstatat(dir, name83.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0;
-    if (found) return name83;
-    int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return "";
-    DIR* d = ::fdopendir(fd);
-    if (!d) {
-        ::close(fd);
-        return "";
-    }
-    return scan_for(d, name83);
-}
-
 // Opens the place a link inside the drive leads to: its canonical path is
 // walked from the drive's root one directory at a time, none of them a link,
 // so that what is reached lies below the root whatever changes meanwhile.
@@ -198,7 +183,7 @@ int resolve_here(const DosPath& p, Resolved& out)
         bool last = i + 1 == p.parts.size();
         struct stat sb;
         bool have_stat = false;
-        std::string name = lookup_at(cur_fd(), p.parts[i], sb, have_stat);
+        std::string name = indexed_lookup(cur_fd(), p.parts[i], sb, have_stat);
         if (name.empty()) {
             if (!last) return fail(E_PATH_NOT_FOUND);
             out.host = out.target = cur + "/" + p.parts[i];

@@ -79,6 +79,7 @@ void reset()
     s.cur_drive = 3;
     s.changer_folder.clear();
     s.real_roots.clear();
+    forget_name_indexes();
     s.changer_capacity = 0;
     for (int i = 0; i < 26; ++i) {
         std::string var = std::string("DOS_DRIVE_") + char('A' + i);

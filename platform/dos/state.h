@@ -11,6 +11,8 @@
 
 #include "platform/dos/dos.h"
 
+struct stat;
+
 namespace dos::detail {
 
 // The access bits of the DOS open flags.
@@ -155,6 +157,14 @@ int resolve(const char* dos_path, Resolved& out);
 std::string drive_root(int drive);
 // Looks a DOS name up in a host directory: the host entry name or "".
 std::string lookup(const std::string& host_dir, const std::string& name83);
+// ---- name index (name_index.cpp)
+// The host entry of a DOS name in a directory held open, "" when none: the
+// exact name first (sb and found set), else the directory's index, read when
+// the directory is new to it or changed behind the machine.
+std::string indexed_lookup(int dir, const std::string& name83, struct stat& sb, bool& found);
+// After the machine made (added) or removed an entry of dir by that host name.
+void index_entry_changed(int dir, const std::string& host_name, bool added);
+void forget_name_indexes();
 // Opens the directory an entry names (O_NOFOLLOW): -1 when it is none.
 int open_dir_at(int dir, const char* name);
 // Canonical host path (no links), "" when it does not exist.
