@@ -4,6 +4,7 @@
 // Where the host file system keeps no extended attributes they are lost
 // silently, as on a network drive that does not store them.
 #include "platform/dos/state.h"
+#include "platform/dos/image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -100,6 +101,7 @@ using namespace detail;
 
 int get_attr(const char* path, unsigned& attr)
 {
+    if (image::path_on(path)) return image::get_attr(path, attr);
     Resolved r;
     if (resolve(path, r) != 0) return -1;
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
@@ -120,6 +122,7 @@ int get_attr(const char* path, unsigned& attr)
 
 int set_attr(const char* path, unsigned attr)
 {
+    if (image::path_on(path)) return image::set_attr(path, attr);
     DosPath p;
     if (!parse_path(path, false, p)) return -1;
     Resolved r;
@@ -154,6 +157,7 @@ int set_attr(const char* path, unsigned attr)
 
 int remove(const char* path)
 {
+    if (image::path_on(path)) return image::remove(path);
     DosPath p;
     if (!parse_path(path, false, p)) return -1;
     Resolved r;
@@ -176,6 +180,7 @@ int remove(const char* path)
 
 int is_link(const char* path)
 {
+    if (image::path_on(path)) return image::exists(path);
     Resolved r;
     if (resolve(path, r) != 0) return -1;
     if (!r.exists) return fail(E_FILE_NOT_FOUND);
@@ -184,6 +189,7 @@ int is_link(const char* path)
 
 int remove_link(const char* path)
 {
+    if (image::path_on(path)) return image::exists(path) == 0 ? fail(E_ACCESS_DENIED) : -1;
     DosPath p;
     if (!parse_path(path, false, p)) return -1;
     Resolved r;
@@ -239,6 +245,7 @@ void moved_entry(const Resolved& rf, const Resolved& rt)
 
 int rename(const char* from, const char* to)
 {
+    if (image::path_on(from)) return image::rename(from, to, false);
     Resolved rf, rt;
     DosPath pf, pt;
     if (resolve_move(from, to, rf, rt, pf, pt) != 0) return -1;
@@ -259,6 +266,7 @@ int rename(const char* from, const char* to)
 
 int replace(const char* from, const char* to)
 {
+    if (image::path_on(from)) return image::rename(from, to, true);
     Resolved rf, rt;
     DosPath pf, pt;
     if (resolve_move(from, to, rf, rt, pf, pt) != 0) return -1;
@@ -285,6 +293,7 @@ int replace(const char* from, const char* to)
 
 int access(const char* path, int mode)
 {
+    if (image::path_on(path)) return image::access(path, mode);
     Resolved r;
     if (resolve(path, r) != 0) return -1;
     if (!r.exists) return fail(E_FILE_NOT_FOUND);

@@ -83,6 +83,15 @@ std::string changer_disk_dir(int n)
     return st().changer_folder + "/" + name;
 }
 
+std::string changer_disk_image(int n)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "DISK%02d.IMG", n);
+    std::string path = st().changer_folder + "/" + name;
+    struct stat sb;
+    return ::stat(path.c_str(), &sb) == 0 && S_ISREG(sb.st_mode) ? path : std::string();
+}
+
 int changer_current()
 {
     ChangerState cs;
@@ -133,7 +142,7 @@ int count()
     int n = 0;
     for (int i = 1; i <= 99; ++i) {
         struct stat sb;
-        if (::stat(changer_disk_dir(i).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) ++n;
+        if ((::stat(changer_disk_dir(i).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) || !changer_disk_image(i).empty()) ++n;
     }
     return n;
 }
@@ -143,7 +152,8 @@ int current() { return active() ? changer_current() : 0; }
 int insert(int n)
 {
     if (!active() || n < 1 || n > 99) return -1;
-    ::mkdir(changer_disk_dir(n).c_str(), 0777); // a new diskette comes formatted and blank
+    // A new diskette comes formatted and blank; an image is one already.
+    if (changer_disk_image(n).empty()) ::mkdir(changer_disk_dir(n).c_str(), 0777);
     ChangerState cs;
     load(cs);
     cs.current = n;

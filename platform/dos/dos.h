@@ -73,6 +73,11 @@ void reset();
 // directory, a move into the root) fails with E_ACCESS_DENIED and stores
 // nothing.
 void map_drive(char letter, const std::string& host_dir, uint64_t capacity = 0);
+// Maps a drive to a FAT12 diskette image file, as DOS_DRIVE_<L>_IMAGE does
+// (A: as a changer takes DISKnn.IMG in its folder instead).  A missing image
+// is an empty drive, a read-only one a write-protected diskette, one with no
+// valid parameter block an unformatted one.  An empty path unmaps.
+void map_image(char letter, const std::string& image_file);
 bool drive_mapped(int drive);          // drive number 1..26
 std::string drive_host_dir(int drive); // "" when unmapped
 

@@ -2,6 +2,7 @@
 // making and removing directories, and free space, with a capacity for
 // drives that stand for diskettes.
 #include "platform/dos/state.h"
+#include "platform/dos/image.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -176,6 +177,7 @@ int get_cwd(int drive, std::string& out)
 
 int chdir(const char* path)
 {
+    if (image::path_on(path)) return image::chdir(path);
     DosPath p;
     if (!parse_path(path, false, p)) return -1;
     Resolved r;
@@ -187,6 +189,7 @@ int chdir(const char* path)
 
 int mkdir(const char* path)
 {
+    if (image::path_on(path)) return image::mkdir(path);
     DosPath p;
     if (!parse_path(path, false, p)) return -1;
     Resolved r;
@@ -206,6 +209,7 @@ int mkdir(const char* path)
 
 int rmdir(const char* path)
 {
+    if (image::path_on(path)) return image::rmdir(path);
     DosPath p;
     if (!parse_path(path, false, p)) return -1;
     Resolved r;
@@ -250,6 +254,7 @@ int get_disk_free(int drive, DiskFree& out)
     State& s = st();
     if (drive == 0) drive = s.cur_drive;
     if (!drive_mapped(drive)) return fail(E_INVALID_DRIVE);
+    if (image::on(drive)) return image::get_disk_free(drive, out);
     if (check_drive(drive, false) != 0) return -1;
     std::string root = drive_root(drive);
     uint64_t cap = drive_capacity(drive);

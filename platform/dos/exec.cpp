@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/dos/changer.h"
+#include "platform/dos/image.h"
 #include "platform/machine/clock.h"
 #include "platform/machine/machine.h"
 
@@ -178,8 +179,9 @@ std::vector<std::string> child_environment(const std::string& program_dos)
             set_var(env, "DOS_DRIVE_A_SIZE", std::to_string(s.changer_capacity));
             continue;
         }
-        if (s.drives[d - 1].host.empty()) continue;
-        set_var(env, "DOS_DRIVE_" + l, s.drives[d - 1].host);
+        if (image::mapped(d)) set_var(env, "DOS_DRIVE_" + l + "_IMAGE", image::mapping(d));
+        if (s.drives[d - 1].host.empty() && !image::mapped(d)) continue;
+        if (!s.drives[d - 1].host.empty()) set_var(env, "DOS_DRIVE_" + l, s.drives[d - 1].host);
         if (s.drives[d - 1].capacity || d == 1)
             set_var(env, "DOS_DRIVE_" + l + "_SIZE", std::to_string(s.drives[d - 1].capacity));
         if (d != s.cur_drive && !s.drives[d - 1].cwd.empty()) set_var(env, "DOS_CWD_" + l, "\\" + s.drives[d - 1].cwd);
@@ -314,6 +316,7 @@ int system(const char* command_line)
     std::vector<std::string> env = child_environment(program_dos);
     for (const auto& [name, value] : machine::child_begin()) set_var(env, name, value);
     int code = run_child(host, args, env, host_cwd);
+    image::forget(); // the child may have written the images
     machine::child_end();
     if (code == -1) return fail(E_BAD_COMMAND);
     if (code == -2) return fail(E_GENERAL_FAILURE); // the child died of a signal

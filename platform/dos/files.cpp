@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/dos/changer.h"
+#include "platform/dos/image.h"
 
 namespace dos {
 namespace detail {
@@ -126,6 +127,7 @@ using namespace detail;
 
 int open(const char* path, int flags)
 {
+    if (image::path_on(path)) return image::open(path, flags);
     int acc = flags & DOS_O_ACCESS;
     if (acc == DOS_O_ACCESS) return fail(E_INVALID_ACCESS);
     DosPath p;
@@ -206,6 +208,7 @@ int read(int hn, void* buf, unsigned n)
     }
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->image) return image::read(*h, buf, n);
     if (!h->can_read) return fail(E_ACCESS_DENIED);
     if (h->drive <= 2 && check_handle_drive(*h, false) != 0) return -1;
     if (n == 0) return 0;
@@ -222,6 +225,7 @@ int write(int hn, const void* buf, unsigned n)
     }
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->image) return image::write(*h, buf, n);
     if (!h->can_write) return fail(E_ACCESS_DENIED);
     if (h->drive <= 2 && check_handle_drive(*h, true) != 0) return -1;
     // DOS cuts the file at a write of nothing; that is left to chsize().
@@ -271,6 +275,7 @@ long lseek(int hn, long offset, int whence)
 {
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->image) return image::lseek(*h, offset, whence);
     if (whence < 0 || whence > 2) return fail(E_INVALID_FUNCTION);
     if (h->drive <= 2 && check_handle_drive(*h, false) != 0) return -1;
     int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
@@ -282,6 +287,7 @@ long filelength(int hn)
 {
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->image) return image::filelength(*h);
     struct stat sb;
     if (::fstat(h->fd, &sb) != 0) return fail(E_READ_FAULT);
     return long(sb.st_size);
@@ -291,6 +297,7 @@ int chsize(int hn, long size)
 {
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->image) return image::chsize(*h, size);
     if (!h->can_write) return fail(E_ACCESS_DENIED);
     if (size < 0) return fail(E_INVALID_DATA);
     if (h->drive <= 2 && check_handle_drive(*h, true) != 0) return -1;
@@ -312,6 +319,7 @@ int commit(int hn)
 {
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->image) return image::commit(*h);
     if (fault_point(FAULT_FLUSH)) return -1;
     if (::fdatasync(h->fd) != 0 && errno != EINVAL) return fail(E_WRITE_FAULT);
     return 0;
@@ -322,6 +330,7 @@ int close(int hn)
     if (hn >= 0 && hn <= 2) return 0; // the standard devices stay open
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->image) return image::close(*h);
     if (h->wrote) mark_archive(h->fd);
     int r = ::close(h->fd);
     *h = Handle{};
@@ -332,6 +341,7 @@ int get_ftime(int hn, uint16_t& date, uint16_t& time)
 {
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->image) return image::get_ftime(*h, date, time);
     struct stat sb;
     if (::fstat(h->fd, &sb) != 0) return fail(E_READ_FAULT);
     unix_to_dos((long long)sb.st_mtime, date, time);
@@ -342,6 +352,7 @@ int set_ftime(int hn, uint16_t date, uint16_t time)
 {
     Handle* h = handle_of(hn);
     if (!h) return -1;
+    if (h->image) return image::set_ftime(*h, date, time);
     if (h->drive <= 2 && check_handle_drive(*h, true) != 0) return -1;
     const time_t t = time_t(dos_to_unix(date, time));
     if (t == time_t(-1)) return fail(E_INVALID_DATA);

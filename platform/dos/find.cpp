@@ -3,6 +3,7 @@
 // DOS can show take part.  Subdirectories show "." and ".." first, as DOS
 // gives them.
 #include "platform/dos/state.h"
+#include "platform/dos/image.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,6 +101,7 @@ struct SearchHandles {
 // the directory that was resolved, held open.
 int findfirst(const char* pattern, unsigned attrib, FindData& fd)
 {
+    if (image::path_on(pattern)) return image::findfirst(pattern, attrib, fd);
     fd.pending_.clear();
     fd.dir_.clear();
     fd.handles_.reset();
@@ -156,6 +158,7 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
 
 int findnext(FindData& fd)
 {
+    if (image::search_of_image(fd)) return image::findnext(fd);
     auto* handles = static_cast<SearchHandles*>(fd.handles_.get());
     while (handles && !fd.pending_.empty()) {
         std::string e = std::move(fd.pending_.back());

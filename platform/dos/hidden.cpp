@@ -1,5 +1,6 @@
 #include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
 #include "platform/dos/hidden.h"
+#include "platform/dos/image.h"
 
 #include <dirent.h>
 
@@ -12,6 +13,7 @@ using namespace detail;
 int hidden_host_names(const char* dos_dir, std::vector<std::string>& out)
 {
     out.clear();
+    if (image::path_on(dos_dir)) return image::exists(dos_dir); // an image holds DOS names only
     Resolved r;
     if (resolve(dos_dir, r) != 0) return -1;
     if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);

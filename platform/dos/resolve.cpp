@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include "platform/dos/changer.h"
+#include "platform/dos/image.h"
 
 namespace dos {
 namespace detail {
@@ -302,6 +303,7 @@ std::string host_path(const char* dos_path)
     using namespace detail;
     DosPath p;
     if (!parse_path(dos_path, false, p)) return "";
+    if (image::on(p.drive)) return ""; // inside an image: no host file
     // Missing directories are named as they would be created, so that tests
     // can look for what a program should have made.
     DosPath have = p;

@@ -1,5 +1,6 @@
 // File status and times in the form the run-time library gives them.
 #include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/image.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ long long unix_now() { return (long long)::time(nullptr); }
 
 int stat(const char* path, Stat& out)
 {
+    if (image::path_on(path)) return image::stat(path, out);
     out = Stat{};
     DosPath p;
     if (!parse_path(path, false, p)) return -1;
@@ -77,6 +79,7 @@ int stat(const char* path, Stat& out)
 
 int utime(const char* path, long long mtime)
 {
+    if (image::path_on(path)) return image::utime(path, mtime);
     DosPath p;
     if (!parse_path(path, false, p)) return -1;
     Resolved r;

@@ -1,6 +1,7 @@
 // The process-wide DOS machine: drive mapping from the host environment and
 // the reset that tests and program start go through.
 #include "platform/dos/state.h"
+#include "platform/dos/image.h"
 
 #include <unistd.h>
 
@@ -41,7 +42,7 @@ bool take_cwd(const char* text, bool make_current)
     // A diskette drive is not looked at: an empty drive must not stop the
     // program before it has started.
     Resolved r;
-    if (p.drive > 2 && (resolve(p, r) != 0 || !r.exists || !r.is_dir)) return false;
+    if (p.drive > 2 && !image::mapped(p.drive) && (resolve(p, r) != 0 || !r.exists || !r.is_dir)) return false;
     std::string cwd;
     for (size_t i = 0; i < p.parts.size(); ++i) cwd += (i ? "\\" : "") + p.parts[i];
     raw().drives[p.drive - 1].cwd = cwd;
@@ -95,6 +96,7 @@ void reset()
             s.drives[0].capacity = size; // for a changer on A:, which takes the size per diskette
         }
     }
+    image::from_env();
     changer_from_env();
     faults_from_env();
 
@@ -128,6 +130,7 @@ void map_drive(char letter, const std::string& host_dir, uint64_t capacity)
     d = Drive{}; // and its count of used bytes with it
     s.real_roots.clear();
     if (letter == 'A') s.changer_folder.clear();
+    image::unmap(letter - 'A' + 1);
     if (host_dir.empty()) return;
     d.host = host_dir;
     d.capacity = capacity;
@@ -138,7 +141,7 @@ bool drive_mapped(int drive)
     if (drive < 1 || drive > 26) return false;
     State& s = st();
     if (drive == 1 && !s.changer_folder.empty()) return true;
-    return !s.drives[drive - 1].host.empty();
+    return !s.drives[drive - 1].host.empty() || image::mapped(drive);
 }
 
 std::string drive_host_dir(int drive)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,10 @@ struct Drive {
     unsigned root_entries = 0;
 };
 
+struct ImageHandle; // image.cpp
+
 struct Handle {
-    int fd = -1;
+    int fd = -1; // on an image drive: a copy of the image's descriptor, holding the slot
     int drive = 0;    // 1 = A:
     int diskette = 0; // diskette of the changer it was opened on
     bool text = false;
@@ -53,6 +56,7 @@ struct Handle {
     // whether its first change was seen by the journal already.
     std::string path;
     bool undo_checked = true;
+    std::shared_ptr<ImageHandle> image; // the open file of an image drive
 };
 
 struct State {
@@ -251,6 +255,7 @@ int own_file(const DosPath& p, const Resolved& r, bool for_writing);
 int changer_current(); // 0 = empty drive
 bool changer_protected();
 std::string changer_disk_dir(int n);
+std::string changer_disk_image(int n); // DISKnn.IMG when it is there, else ""
 void changer_from_env();
 
 // ---- environment (env.cpp)

@@ -1,0 +1,623 @@
+// The FAT12 file system of a diskette image.  See fat12.h for the write order.
+#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/fat12.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace dos::fat {
+
+namespace {
+
+constexpr uint16_t END = 0xFFF;   // end of a chain as we write it
+constexpr uint16_t FIRST_END = 0xFF8;
+constexpr uint16_t BAD = 0xFF7;
+constexpr uint8_t LONG_NAME = 0x0F;
+constexpr uint8_t FREE_MARK = 0xE5;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+uint8_t upcase(uint8_t c, int codepage)
+{
+    if (c >= 'a' && c <= 'z') return uint8_t(c - 'a' + 'A');
+    if (c >= 0x80) {
+        unsigned char t[128];
+        if (upcase_table(codepage, t)) return t[c - 0x80];
+    }
+    return c;
+}
+
+bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }
+
+} // namespace
+
+void pack_name(const std::string& name83, int codepage, uint8_t out[11])
+{
+    std::memset(out, ' ', 11);
+    if (name83 == "." || name83 == "..") {
+        std::memcpy(out, name83.data(), name83.size());
+        return;
+    }
+    size_t dot = name83.find('.');
+    std::string base = name83.substr(0, dot), ext = dot == std::string::npos ? "" : name83.substr(dot + 1);
+    for (size_t i = 0; i < base.size() && i < 8; ++i) out[i] = upcase(uint8_t(base[i]), codepage);
+    for (size_t i = 0; i < ext.size() && i < 3; ++i) out[8 + i] = upcase(uint8_t(ext[i]), codepage);
+    if (out[0] == FREE_MARK) out[0] = 0x05;
+}
+
+std::string Entry::name() const
+{
+    std::string base, ext;
+    for (int i = 0; i < 8; ++i) base += char(i == 0 && raw[0] == 0x05 ? FREE_MARK : raw[i]);
+    for (int i = 8; i < 11; ++i) ext += char(raw[i]);
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    while (!ext.empty() && ext.back() == ' ') ext.pop_back();
+    if (attr() & 0x08) return base + ext; // a label has no dot
+    return ext.empty() ? base : base + "." + ext;
+}
+
+void Entry::set_start(uint16_t c)
+{
+    raw[26] = uint8_t(c);
+    raw[27] = uint8_t(c >> 8);
+}
+
+void Entry::set_size(uint32_t n)
+{
+    for (int i = 0; i < 4; ++i) raw[28 + i] = uint8_t(n >> (8 * i));
+}
+
+void Entry::set_time(uint16_t date, uint16_t time)
+{
+    raw[22] = uint8_t(time);
+    raw[23] = uint8_t(time >> 8);
+    raw[24] = uint8_t(date);
+    raw[25] = uint8_t(date >> 8);
+    raw[18] = uint8_t(date);
+    raw[19] = uint8_t(date >> 8);
+}
+
+// ---------------------------------------------------------------- volume
+
+int Volume::read_at(uint64_t off, void* buf, size_t n) const
+{
+    if (off > bytes_ || n > bytes_ - off) return E_READ_FAULT;
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::pread(fd_, static_cast<char*>(buf) + done, n - done, off_t(off + done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return E_READ_FAULT;
+        done += size_t(r);
+    }
+    return 0;
+}
+
+int Volume::write_at(uint64_t off, const void* buf, size_t n)
+{
+    if (!writable_) return E_WRITE_PROTECT;
+    if (off > bytes_ || n > bytes_ - off) return E_WRITE_FAULT;
+    if (detail::fault_point(detail::FAULT_WRITE)) return last_error();
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::pwrite(fd_, static_cast<const char*>(buf) + done, n - done, off_t(off + done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return E_WRITE_FAULT;
+        done += size_t(w);
+    }
+    return 0;
+}
+
+int Volume::mount(int fd, uint64_t image_bytes, bool writable, int codepage)
+{
+    fd_ = fd;
+    bytes_ = image_bytes;
+    writable_ = writable;
+    codepage_ = codepage;
+    g_ = Geometry{};
+    uint8_t b[512];
+    if (image_bytes < 512) return E_GENERAL_FAILURE;
+    if (read_at(0, b, sizeof b) != 0) return E_READ_FAULT;
+    Geometry g;
+    g.bytes_per_sector = le16(b + 11);
+    g.sectors_per_cluster = b[13];
+    g.reserved = le16(b + 14);
+    g.fats = b[16];
+    g.root_entries = le16(b + 17);
+    g.total_sectors = le16(b + 19);
+    if (g.total_sectors == 0) g.total_sectors = le32(b + 32);
+    g.media = b[21];
+    g.fat_sectors = le16(b + 22);
+    // What a diskette's parameter block can say; anything else is no format of ours.
+    bool jump = b[0] == 0xEB || b[0] == 0xE9;
+    if (!jump || (g.bytes_per_sector != 512 && g.bytes_per_sector != 1024 && g.bytes_per_sector != 2048 &&
+                  g.bytes_per_sector != 4096))
+        return E_GENERAL_FAILURE;
+    if (!power_of_two(g.sectors_per_cluster) || g.reserved == 0 || g.fats == 0 || g.fats > 4 ||
+        g.root_entries == 0 || g.fat_sectors == 0 || g.media < 0xF0 || (g.media > 0xF0 && g.media < 0xF8))
+        return E_GENERAL_FAILURE;
+    if (uint64_t(g.root_entries) * 32 % g.bytes_per_sector) return E_GENERAL_FAILURE;
+    uint64_t root_sectors = uint64_t(g.root_entries) * 32 / g.bytes_per_sector;
+    uint64_t data_sector = g.reserved + uint64_t(g.fats) * g.fat_sectors + root_sectors;
+    if (data_sector >= g.total_sectors) return E_GENERAL_FAILURE;
+    uint64_t clusters = (g.total_sectors - data_sector) / g.sectors_per_cluster;
+    if (clusters == 0 || clusters >= 4085) return E_GENERAL_FAILURE; // FAT16 and beyond are no diskettes
+    if ((uint64_t(g.fat_sectors) * g.bytes_per_sector * 2) / 3 < clusters + 2) return E_GENERAL_FAILURE;
+    // An image shorter than its parameter block says is a damaged diskette.
+    if (uint64_t(g.total_sectors) * g.bytes_per_sector > image_bytes) return E_GENERAL_FAILURE;
+    g.clusters = uint32_t(clusters);
+    g.cluster_bytes = g.sectors_per_cluster * g.bytes_per_sector;
+    g.fat_start = uint64_t(g.reserved) * g.bytes_per_sector;
+    g.root_start = g.fat_start + uint64_t(g.fats) * g.fat_sectors * g.bytes_per_sector;
+    g.data_start = data_sector * g.bytes_per_sector;
+    fat_.assign(size_t(g.fat_sectors) * g.bytes_per_sector, 0);
+    g_ = g;
+    if (read_at(g.fat_start, fat_.data(), fat_.size()) != 0) return E_READ_FAULT;
+    has_bpb_label_ = b[38] == 0x29;
+    if (has_bpb_label_) std::memcpy(bpb_label_, b + 43, 11);
+    dirty_.clear();
+    free_ = 0;
+    for (uint32_t c = 2; c < g.clusters + 2; ++c)
+        if (next(uint16_t(c)) == 0) ++free_;
+    hint_ = 2;
+    return 0;
+}
+
+uint16_t Volume::next(uint16_t c) const
+{
+    size_t at = size_t(c) * 3 / 2;
+    uint16_t v = uint16_t(fat_[at] | fat_[at + 1] << 8);
+    return (c & 1) ? uint16_t(v >> 4) : uint16_t(v & 0xFFF);
+}
+
+void Volume::set_next(uint16_t c, uint16_t v)
+{
+    uint16_t old = next(c);
+    size_t at = size_t(c) * 3 / 2;
+    if (c & 1) {
+        fat_[at] = uint8_t((fat_[at] & 0x0F) | ((v << 4) & 0xF0));
+        fat_[at + 1] = uint8_t(v >> 4);
+    } else {
+        fat_[at] = uint8_t(v);
+        fat_[at + 1] = uint8_t((fat_[at + 1] & 0xF0) | ((v >> 8) & 0x0F));
+    }
+    dirty_.insert(uint32_t(at / g_.bytes_per_sector));
+    dirty_.insert(uint32_t((at + 1) / g_.bytes_per_sector));
+    if (c >= 2 && c < g_.clusters + 2) {
+        if (old == 0 && v != 0) --free_;
+        if (old != 0 && v == 0) ++free_;
+    }
+}
+
+int Volume::flush_fat()
+{
+    // Copy by copy, so that a kill leaves the first copy ahead of the others,
+    // never two copies half changed.
+    for (uint32_t copy = 0; copy < g_.fats; ++copy)
+        for (uint32_t s : dirty_) {
+            uint64_t off = g_.fat_start + (uint64_t(copy) * g_.fat_sectors + s) * g_.bytes_per_sector;
+            if (int e = write_at(off, fat_.data() + size_t(s) * g_.bytes_per_sector, g_.bytes_per_sector)) return e;
+        }
+    dirty_.clear();
+    return 0;
+}
+
+int Volume::chain(uint16_t start, std::vector<uint16_t>& out) const
+{
+    out.clear();
+    if (start == 0) return 0;
+    uint16_t c = start;
+    std::vector<bool> seen(g_.clusters + 2);
+    while (true) {
+        if (!cluster_ok(c) || seen[c]) return E_READ_FAULT; // out of range, or a loop
+        seen[c] = true;
+        out.push_back(c);
+        uint16_t n = next(c);
+        if (n >= FIRST_END) return 0;
+        if (n == 0 || n == BAD || !cluster_ok(n)) return E_READ_FAULT;
+        c = n;
+    }
+}
+
+int Volume::alloc(uint32_t n, std::vector<uint16_t>& got)
+{
+    got.clear();
+    if (n > free_) return E_DISK_FULL;
+    uint32_t c = hint_;
+    for (uint32_t seen = 0; got.size() < n && seen < g_.clusters; ++seen, ++c) {
+        if (c >= g_.clusters + 2) c = 2;
+        if (next(uint16_t(c)) == 0) got.push_back(uint16_t(c));
+    }
+    if (got.size() < n) return E_DISK_FULL;
+    for (size_t i = 0; i < got.size(); ++i) set_next(got[i], i + 1 < got.size() ? got[i + 1] : END);
+    hint_ = got.empty() ? hint_ : uint32_t(got.back()) + 1;
+    return 0;
+}
+
+void Volume::free_clusters_of(const std::vector<uint16_t>& cs, size_t from)
+{
+    for (size_t i = from; i < cs.size(); ++i) set_next(cs[i], 0);
+    if (from > 0 && from <= cs.size()) set_next(cs[from - 1], END);
+}
+
+int Volume::dir_slots(uint16_t dir, std::vector<uint64_t>& where) const
+{
+    where.clear();
+    if (dir == 0) {
+        for (uint32_t i = 0; i < g_.root_entries; ++i) where.push_back(g_.root_start + uint64_t(i) * 32);
+        return 0;
+    }
+    std::vector<uint16_t> cs;
+    if (int e = chain(dir, cs)) return e;
+    for (uint16_t c : cs)
+        for (uint32_t i = 0; i < g_.cluster_bytes / 32; ++i) where.push_back(cluster_at(c) + uint64_t(i) * 32);
+    return 0;
+}
+
+int Volume::list(uint16_t dir, std::vector<Entry>& out, bool labels)
+{
+    out.clear();
+    std::vector<uint64_t> slots;
+    if (int e = dir_slots(dir, slots)) return e;
+    // Read in runs of adjacent slots: a cluster or the whole root at once.
+    std::vector<uint8_t> buf;
+    size_t i = 0;
+    while (i < slots.size()) {
+        size_t j = i + 1;
+        while (j < slots.size() && slots[j] == slots[j - 1] + 32) ++j;
+        buf.resize((j - i) * 32);
+        if (int e = read_at(slots[i], buf.data(), buf.size())) return e;
+        for (size_t k = i; k < j; ++k) {
+            const uint8_t* r = buf.data() + (k - i) * 32;
+            if (r[0] == 0) return 0;
+            if (r[0] == FREE_MARK || r[11] == LONG_NAME) continue;
+            if ((r[11] & 0x08) && !labels) continue;
+            Entry e;
+            e.where = slots[k];
+            e.dir = dir;
+            std::memcpy(e.raw, r, 32);
+            out.push_back(e);
+        }
+        i = j;
+    }
+    return 0;
+}
+
+std::string Volume::label() const
+{
+    std::vector<Entry> es;
+    if (const_cast<Volume*>(this)->list(0, es, true) == 0)
+        for (const Entry& e : es)
+            if ((e.attr() & 0x08) && !(e.attr() & 0x10)) return e.name();
+    if (!has_bpb_label_) return "";
+    std::string l(reinterpret_cast<const char*>(bpb_label_), 11);
+    while (!l.empty() && l.back() == ' ') l.pop_back();
+    return l == "NO NAME" ? "" : l;
+}
+
+int Volume::find_in(uint16_t dir, const std::string& name83, Entry& out)
+{
+    uint8_t want[11];
+    pack_name(name83, codepage_, want);
+    std::vector<Entry> es;
+    if (int e = list(dir, es, false)) return e;
+    for (const Entry& e : es) {
+        uint8_t have[11];
+        for (int i = 0; i < 11; ++i) have[i] = upcase(e.raw[i], codepage_);
+        if (std::memcmp(have, want, 11) == 0) {
+            out = e;
+            return 0;
+        }
+    }
+    return E_FILE_NOT_FOUND;
+}
+
+int Volume::walk(const std::vector<std::string>& parts, size_t n, uint16_t& dir)
+{
+    dir = 0;
+    for (size_t i = 0; i < n; ++i) {
+        Entry e;
+        int err = find_in(dir, parts[i], e);
+        if (err == E_FILE_NOT_FOUND || (err == 0 && !e.is_dir())) return E_PATH_NOT_FOUND;
+        if (err) return err;
+        dir = e.start();
+        if (dir == 0) continue; // ".." of a first-level directory: the root
+        if (!cluster_ok(dir)) return E_READ_FAULT;
+    }
+    return 0;
+}
+
+int Volume::write_entry(const Entry& e) { return write_at(e.where, e.raw, 32); }
+
+int Volume::make_entry(uint16_t dir, const std::string& name83, uint8_t attr, uint16_t date, uint16_t time, Entry& out)
+{
+    std::vector<uint64_t> slots;
+    if (int e = dir_slots(dir, slots)) return e;
+    uint64_t at = 0;
+    bool found = false;
+    std::vector<uint8_t> buf(32);
+    for (uint64_t s : slots) {
+        if (int e = read_at(s, buf.data(), 32)) return e;
+        if (buf[0] == 0 || buf[0] == FREE_MARK) {
+            at = s;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        if (dir == 0) return E_ACCESS_DENIED; // the root has no more room
+        // A sub-directory grows: the new cluster blank first, then the FAT.
+        std::vector<uint16_t> cs, more;
+        if (int e = chain(dir, cs)) return e;
+        if (int e = alloc(1, more)) return e;
+        std::vector<uint8_t> zero(g_.cluster_bytes, 0);
+        if (int e = write_at(cluster_at(more[0]), zero.data(), zero.size())) return e;
+        set_next(cs.back(), more[0]);
+        if (int e = flush_fat()) return e;
+        at = cluster_at(more[0]);
+    }
+    out = Entry{};
+    out.where = at;
+    out.dir = dir;
+    pack_name(name83, codepage_, out.raw);
+    out.raw[11] = attr;
+    out.set_time(date, time);
+    out.raw[14] = out.raw[22];
+    out.raw[15] = out.raw[23];
+    out.raw[16] = out.raw[24];
+    out.raw[17] = out.raw[25];
+    return write_entry(out);
+}
+
+int Volume::make_dir(uint16_t parent, const std::string& name83, uint16_t date, uint16_t time, Entry& out)
+{
+    std::vector<uint16_t> c;
+    if (int e = alloc(1, c)) return e;
+    // The directory's cluster with "." and "..", then the FAT, then its entry.
+    std::vector<uint8_t> data(g_.cluster_bytes, 0);
+    Entry dot, dotdot;
+    pack_name(".", codepage_, dot.raw);
+    pack_name("..", codepage_, dotdot.raw);
+    for (Entry* d : {&dot, &dotdot}) {
+        d->raw[11] = 0x10;
+        d->set_time(date, time);
+    }
+    dot.set_start(c[0]);
+    dotdot.set_start(parent);
+    std::memcpy(data.data(), dot.raw, 32);
+    std::memcpy(data.data() + 32, dotdot.raw, 32);
+    if (int e = write_at(cluster_at(c[0]), data.data(), data.size())) return e;
+    if (int e = flush_fat()) return e;
+    int e = make_entry(parent, name83, 0x10, date, time, out);
+    if (e) {
+        free_clusters_of(c, 0);
+        flush_fat();
+        return e;
+    }
+    out.set_start(c[0]);
+    return write_entry(out);
+}
+
+int Volume::delete_entry(const Entry& e)
+{
+    std::vector<uint16_t> cs;
+    int chain_err = chain(e.start(), cs);
+    // Long name parts stand right before their entry.
+    std::vector<uint64_t> slots;
+    if (int err = dir_slots(e.dir, slots)) return err;
+    auto it = std::find(slots.begin(), slots.end(), e.where);
+    std::vector<uint64_t> parts;
+    while (it != slots.begin()) {
+        --it;
+        uint8_t r[32];
+        if (read_at(*it, r, 32) != 0 || r[11] != LONG_NAME || r[0] == FREE_MARK) break;
+        parts.push_back(*it);
+    }
+    uint8_t mark = FREE_MARK;
+    if (int err = write_at(e.where, &mark, 1)) return err;
+    for (uint64_t p : parts)
+        if (int err = write_at(p, &mark, 1)) return err;
+    // The clusters last: a kill before leaves them lost, never in two files.
+    // Of a damaged chain only the sound part is freed.
+    (void)chain_err;
+    for (uint16_t c : cs) set_next(c, 0);
+    return flush_fat();
+}
+
+int Volume::rename_entry(Entry& e, const std::string& name83)
+{
+    std::vector<uint64_t> slots;
+    if (int err = dir_slots(e.dir, slots)) return err;
+    auto it = std::find(slots.begin(), slots.end(), e.where);
+    while (it != slots.begin()) {
+        --it;
+        uint8_t r[32];
+        if (read_at(*it, r, 32) != 0 || r[11] != LONG_NAME || r[0] == FREE_MARK) break;
+        uint8_t mark = FREE_MARK;
+        if (int err = write_at(*it, &mark, 1)) return err;
+    }
+    pack_name(name83, codepage_, e.raw);
+    e.raw[12] = 0; // the case of a long name's short form goes with it
+    return write_entry(e);
+}
+
+bool Volume::dir_empty(uint16_t dir, int& err)
+{
+    std::vector<Entry> es;
+    err = list(dir, es, true);
+    if (err) return false;
+    for (const Entry& e : es) {
+        std::string n = e.name();
+        if (n != "." && n != "..") return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- files
+
+File::File(Volume& v, const Entry& e) : entry(e), v_(v)
+{
+    size = e.size();
+    chain_error_ = v.chain(e.start(), chain_);
+    if (!chain_error_ && uint64_t(chain_.size()) * v.geo().cluster_bytes < size) chain_error_ = E_READ_FAULT;
+    published_ = chain_.size();
+}
+
+uint32_t File::clusters_needed(uint32_t bytes) const
+{
+    uint32_t cb = v_.geo().cluster_bytes;
+    return uint32_t((uint64_t(bytes) + cb - 1) / cb);
+}
+
+int File::read(uint32_t pos, void* buf, uint32_t n, uint32_t& got)
+{
+    got = 0;
+    if (pos >= size) return 0;
+    if (n > size - pos) n = size - pos;
+    uint32_t cb = v_.geo().cluster_bytes;
+    char* out = static_cast<char*>(buf);
+    while (got < n) {
+        uint32_t at = pos + got;
+        size_t ci = at / cb;
+        if (ci >= chain_.size()) return got ? 0 : E_READ_FAULT; // past what the damaged chain holds
+        // Adjacent clusters are read in one go.
+        size_t cj = ci + 1;
+        while (cj < chain_.size() && chain_[cj] == chain_[cj - 1] + 1 && uint64_t(cj - ci) * cb < n - got + cb) ++cj;
+        uint32_t off = at % cb;
+        uint64_t run = uint64_t(cj - ci) * cb - off;
+        uint32_t take = uint32_t(std::min<uint64_t>(run, n - got));
+        if (int e = v_.read_at(v_.cluster_at(chain_[ci]) + off, out + got, take)) return got ? 0 : e;
+        got += take;
+    }
+    return 0;
+}
+
+int File::grow_to(uint32_t clusters)
+{
+    if (clusters <= chain_.size()) return 0;
+    std::vector<uint16_t> more;
+    if (int e = v_.alloc(uint32_t(clusters - chain_.size()), more)) return e;
+    // The new clusters hang on the file's own new ones, never on a cluster
+    // the image's entry already names: until it is published, a kill leaves
+    // them lost, not the file longer than its size.
+    if (chain_.size() > published_) v_.set_next(chain_.back(), more[0]);
+    chain_.insert(chain_.end(), more.begin(), more.end());
+    return 0;
+}
+
+int File::write(uint32_t pos, const void* buf, uint32_t n)
+{
+    if (broken || chain_error_) return E_WRITE_FAULT;
+    if (n == 0) return 0;
+    uint64_t end = uint64_t(pos) + n;
+    if (end > 0xFFFFFFFFull) return E_DISK_FULL;
+    uint32_t cb = v_.geo().cluster_bytes;
+    size_t had = chain_.size();
+    if (int e = grow_to(clusters_needed(uint32_t(end)))) return e;
+    // Bytes between the old end and the write read as zeros.
+    std::vector<char> data;
+    const char* src = static_cast<const char*>(buf);
+    uint32_t from = pos;
+    if (pos > size) {
+        data.assign(pos - size, 0);
+        data.insert(data.end(), src, src + n);
+        src = data.data();
+        from = size;
+        n = uint32_t(data.size());
+    }
+    uint32_t done = 0;
+    int err = 0;
+    while (done < n && !err) {
+        uint32_t at = from + done;
+        size_t ci = at / cb;
+        size_t cj = ci + 1;
+        while (cj < chain_.size() && chain_[cj] == chain_[cj - 1] + 1 && uint64_t(cj - ci) * cb < n - done + cb) ++cj;
+        uint32_t off = at % cb;
+        uint32_t take = uint32_t(std::min<uint64_t>(uint64_t(cj - ci) * cb - off, n - done));
+        err = v_.write_at(v_.cluster_at(chain_[ci]) + off, src + done, take);
+        done += take;
+    }
+    if (!err && chain_.size() != had) err = v_.flush_fat();
+    if (err) {
+        broken = true; // the memory of the FAT may be ahead of the image
+        return err;
+    }
+    if (end > size) size = uint32_t(end);
+    dirty = true;
+    return 0;
+}
+
+int File::truncate(uint32_t n)
+{
+    if (broken) return E_WRITE_FAULT;
+    if (n >= size) {
+        if (n == size) return 0;
+        std::vector<char> zero(n - size, 0);
+        return write(size, zero.data(), uint32_t(zero.size()));
+    }
+    size_t keep = clusters_needed(n);
+    if (keep >= chain_.size()) {
+        size = n;
+        dirty = true;
+        return 0;
+    }
+    // New clusters that the image's entry does not name yet go at once.
+    std::vector<uint16_t> cut(chain_.begin() + std::ptrdiff_t(std::max(keep, published_)), chain_.end());
+    for (uint16_t c : cut) v_.set_next(c, 0);
+    if (keep > published_) v_.set_next(chain_[keep - 1], 0xFFF);
+    chain_.resize(std::max(keep, published_));
+    size = n;
+    dirty = true;
+    if (keep < published_) {
+        // The entry first (size and start), then the clusters it no longer names.
+        std::vector<uint16_t> old = chain_;
+        entry.set_size(n);
+        if (keep == 0) entry.set_start(0);
+        if (int e = v_.write_entry(entry)) {
+            broken = true;
+            return e;
+        }
+        for (size_t i = keep; i < old.size(); ++i) v_.set_next(old[i], 0);
+        if (keep) v_.set_next(old[keep - 1], 0xFFF);
+        chain_.resize(keep);
+        published_ = keep;
+    }
+    if (int e = v_.flush_fat()) {
+        broken = true;
+        return e;
+    }
+    return 0;
+}
+
+int File::publish(uint16_t date, uint16_t time, bool touch)
+{
+    if (broken) return E_WRITE_FAULT;
+    if (!dirty && !touch) return 0;
+    if (chain_.size() > published_) {
+        if (published_ == 0) {
+            entry.set_start(chain_[0]);
+        } else {
+            v_.set_next(chain_[published_ - 1], chain_[published_]);
+            if (int e = v_.flush_fat()) {
+                broken = true;
+                return e;
+            }
+        }
+        published_ = chain_.size();
+    }
+    if (size == 0) entry.set_start(0);
+    entry.set_size(size);
+    if (touch && !time_fixed) entry.set_time(date, time);
+    if (dirty) entry.raw[11] |= 0x20; // archive
+    if (int e = v_.write_entry(entry)) {
+        broken = true;
+        return e;
+    }
+    dirty = false;
+    return 0;
+}
+
+} // namespace dos::fat
