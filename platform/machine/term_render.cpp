@@ -150,6 +150,20 @@ void Renderer::invalidate(bool clear_first)
     shape_shown_ = -1;
 }
 
+void Renderer::set_view(int top, int rows, bool mark)
+{
+    if (rows >= ROWS) {
+        top = 0;
+        rows = ROWS;
+        mark = false;
+    }
+    if (top == top_ && rows == rows_ && mark == mark_) return;
+    if (top != top_ || rows != rows_) invalidate(rows > rows_);
+    top_ = top;
+    rows_ = rows;
+    mark_ = mark;
+}
+
 void Renderer::cell_look(const Cell& c, Shown& s) const
 {
     uint8_t a = c.attr;
@@ -219,7 +233,10 @@ int Renderer::frame(std::string& out)
     }
     int written = 0;
     bool hid = false;
-    for (int r = 0; r < ROWS; ++r) {
+    // The edge row beside the hidden one, whose last cell becomes the mark.
+    int mark_row = !mark_ ? -1 : (top_ > 0 ? top_ : top_ + rows_ - 1);
+    for (int r = top_; r < top_ + rows_; ++r) {
+        const int tr = r - top_; // the terminal's row
         const Cell* row = all + r * COLS;
         Shown want[COLS];
         int width[COLS];
@@ -239,6 +256,15 @@ int Renderer::frame(std::string& out)
                 continue;
             }
             want[c].text = chars[row[c].ch];
+        }
+        if (r == mark_row) {
+            if (width[COLS - 1] == 0) want[COLS - 2].text = ' ', width[COLS - 2] = 1;
+            Shown& m = want[COLS - 1];
+            m.text = utf8_ ? (top_ > 0 ? U'\u25B2' : U'\u25BC') : (top_ > 0 ? U'^' : U'v');
+            m.fg = 0x000000;
+            m.bg = 0xFFFF55;
+            m.style = 0;
+            width[COLS - 1] = 1;
         }
         bool dirty[COLS];
         for (int c = 0; c < COLS; ++c) dirty[c] = !(want[c] == shown_[r * COLS + c]);
@@ -264,7 +290,7 @@ int Renderer::frame(std::string& out)
             }
             // A short gap of cells in the present colours is written again
             // rather than jumped over: fewer bytes than a cursor move.
-            if (at_row_ == r && at_col_ < c && c - at_col_ <= 4 && pen_known_) {
+            if (at_row_ == tr && at_col_ < c && c - at_col_ <= 4 && pen_known_) {
                 bool plain = true;
                 for (int g = at_col_; g < c && plain; ++g) {
                     const Shown& w = want[g];
@@ -278,9 +304,9 @@ int Renderer::frame(std::string& out)
                     }
                 at_col_ = plain ? c : at_col_;
             }
-            if (at_row_ != r || at_col_ != c) {
+            if (at_row_ != tr || at_col_ != c) {
                 char buf[32];
-                std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
+                std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", tr + 1, c + 1);
                 out += buf;
             }
             style_to(out, want[c]);
@@ -294,21 +320,21 @@ int Renderer::frame(std::string& out)
             }
             shown_[r * COLS + c] = want[c];
             if (width[c] == 2) shown_[r * COLS + c + 1] = want[c + 1];
-            at_row_ = r;
+            at_row_ = tr;
             at_col_ = c + width[c];
             written += width[c];
             if (at_col_ >= COLS) at_row_ = at_col_ = -1; // the terminal may keep it at the margin
             if (width[c] == 2) ++c;
         }
     }
-    bool visible = cursor_visible();
+    const int crow = cursor_row() - top_;
+    bool visible = cursor_visible() && crow >= 0 && crow < rows_;
     if (visible) {
-        if (cursor_row_ != cursor_row() || cursor_col_ != cursor_col() || at_row_ != cursor_row() ||
-            at_col_ != cursor_col()) {
+        if (cursor_row_ != crow || cursor_col_ != cursor_col() || at_row_ != crow || at_col_ != cursor_col()) {
             char buf[32];
-            std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", cursor_row() + 1, cursor_col() + 1);
+            std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", crow + 1, cursor_col() + 1);
             out += buf;
-            at_row_ = cursor_row();
+            at_row_ = crow;
             at_col_ = cursor_col();
         }
         // A cursor starting in the upper half of the cell is a block.
@@ -325,7 +351,7 @@ int Renderer::frame(std::string& out)
         out += "\x1b[?25l";
         cursor_shown_ = 0;
     }
-    cursor_row_ = cursor_row();
+    cursor_row_ = crow;
     cursor_col_ = cursor_col();
     return written;
 }
@@ -333,7 +359,7 @@ int Renderer::frame(std::string& out)
 void Renderer::too_small(std::string& out, int cols, int rows)
 {
     char buf[120];
-    std::snprintf(buf, sizeof buf, "Enlarge the terminal to at least 80 x 25 (now %d x %d).", cols, rows);
+    std::snprintf(buf, sizeof buf, "Enlarge the terminal to at least 80 x 24 (now %d x %d).", cols, rows);
     std::string text = buf;
     if (cols > 0 && int(text.size()) > cols) text.resize(size_t(cols));
     out += "\x1b[0m\x1b[H\x1b[2J" + text;

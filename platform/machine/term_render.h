@@ -37,6 +37,14 @@ public:
     // The one-line notice shown instead while the terminal is too small.
     void too_small(std::string& out, int cols, int rows);
 
+    // Which machine rows the terminal shows: ROWS from 0, or ROWS - 1 from
+    // top (0 or 1) on a terminal one row short.  With mark set, the edge row
+    // next to the hidden one carries an arrow at its right end that points
+    // to the hidden row.  A change repaints everything at the next frame.
+    void set_view(int top, int rows, bool mark);
+    int view_top() const { return top_; }
+    int view_rows() const { return rows_; }
+
     Depth depth() const { return depth_; }
     // The terminal sets the cursor's shape (DECSCUSR).
     void set_cursor_shapes(bool on) { shapes_ = on; }
@@ -64,6 +72,8 @@ private:
     bool mono_ = false, blink_ = true;
     uint32_t rgb_[16] = {};
     int shape_shown_ = -1;
+    int top_ = 0, rows_ = ROWS;
+    bool mark_ = false;
 };
 
 } // namespace machine::term

@@ -285,7 +285,7 @@ TEST_F(Machine, TooSmallATerminalGetsOneLine)
     Renderer r(Depth::c16, true);
     std::string out;
     r.too_small(out, 40, 10);
-    EXPECT_EQ(printed(out), "Enlarge the terminal to at least 80 x 25") << "cut to the terminal's width";
+    EXPECT_EQ(printed(out), "Enlarge the terminal to at least 80 x 24") << "cut to the terminal's width";
     out.clear();
     EXPECT_EQ(r.frame(out), ROWS * COLS) << "once large enough, everything is painted again";
 }

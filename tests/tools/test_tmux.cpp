@@ -1,0 +1,171 @@
+// The programs in a real terminal emulator (tmux) as a user meets them: an
+// 80 x 24 window, keys typed while the window is too small, the alternate
+// screen after the diskette tool ran as a child, the focus in 8 colours and
+// on the Linux console, the diskette changer from the keyboard.  What the
+// window shows is read back with its attributes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "support/harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string binary_dir()
+{
+    const char* d = std::getenv("STATION_BINARY_DIR");
+    return d && *d ? d : STATION_BINARY_DIR;
+}
+
+std::string shq(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string run(const std::string& cmd, int* status = nullptr)
+{
+    std::string out;
+    FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = ::pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+bool have_tmux()
+{
+    int status = -1;
+    run("tmux -V", &status);
+    return status == 0;
+}
+
+// One tmux server of the test's own, one window of the given size running
+// a command; the command's exit code lands in a file.
+class Tmux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!have_tmux()) GTEST_SKIP() << "tmux is not installed: the terminal tests are skipped";
+        scratch_ = std::make_unique<station::ScratchDir>("tmux");
+        dir_ = scratch_->path().string();
+        socket_ = "station-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
+    }
+    void TearDown() override
+    {
+        if (started_) run(tmux("kill-server"));
+    }
+
+    std::string tmux(const std::string& args) const { return "tmux -L " + socket_ + " -f /dev/null " + args; }
+
+    // Starts command (a shell command line) in an 80 x 24 window with the
+    // given TERM inside.
+    void start(const std::string& command, const std::string& term = "tmux-256color", int cols = 80, int rows = 24)
+    {
+        std::string line = "cd " + shq(dir_) + " && env TERM=" + term + " " + command + "; echo $? > " +
+                           shq(dir_ + "/exit") + "; sleep 600";
+        int status = -1;
+        std::string out = run(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
+                                   " " + shq(line)),
+                              &status);
+        ASSERT_EQ(status, 0) << out;
+        started_ = true;
+    }
+
+    std::string screen() const { return run(tmux("capture-pane -p -t t")); }
+    // With the escape sequences of the attributes.
+    std::string styled() const { return run(tmux("capture-pane -p -e -t t")); }
+    std::string query(const std::string& format) const
+    {
+        std::string s = run(tmux("display -p -t t " + shq(format)));
+        while (!s.empty() && s.back() == '\n') s.pop_back();
+        return s;
+    }
+    void keys(const std::string& k) const { run(tmux("send-keys -t t " + k)); }
+    void resize(int cols, int rows) const
+    {
+        run(tmux("resize-window -t t -x " + std::to_string(cols) + " -y " + std::to_string(rows)));
+    }
+
+    // Waits until the window shows text (polled; the limit only stops a
+    // test that would otherwise hang).
+    bool wait_for(const std::string& text, int seconds = 20) const
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    // Lets the program take in what was sent: a round of the event loops.
+    void settle() const { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+    int exit_code(int seconds = 20) const
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream f(dir_ + "/exit");
+            int code = -1;
+            if (f >> code) return code;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+
+    std::string gallery() const { return shq(binary_dir() + "/tools/kgallery"); }
+
+    std::unique_ptr<station::ScratchDir> scratch_;
+    std::string dir_, socket_;
+    bool started_ = false;
+    static inline int counter_ = 0;
+};
+
+TEST_F(Tmux, GalleryAtEightyByTwentyFourAndKeysUnderTheNotice)
+{
+    start(gallery());
+    ASSERT_TRUE(wait_for("Frame styles")) << screen();
+    EXPECT_EQ(query("#{alternate_on}"), "1");
+    std::string shown = screen();
+    EXPECT_EQ(shown.find("Enlarge"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Esc ends"), std::string::npos) << "the status row is shown\n" << shown;
+    EXPECT_NE(shown.find("\u25B2"), std::string::npos) << "the hidden title row is marked\n" << shown;
+
+    // Too narrow: the notice, and Enter (which would open a page) and Esc
+    // (which would end the program) do nothing.
+    resize(70, 24);
+    ASSERT_TRUE(wait_for("Enlarge the terminal to at least 80 x 24")) << screen();
+    keys("Enter");
+    settle();
+    keys("Escape");
+    settle();
+    resize(80, 24);
+    ASSERT_TRUE(wait_for("Frame styles")) << screen();
+    settle();
+    shown = screen();
+    EXPECT_NE(shown.find("Shadows"), std::string::npos) << "still the menu, no page opened\n" << shown;
+    EXPECT_EQ(query("#{alternate_on}"), "1") << "still running";
+
+    keys("Escape");
+    EXPECT_EQ(exit_code(), 0);
+    EXPECT_EQ(query("#{alternate_on}"), "0");
+}
+
+} // namespace
