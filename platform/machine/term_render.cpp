@@ -164,6 +164,78 @@ void Renderer::set_view(int top, int rows, bool mark)
     mark_ = mark;
 }
 
+// With 8 or 16 terminal colours, several colours of the screen fall on one
+// terminal colour, and what tells a focused button, a hot key or a pressed
+// button from its neighbours can vanish.  So, over the cells of the frame:
+//   - a background that falls on the terminal colour of a more common one
+//     is shown reversed where it covers little (buttons, bars, highlights;
+//     large areas have their frames to tell them apart);
+//   - a character whose colour falls on its background's gets the nearest
+//     other colour;
+//   - on a small area, a character colour that falls on the terminal colour
+//     of a more common one on the same background is shown bold.
+void Renderer::plan_few_colours(const Cell* all)
+{
+    constexpr int SMALL = 3 * COLS;
+    const int bg_count = depth_ == Depth::c8 ? 8 : 16;
+    int cells_of[256] = {};
+    for (int i = 0; i < ROWS * COLS; ++i) ++cells_of[all[i].attr];
+    auto fg_of = [&](int a) { return rgb_[a & 15]; };
+    auto bg_of = [&](int a) { return rgb_[blink_ ? (a >> 4 & 7) : (a >> 4 & 15)]; };
+
+    // Backgrounds: the most common real colour keeps each terminal colour.
+    int bg_term[256], bg_real_cells[256];
+    for (int a = 0; a < 256; ++a) {
+        bg_term[a] = nearest_16(bg_of(a), bg_count);
+        bg_real_cells[a] = 0;
+    }
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b)
+            if (cells_of[b] && bg_of(b) == bg_of(a)) bg_real_cells[a] += cells_of[b];
+    bool reversed[256] = {};
+    for (int a = 0; a < 256; ++a) {
+        if (!cells_of[a] || bg_real_cells[a] > SMALL) continue;
+        for (int b = 0; b < 256 && !reversed[a]; ++b)
+            reversed[a] = cells_of[b] && bg_term[b] == bg_term[a] && bg_of(b) != bg_of(a) &&
+                          bg_real_cells[b] > bg_real_cells[a];
+    }
+    // Characters: never in their background's colour unless they are so.
+    int fg_term[256];
+    for (int a = 0; a < 256; ++a) {
+        int f = nearest_16(fg_of(a), 16);
+        if (f == bg_term[a] && fg_of(a) != bg_of(a)) {
+            int best = -1;
+            for (int i = 0; i < 16; ++i) {
+                if (i == bg_term[a]) continue;
+                int d = 0;
+                uint32_t x = fg_of(a), y = ANSI[i];
+                int dr = int(x >> 16 & 255) - int(y >> 16 & 255), dg = int(x >> 8 & 255) - int(y >> 8 & 255),
+                    db = int(x & 255) - int(y & 255);
+                d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+                if (best < 0 || d < best) {
+                    best = d;
+                    f = i;
+                }
+            }
+        }
+        fg_term[a] = f;
+    }
+    bool bold[256] = {};
+    for (int a = 0; a < 256; ++a) {
+        if (!cells_of[a] || cells_of[a] > SMALL) continue;
+        for (int b = 0; b < 256 && !bold[a]; ++b)
+            bold[a] = cells_of[b] > cells_of[a] && bg_term[b] == bg_term[a] && reversed[b] == reversed[a] &&
+                      fg_term[b] == fg_term[a] && fg_of(b) != fg_of(a);
+    }
+    for (int a = 0; a < 256; ++a) {
+        int f = fg_term[a];
+        if (bold[a] && f < 8) f += 8;
+        plan_fg_[a] = ANSI[f];
+        plan_bg_[a] = ANSI[bg_term[a]];
+        plan_style_[a] = reversed[a] ? 4 : 0;
+    }
+}
+
 void Renderer::cell_look(const Cell& c, Shown& s) const
 {
     uint8_t a = c.attr;
@@ -184,6 +256,12 @@ void Renderer::cell_look(const Cell& c, Shown& s) const
         if (!blink_ && (a & 0x80) && s.bg == 0 && s.fg != 0) s.bg = 0x555555;
         return;
     }
+    if (planned_) {
+        s.fg = plan_fg_[a];
+        s.bg = plan_bg_[a];
+        s.style = plan_style_[a];
+        return;
+    }
     int fg = a & 15, bg = a >> 4 & 15;
     // With blinking on, bit 7 blinks; it is shown steadily, as its lit phase.
     if (blink_) bg &= 7;
@@ -198,6 +276,7 @@ void Renderer::style_to(std::string& out, const Shown& s)
     if (!pen_known_ || pen_.style != s.style || depth_ == Depth::c8) {
         p = "0";
         if (s.style & 2) p += ";4";
+        if (s.style & 4) p += ";7";
         p += ";" + sgr_colour(depth_, s.fg, false);
         p += ";" + sgr_colour(depth_, s.bg, true);
     } else {
@@ -224,6 +303,8 @@ int Renderer::frame(std::string& out)
     mono_ = video_mode() == 7;
     blink_ = blink();
     for (int i = 0; i < 16; ++i) rgb_[i] = rgb_of(colour_of(i));
+    planned_ = !mono_ && (depth_ == Depth::c8 || depth_ == Depth::c16);
+    if (planned_) plan_few_colours(all);
     char32_t chars[256];
     for (int i = 0; i < 256; ++i) {
         char32_t u = m.single[i];

@@ -53,10 +53,11 @@ private:
     struct Shown {
         char32_t text = 0xFFFFFFFF; // 0: right half of a wide character
         uint32_t fg = 0, bg = 0;    // 24-bit RGB
-        uint8_t style = 0;          // bit 0 bold, bit 1 underline
+        uint8_t style = 0;          // bit 0 bold, bit 1 underline, bit 2 reverse
         bool operator==(const Shown&) const = default;
     };
     void cell_look(const Cell& c, Shown& s) const;
+    void plan_few_colours(const Cell* all);
     void style_to(std::string& out, const Shown& s);
 
     Depth depth_;
@@ -72,6 +73,10 @@ private:
     bool mono_ = false, blink_ = true;
     uint32_t rgb_[16] = {};
     int shape_shown_ = -1;
+    // With 16 colours or fewer: what each attribute shows this frame.
+    bool planned_ = false;
+    uint32_t plan_fg_[256] = {}, plan_bg_[256] = {};
+    uint8_t plan_style_[256] = {};
     int top_ = 0, rows_ = ROWS;
     bool mark_ = false;
 };

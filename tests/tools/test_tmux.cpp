@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -55,6 +56,61 @@ bool have_tmux()
     int status = -1;
     run("tmux -V", &status);
     return status == 0;
+}
+
+// What a cell of a captured row looks like: colours 0..15 (-1 the
+// terminal's default) after bold and reverse, from tmux's escape sequences.
+struct Look {
+    int fg = -1, bg = -1;
+    bool operator==(const Look&) const = default;
+};
+
+std::vector<std::pair<std::string, Look>> cells_of(const std::string& line)
+{
+    std::vector<std::pair<std::string, Look>> out;
+    int fg = -1, bg = -1;
+    bool bold = false, reverse = false;
+    for (size_t i = 0; i < line.size();) {
+        if (line[i] == '\x1b' && i + 1 < line.size() && line[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < line.size() && !(line[end] >= 0x40 && line[end] <= 0x7E)) ++end;
+            if (end < line.size() && line[end] == 'm') {
+                std::string params = line.substr(i + 2, end - i - 2);
+                if (params.empty()) params = "0";
+                size_t p = 0;
+                while (p <= params.size()) {
+                    size_t e = params.find(';', p);
+                    if (e == std::string::npos) e = params.size();
+                    int v = std::atoi(params.substr(p, e - p).c_str());
+                    if (v == 0) fg = bg = -1, bold = reverse = false;
+                    if (v == 1) bold = true;
+                    if (v == 22) bold = false;
+                    if (v == 7) reverse = true;
+                    if (v == 27) reverse = false;
+                    if (v >= 30 && v <= 37) fg = v - 30;
+                    if (v == 39) fg = -1;
+                    if (v >= 90 && v <= 97) fg = v - 90 + 8;
+                    if (v >= 40 && v <= 47) bg = v - 40;
+                    if (v == 49) bg = -1;
+                    if (v >= 100 && v <= 107) bg = v - 100 + 8;
+                    p = e + 1;
+                }
+            }
+            i = end + 1;
+            continue;
+        }
+        size_t len = 1;
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c >= 0xC0) len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        Look l;
+        l.fg = fg < 0 ? 7 : fg;
+        l.bg = bg < 0 ? 0 : bg;
+        if (bold && l.fg < 8) l.fg += 8;
+        if (reverse) std::swap(l.fg, l.bg);
+        out.emplace_back(line.substr(i, len), l);
+        i += len;
+    }
+    return out;
 }
 
 // One tmux server of the test's own, one window of the given size running
@@ -166,6 +222,63 @@ TEST_F(Tmux, GalleryAtEightyByTwentyFourAndKeysUnderTheNotice)
     keys("Escape");
     EXPECT_EQ(exit_code(), 0);
     EXPECT_EQ(query("#{alternate_on}"), "0");
+}
+
+// The gallery's choice dialog: Ok, Replace, Cancel, hot keys O, R, C.
+TEST_F(Tmux, FocusAndHotKeysStayVisibleWithEightColours)
+{
+    const struct {
+        const char* term;
+        const char* colours;
+    } cases[] = {{"linux", ""}, {"xterm", ""}, {"tmux-256color", "DOS_SCREEN_COLORS=8"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.term) + " " + c.colours);
+        if (started_) run(tmux("kill-server"));
+        started_ = false;
+        std::filesystem::remove(dir_ + "/exit");
+        start(std::string(c.colours) + " " + gallery(), c.term, 80, 25);
+        ASSERT_TRUE(wait_for("Choice dialog")) << screen();
+        keys("End");
+        settle();
+        keys("Enter");
+        ASSERT_TRUE(wait_for("Replace")) << screen();
+        settle();
+        for (int focus = 0; focus < 2; ++focus) {
+            std::string all = styled(), row;
+            std::istringstream lines(all);
+            for (std::string l; std::getline(lines, l);)
+                if (l.find("eplace") != std::string::npos) row = l;
+            ASSERT_FALSE(row.empty()) << all;
+            auto cells = cells_of(row);
+            auto at = [&](const std::string& word) {
+                std::string text;
+                for (auto& x : cells) text += x.first;
+                size_t byte = text.find(word);
+                size_t n = 0, bytes = 0;
+                while (bytes < byte) bytes += cells[n++].first.size();
+                return n;
+            };
+            size_t ok = at("Ok"), rep = at("Replace"), can = at("Cancel");
+            Look focused = cells[focus == 0 ? ok + 1 : rep + 1].second;
+            Look other = cells[focus == 0 ? rep + 1 : ok + 1].second;
+            EXPECT_NE(focused, other) << "focus " << focus << " looks like the other buttons\n" << row;
+            EXPECT_EQ(cells[can + 1].second, other) << "unfocused buttons alike";
+            for (size_t hot : {ok, rep, can}) {
+                Look h = cells[hot].second, label = cells[hot + 1].second;
+                EXPECT_NE(h.fg, h.bg) << "hot key " << cells[hot].first << " invisible\n" << row;
+                EXPECT_NE(h, label) << "hot key " << cells[hot].first << " like its label";
+            }
+            keys("Right");
+            settle();
+        }
+        keys("Escape");
+        ASSERT_TRUE(wait_for("No choice")) << screen();
+        keys("Escape");
+        ASSERT_TRUE(wait_for("Frame styles")) << screen();
+        settle();
+        keys("Escape");
+        EXPECT_EQ(exit_code(), 0);
+    }
 }
 
 } // namespace
