@@ -65,6 +65,20 @@ struct Look {
     bool operator==(const Look&) const = default;
 };
 
+using Cells = std::vector<std::pair<std::string, Look>>;
+
+// The index of the cell where word starts.
+size_t cell_at(const Cells& cells, const std::string& word)
+{
+    std::string text;
+    for (auto& x : cells) text += x.first;
+    size_t byte = text.find(word);
+    if (byte == std::string::npos) return cells.size();
+    size_t n = 0, bytes = 0;
+    while (bytes < byte) bytes += cells[n++].first.size();
+    return n;
+}
+
 std::vector<std::pair<std::string, Look>> cells_of(const std::string& line)
 {
     std::vector<std::pair<std::string, Look>> out;
@@ -188,6 +202,42 @@ protected:
 
     std::string gallery() const { return shq(binary_dir() + "/tools/kgallery"); }
 
+    // A sample station whose registry holds C:\VIDUZ as data set 4711, and
+    // in its C:\SET1 a set directory made by the diskette tool of the sample
+    // update, which brings data set 4712 (so the installer asks what to do).
+    // Returns the command that runs the installer from the set.
+    std::string installer_station(const std::string& name)
+    {
+        const std::string b = binary_dir();
+        const std::string at = dir_ + "/" + name;
+        const std::string script =
+            "set -e; mkdir -p " + shq(at + "/dist/DIST") + "; cd " + shq(at) + "; " + shq(b + "/tools/mkstation") +
+            " update dist/_TEMPO_ >/dev/null; for f in INSTALL.BAT RESTORE.BAT UNKALDER.EXE KALTAR1.EXE BE.EXE; do "
+            "printf 'stands for %s\\r\\n' $f > dist/DIST/$f; done; cp " +
+            shq(std::string(STATION_SOURCE_DIR) + "/samples/msgunpak.dat") +
+            " dist/DIST/MSGUNPAK.DAT; printf '4712\\r\\nSAMPLE RANGE 2026\\r\\n' > dist/DIST/DATAID.TXT; "
+            "(cd dist/DIST && env DOS_DRIVE_C=" + shq(at + "/dist") +
+            " DOS_SCREEN=headless DOS_CLOCK_SPEED=virtual " + shq(b + "/kaltar1") +
+            " -C SET1 </dev/null >/dev/null) || [ $? = 1 ]; " + shq(b + "/tools/mkstation") +
+            " station c >/dev/null; cp -r dist/DISKINST/SET1 c/SET1";
+        int status = -1;
+        std::string out = run("sh -c " + shq(script), &status);
+        EXPECT_EQ(status, 0) << out;
+        return "sh -c " + shq("cd " + shq(at + "/c/SET1") + " && env DOS_DRIVE_C=" + shq(at + "/c") +
+                              " DOS_PROGRAM_DIR=" + shq(b) + " COMSPEC='C:\\COMMAND.COM' DOS_CLOCK_SPEED=50 " +
+                              shq(b + "/unkalder"));
+    }
+
+    // The captured row whose text holds text, as cells.
+    std::vector<std::pair<std::string, Look>> row_with(const std::string& text) const
+    {
+        std::istringstream plain(screen()), with_style(styled());
+        std::string p, l;
+        while (std::getline(plain, p) && std::getline(with_style, l))
+            if (p.find(text) != std::string::npos) return cells_of(l);
+        return {};
+    }
+
     std::unique_ptr<station::ScratchDir> scratch_;
     std::string dir_, socket_;
     bool started_ = false;
@@ -244,21 +294,10 @@ TEST_F(Tmux, FocusAndHotKeysStayVisibleWithEightColours)
         ASSERT_TRUE(wait_for("Replace")) << screen();
         settle();
         for (int focus = 0; focus < 2; ++focus) {
-            std::string all = styled(), row;
-            std::istringstream lines(all);
-            for (std::string l; std::getline(lines, l);)
-                if (l.find("eplace") != std::string::npos) row = l;
-            ASSERT_FALSE(row.empty()) << all;
-            auto cells = cells_of(row);
-            auto at = [&](const std::string& word) {
-                std::string text;
-                for (auto& x : cells) text += x.first;
-                size_t byte = text.find(word);
-                size_t n = 0, bytes = 0;
-                while (bytes < byte) bytes += cells[n++].first.size();
-                return n;
-            };
-            size_t ok = at("Ok"), rep = at("Replace"), can = at("Cancel");
+            Cells cells = row_with("Replace      Cancel");
+            ASSERT_FALSE(cells.empty()) << screen();
+            std::string row = screen();
+            size_t ok = cell_at(cells, "Ok"), rep = cell_at(cells, "Replace"), can = cell_at(cells, "Cancel");
             Look focused = cells[focus == 0 ? ok + 1 : rep + 1].second;
             Look other = cells[focus == 0 ? rep + 1 : ok + 1].second;
             EXPECT_NE(focused, other) << "focus " << focus << " looks like the other buttons\n" << row;
@@ -279,6 +318,66 @@ TEST_F(Tmux, FocusAndHotKeysStayVisibleWithEightColours)
         keys("Escape");
         EXPECT_EQ(exit_code(), 0);
     }
+}
+
+TEST_F(Tmux, InstallerAtEightyByTwentyFourThroughTheChildAndBack)
+{
+    std::string installer = installer_station("station");
+    start(installer);
+    ASSERT_TRUE(wait_for("Choose one of the buttons below", 30)) << screen();
+    std::string shown = screen();
+    EXPECT_NE(shown.find("INSTALLING THE TINTING DATA UPDATE"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Replace        Cancel"), std::string::npos) << "the buttons are on the screen\n" << shown;
+
+    // Enter under the notice would choose Ok unseen.
+    resize(70, 24);
+    ASSERT_TRUE(wait_for("Enlarge the terminal")) << screen();
+    keys("Enter");
+    settle();
+    resize(80, 24);
+    ASSERT_TRUE(wait_for("Choose one of the buttons below")) << "the question is still open\n" << screen();
+    settle();
+    EXPECT_NE(screen().find("Choose one of the buttons below"), std::string::npos) << screen();
+
+    // Replace: the diskette tool extracts the set as a child on the same
+    // screen; then the installer's own screen is back, whole.
+    keys("r");
+    ASSERT_TRUE(wait_for("LABEL.DBF", 60)) << screen();
+    EXPECT_EQ(query("#{alternate_on}"), "1") << "back on the alternate screen after the child";
+    shown = screen();
+    EXPECT_NE(shown.find("INSTALLING THE TINTING DATA UPDATE"), std::string::npos) << "repainted whole\n" << shown;
+    keys("n");
+    ASSERT_TRUE(wait_for("DATA SETS ON THIS STATION", 120)) << screen();
+    EXPECT_EQ(query("#{alternate_on}"), "1");
+    keys("Enter");
+    EXPECT_EQ(exit_code(60), 0) << screen();
+    EXPECT_EQ(query("#{alternate_on}"), "0") << "the shell's screen again at the end";
+    EXPECT_FALSE(fs::exists(dir_ + "/station/c/VIDUZ001")) << "Ok was never chosen";
+}
+
+TEST_F(Tmux, ConflictDialogFocusOnTheLinuxConsole)
+{
+    std::string installer = installer_station("station");
+    start(installer, "linux", 80, 25);
+    ASSERT_TRUE(wait_for("Choose one of the buttons below", 30)) << screen();
+    settle();
+    for (int focus = 0; focus < 2; ++focus) {
+        Cells cells = row_with("Replace        Cancel");
+        ASSERT_FALSE(cells.empty()) << screen();
+        size_t ok = cell_at(cells, "Ok"), rep = cell_at(cells, "Replace"), can = cell_at(cells, "Cancel");
+        Look focused = cells[focus == 0 ? ok + 1 : rep + 1].second;
+        Look other = cells[focus == 0 ? rep + 1 : ok + 1].second;
+        EXPECT_NE(focused, other) << "focus " << focus;
+        for (size_t hot : {ok, rep, can}) {
+            Look h = cells[hot].second;
+            EXPECT_NE(h.fg, h.bg) << "hot key " << cells[hot].first << " invisible";
+            EXPECT_NE(h, cells[hot + 1].second) << "hot key " << cells[hot].first << " like its label";
+        }
+        keys("Right");
+        settle();
+    }
+    keys("c"); // Cancel: nothing installed
+    EXPECT_EQ(exit_code(60), 1) << screen();
 }
 
 } // namespace
