@@ -109,7 +109,8 @@ void trace_clear_top() { tui_clear_window(0, 0, 4, machine::COLS - 1, 0x07); }
 void trace_home() { tui_set_cursor(0, 0); }
 void trace_print(const char* text) { tui_puts_screen(text); }
 void trace_wait_key() { tui_getkey(); }
-const TraceScreen TRACE_SCREEN = {trace_clear_top, trace_home, trace_print, trace_wait_key};
+void trace_clear_line() { tui_clear_window(0, 0, 0, machine::COLS - 1, 0x07); }
+const TraceScreen TRACE_SCREEN = {trace_clear_top, trace_home, trace_print, trace_wait_key, trace_clear_line};
 
 } // namespace
 

@@ -96,12 +96,15 @@ void stamp(void* base, size_t size, uint16_t serial)
     std::memcpy(user_of(base) + size, kGuard, kGuardSize);
 }
 
-// A pointer in the segment:offset look the log has always had: the address
-// above its low 16 bits, a colon, then the low 16 bits.
+// A pointer in the segment:offset look the log has always had, nine
+// characters: the low 16 bits after the colon, and before it the bits above
+// them folded into 16, so that a wide address keeps the column's width.
 void pointer_text(const void* p, char (&out)[24])
 {
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
-    std::snprintf(out, sizeof out, "%04" PRIXPTR ":%04" PRIXPTR, a >> 16, a & 0xFFFF);
+    uintptr_t high = 0;
+    for (uintptr_t rest = a >> 16; rest; rest >>= 16) high ^= rest & 0xFFFF;
+    std::snprintf(out, sizeof out, "%04" PRIXPTR ":%04" PRIXPTR, high, a & 0xFFFF);
 }
 
 void write_record(const void* user, uint16_t serial, const char* word, uint16_t number, const char* tag,

@@ -39,14 +39,13 @@ const char* keep_value(const std::string& v)
     return g_value;
 }
 
-// The OPTION switch shows every key looked up, on the trace's screen.
+// The OPTION switch shows every key looked up: on the top row of the text
+// screen once it runs, on the console before.
 void show_key(const char* key)
 {
     if (!dos::getenv("OPTION")) return;
-    const TraceScreen* screen = trace_set_screen(nullptr);
-    trace_set_screen(screen);
-    if (!screen) return;
-    screen->clear_top();
+    const TraceScreen* screen = trace_screen();
+    screen->clear_line();
     screen->home();
     std::string line = std::string(key) + "\n";
     screen->print(line.c_str());
@@ -66,7 +65,7 @@ const char* from_override(const char* key)
         pos = end + 1;
         if (!entry.empty() && entry[0] == '*') break;
         if (entry.empty()) continue;
-        size_t sp = entry.find(' ');
+        size_t sp = entry.find_first_of(" \t");
         std::string word = entry.substr(0, sp).substr(0, kKeyWord);
         if (str_match(word.c_str(), key, 1) != 0) continue;
         g_source = 2;

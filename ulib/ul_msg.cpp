@@ -77,7 +77,7 @@ void console_print(const char* text)
     std::fputs(text, stdout);
     std::fflush(stdout);
 }
-const TraceScreen kConsole = {console_nothing, console_nothing, console_print, console_nothing};
+const TraceScreen kConsole = {console_nothing, console_nothing, console_print, console_nothing, console_nothing};
 const TraceScreen* g_screen = &kConsole;
 
 } // namespace
@@ -150,6 +150,8 @@ const TraceScreen* trace_set_screen(const TraceScreen* screen)
     g_screen = screen ? screen : &kConsole;
     return old == &kConsole ? nullptr : old;
 }
+
+const TraceScreen* trace_screen() { return g_screen; }
 
 void UT_MSG(int wait, const char* format, ...)
 {

@@ -52,9 +52,12 @@ struct TraceScreen {
     void (*home)();                  // cursor to row 0, column 0
     void (*print)(const char* text); // at the cursor, line ends as on the console
     void (*wait_key)();              // read one key without echo
+    void (*clear_line)();            // blank row 0 in light grey on black
 };
 // Returns the previous sink; null restores the default.
 const TraceScreen* trace_set_screen(const TraceScreen* screen);
+// The sink in use, the console's until the text UI installs its own.
+const TraceScreen* trace_screen();
 
 // ---------------------------------------------------------------- helpers
 // Writes the first 80 characters of text and a line end to the file, opening

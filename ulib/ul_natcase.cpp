@@ -18,6 +18,15 @@ bool dos_table(int cp, unsigned char table[128]) { return dos::upcase_table(cp, 
 
 bool double_byte(int cp) { return cp == 932 || cp == 936; }
 
+// A final form shares its capital with the ordinary small letter but is
+// never the lower case of that capital: in Greek the capital sigma goes back
+// to the ordinary sigma, wherever the final one stands in the table.
+struct final_form {
+    int cp;
+    unsigned char capital, small;
+};
+constexpr final_form kFinalForms[] = {{869, 0xCF, 0xEC}};
+
 } // namespace
 
 int ul_get_active_codepage(int* system_cp, int* active_cp)
@@ -80,6 +89,8 @@ int natcase_load(int cp)
         // letters share one capital, the last of them wins.
         if (u >= 0x80 && u != self) g_maps.lower[u] = self;
     }
+    for (const final_form& f : kFinalForms)
+        if (f.cp == cp && g_maps.upper[f.small] == f.capital) g_maps.lower[f.capital] = f.small;
     g_cached_cp = cp;
     return 1;
 }

@@ -150,6 +150,92 @@ void Renderer::invalidate(bool clear_first)
     shape_shown_ = -1;
 }
 
+void Renderer::set_view(int top, int rows, bool mark)
+{
+    if (rows >= ROWS) {
+        top = 0;
+        rows = ROWS;
+        mark = false;
+    }
+    if (top == top_ && rows == rows_ && mark == mark_) return;
+    if (top != top_ || rows != rows_) invalidate(rows > rows_);
+    top_ = top;
+    rows_ = rows;
+    mark_ = mark;
+}
+
+// With 8 or 16 terminal colours, several colours of the screen fall on one
+// terminal colour, and what tells a focused button, a hot key or a pressed
+// button from its neighbours can vanish.  So, over the cells of the frame:
+//   - a background that falls on the terminal colour of a more common one
+//     is shown reversed where it covers little (buttons, bars, highlights;
+//     large areas have their frames to tell them apart);
+//   - a character whose colour falls on its background's gets the nearest
+//     other colour;
+//   - on a small area, a character colour that falls on the terminal colour
+//     of a more common one on the same background is shown bold.
+void Renderer::plan_few_colours(const Cell* all)
+{
+    constexpr int SMALL = 3 * COLS;
+    const int bg_count = depth_ == Depth::c8 ? 8 : 16;
+    int cells_of[256] = {};
+    for (int i = 0; i < ROWS * COLS; ++i) ++cells_of[all[i].attr];
+    auto fg_of = [&](int a) { return rgb_[a & 15]; };
+    auto bg_of = [&](int a) { return rgb_[blink_ ? (a >> 4 & 7) : (a >> 4 & 15)]; };
+
+    // Backgrounds: the most common real colour keeps each terminal colour.
+    int bg_term[256], bg_real_cells[256];
+    for (int a = 0; a < 256; ++a) {
+        bg_term[a] = nearest_16(bg_of(a), bg_count);
+        bg_real_cells[a] = 0;
+    }
+    for (int a = 0; a < 256; ++a)
+        for (int b = 0; b < 256; ++b)
+            if (cells_of[b] && bg_of(b) == bg_of(a)) bg_real_cells[a] += cells_of[b];
+    bool reversed[256] = {};
+    for (int a = 0; a < 256; ++a) {
+        if (!cells_of[a] || bg_real_cells[a] > SMALL) continue;
+        for (int b = 0; b < 256 && !reversed[a]; ++b)
+            reversed[a] = cells_of[b] && bg_term[b] == bg_term[a] && bg_of(b) != bg_of(a) &&
+                          bg_real_cells[b] > bg_real_cells[a];
+    }
+    // Characters: never in their background's colour unless they are so.
+    int fg_term[256];
+    for (int a = 0; a < 256; ++a) {
+        int f = nearest_16(fg_of(a), 16);
+        if (f == bg_term[a] && fg_of(a) != bg_of(a)) {
+            int best = -1;
+            for (int i = 0; i < 16; ++i) {
+                if (i == bg_term[a]) continue;
+                int d = 0;
+                uint32_t x = fg_of(a), y = ANSI[i];
+                int dr = int(x >> 16 & 255) - int(y >> 16 & 255), dg = int(x >> 8 & 255) - int(y >> 8 & 255),
+                    db = int(x & 255) - int(y & 255);
+                d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+                if (best < 0 || d < best) {
+                    best = d;
+                    f = i;
+                }
+            }
+        }
+        fg_term[a] = f;
+    }
+    bool bold[256] = {};
+    for (int a = 0; a < 256; ++a) {
+        if (!cells_of[a] || cells_of[a] > SMALL) continue;
+        for (int b = 0; b < 256 && !bold[a]; ++b)
+            bold[a] = cells_of[b] > cells_of[a] && bg_term[b] == bg_term[a] && reversed[b] == reversed[a] &&
+                      fg_term[b] == fg_term[a] && fg_of(b) != fg_of(a);
+    }
+    for (int a = 0; a < 256; ++a) {
+        int f = fg_term[a];
+        if (bold[a] && f < 8) f += 8;
+        plan_fg_[a] = ANSI[f];
+        plan_bg_[a] = ANSI[bg_term[a]];
+        plan_style_[a] = reversed[a] ? 4 : 0;
+    }
+}
+
 void Renderer::cell_look(const Cell& c, Shown& s) const
 {
     uint8_t a = c.attr;
@@ -170,6 +256,12 @@ void Renderer::cell_look(const Cell& c, Shown& s) const
         if (!blink_ && (a & 0x80) && s.bg == 0 && s.fg != 0) s.bg = 0x555555;
         return;
     }
+    if (planned_) {
+        s.fg = plan_fg_[a];
+        s.bg = plan_bg_[a];
+        s.style = plan_style_[a];
+        return;
+    }
     int fg = a & 15, bg = a >> 4 & 15;
     // With blinking on, bit 7 blinks; it is shown steadily, as its lit phase.
     if (blink_) bg &= 7;
@@ -184,6 +276,7 @@ void Renderer::style_to(std::string& out, const Shown& s)
     if (!pen_known_ || pen_.style != s.style || depth_ == Depth::c8) {
         p = "0";
         if (s.style & 2) p += ";4";
+        if (s.style & 4) p += ";7";
         p += ";" + sgr_colour(depth_, s.fg, false);
         p += ";" + sgr_colour(depth_, s.bg, true);
     } else {
@@ -210,6 +303,8 @@ int Renderer::frame(std::string& out)
     mono_ = video_mode() == 7;
     blink_ = blink();
     for (int i = 0; i < 16; ++i) rgb_[i] = rgb_of(colour_of(i));
+    planned_ = !mono_ && (depth_ == Depth::c8 || depth_ == Depth::c16);
+    if (planned_) plan_few_colours(all);
     char32_t chars[256];
     for (int i = 0; i < 256; ++i) {
         char32_t u = m.single[i];
@@ -219,7 +314,10 @@ int Renderer::frame(std::string& out)
     }
     int written = 0;
     bool hid = false;
-    for (int r = 0; r < ROWS; ++r) {
+    // The edge row beside the hidden one, whose last cell becomes the mark.
+    int mark_row = !mark_ ? -1 : (top_ > 0 ? top_ : top_ + rows_ - 1);
+    for (int r = top_; r < top_ + rows_; ++r) {
+        const int tr = r - top_; // the terminal's row
         const Cell* row = all + r * COLS;
         Shown want[COLS];
         int width[COLS];
@@ -239,6 +337,15 @@ int Renderer::frame(std::string& out)
                 continue;
             }
             want[c].text = chars[row[c].ch];
+        }
+        if (r == mark_row) {
+            if (width[COLS - 1] == 0) want[COLS - 2].text = ' ', width[COLS - 2] = 1;
+            Shown& m = want[COLS - 1];
+            m.text = utf8_ ? (top_ > 0 ? U'\u25B2' : U'\u25BC') : (top_ > 0 ? U'^' : U'v');
+            m.fg = 0x000000;
+            m.bg = 0xFFFF55;
+            m.style = 0;
+            width[COLS - 1] = 1;
         }
         bool dirty[COLS];
         for (int c = 0; c < COLS; ++c) dirty[c] = !(want[c] == shown_[r * COLS + c]);
@@ -264,7 +371,7 @@ int Renderer::frame(std::string& out)
             }
             // A short gap of cells in the present colours is written again
             // rather than jumped over: fewer bytes than a cursor move.
-            if (at_row_ == r && at_col_ < c && c - at_col_ <= 4 && pen_known_) {
+            if (at_row_ == tr && at_col_ < c && c - at_col_ <= 4 && pen_known_) {
                 bool plain = true;
                 for (int g = at_col_; g < c && plain; ++g) {
                     const Shown& w = want[g];
@@ -278,9 +385,9 @@ int Renderer::frame(std::string& out)
                     }
                 at_col_ = plain ? c : at_col_;
             }
-            if (at_row_ != r || at_col_ != c) {
+            if (at_row_ != tr || at_col_ != c) {
                 char buf[32];
-                std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", r + 1, c + 1);
+                std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", tr + 1, c + 1);
                 out += buf;
             }
             style_to(out, want[c]);
@@ -294,21 +401,21 @@ int Renderer::frame(std::string& out)
             }
             shown_[r * COLS + c] = want[c];
             if (width[c] == 2) shown_[r * COLS + c + 1] = want[c + 1];
-            at_row_ = r;
+            at_row_ = tr;
             at_col_ = c + width[c];
             written += width[c];
             if (at_col_ >= COLS) at_row_ = at_col_ = -1; // the terminal may keep it at the margin
             if (width[c] == 2) ++c;
         }
     }
-    bool visible = cursor_visible();
+    const int crow = cursor_row() - top_;
+    bool visible = cursor_visible() && crow >= 0 && crow < rows_;
     if (visible) {
-        if (cursor_row_ != cursor_row() || cursor_col_ != cursor_col() || at_row_ != cursor_row() ||
-            at_col_ != cursor_col()) {
+        if (cursor_row_ != crow || cursor_col_ != cursor_col() || at_row_ != crow || at_col_ != cursor_col()) {
             char buf[32];
-            std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", cursor_row() + 1, cursor_col() + 1);
+            std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", crow + 1, cursor_col() + 1);
             out += buf;
-            at_row_ = cursor_row();
+            at_row_ = crow;
             at_col_ = cursor_col();
         }
         // A cursor starting in the upper half of the cell is a block.
@@ -325,7 +432,7 @@ int Renderer::frame(std::string& out)
         out += "\x1b[?25l";
         cursor_shown_ = 0;
     }
-    cursor_row_ = cursor_row();
+    cursor_row_ = crow;
     cursor_col_ = cursor_col();
     return written;
 }
@@ -333,7 +440,7 @@ int Renderer::frame(std::string& out)
 void Renderer::too_small(std::string& out, int cols, int rows)
 {
     char buf[120];
-    std::snprintf(buf, sizeof buf, "Enlarge the terminal to at least 80 x 25 (now %d x %d).", cols, rows);
+    std::snprintf(buf, sizeof buf, "Enlarge the terminal to at least 80 x 24 (now %d x %d).", cols, rows);
     std::string text = buf;
     if (cols > 0 && int(text.size()) > cols) text.resize(size_t(cols));
     out += "\x1b[0m\x1b[H\x1b[2J" + text;

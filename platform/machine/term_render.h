@@ -37,6 +37,14 @@ public:
     // The one-line notice shown instead while the terminal is too small.
     void too_small(std::string& out, int cols, int rows);
 
+    // Which machine rows the terminal shows: ROWS from 0, or ROWS - 1 from
+    // top (0 or 1) on a terminal one row short.  With mark set, the edge row
+    // next to the hidden one carries an arrow at its right end that points
+    // to the hidden row.  A change repaints everything at the next frame.
+    void set_view(int top, int rows, bool mark);
+    int view_top() const { return top_; }
+    int view_rows() const { return rows_; }
+
     Depth depth() const { return depth_; }
     // The terminal sets the cursor's shape (DECSCUSR).
     void set_cursor_shapes(bool on) { shapes_ = on; }
@@ -45,10 +53,11 @@ private:
     struct Shown {
         char32_t text = 0xFFFFFFFF; // 0: right half of a wide character
         uint32_t fg = 0, bg = 0;    // 24-bit RGB
-        uint8_t style = 0;          // bit 0 bold, bit 1 underline
+        uint8_t style = 0;          // bit 0 bold, bit 1 underline, bit 2 reverse
         bool operator==(const Shown&) const = default;
     };
     void cell_look(const Cell& c, Shown& s) const;
+    void plan_few_colours(const Cell* all);
     void style_to(std::string& out, const Shown& s);
 
     Depth depth_;
@@ -64,6 +73,12 @@ private:
     bool mono_ = false, blink_ = true;
     uint32_t rgb_[16] = {};
     int shape_shown_ = -1;
+    // With 16 colours or fewer: what each attribute shows this frame.
+    bool planned_ = false;
+    uint32_t plan_fg_[256] = {}, plan_bg_[256] = {};
+    uint8_t plan_style_[256] = {};
+    int top_ = 0, rows_ = ROWS;
+    bool mark_ = false;
 };
 
 } // namespace machine::term

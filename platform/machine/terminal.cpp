@@ -49,18 +49,21 @@ struct Async {
     volatile std::sig_atomic_t winch = 0;
     volatile std::sig_atomic_t cont = 0;
     volatile std::sig_atomic_t raw = 0; // the terminal is in our mode now
+    volatile std::sig_atomic_t alt = 0; // our screen is up (also while a child draws on it)
 };
 Async as;
 
 void async_restore()
 {
-    if (!as.raw) return;
+    if (!as.raw && !as.alt) return;
+    bool was_raw = as.raw;
     as.raw = 0;
+    as.alt = 0;
     if (as.reset_len) {
         ssize_t ignored = ::write(as.fd, as.reset, as.reset_len);
         (void)ignored;
     }
-    if (as.have_saved) ::tcsetattr(as.fd, TCSAFLUSH, &as.saved);
+    if (was_raw && as.have_saved) ::tcsetattr(as.fd, TCSAFLUSH, &as.saved);
 }
 
 void wake_up()
@@ -87,8 +90,9 @@ void on_winch(int)
 
 void on_tstp(int)
 {
+    // While a child has the terminal, it puts the terminal back itself.
     bool was_raw = as.raw;
-    async_restore();
+    if (was_raw) async_restore();
     std::signal(SIGTSTP, SIG_DFL);
     // The signal is blocked while its handler runs: let it through to stop.
     sigset_t tstp;
@@ -128,6 +132,28 @@ void write_all(int fd, const std::string& s)
     }
 }
 
+// The terminal's size now (80 x 25 when it cannot be asked).
+void terminal_size(int fd, int& cols, int& rows)
+{
+    struct winsize ws;
+    cols = COLS;
+    rows = ROWS;
+    if (::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+        cols = ws.ws_col;
+        rows = ws.ws_row;
+    }
+}
+
+// One row short is still usable: the screen is shown in a window of 24 rows.
+bool usable(int cols, int rows) { return cols >= COLS && rows >= ROWS - 1; }
+
+bool row_blank(const Cell* row)
+{
+    for (int c = 0; c < COLS; ++c)
+        if (row[c].ch != 0x20 && row[c].ch != 0x00 && row[c].ch != 0xFF) return false;
+    return true;
+}
+
 class Terminal : public Presenter {
 public:
     Terminal() : renderer_(term::Depth::c16, true), keys_(dos::get_codepage()) {}
@@ -160,6 +186,8 @@ public:
         install_handlers();
         enter_raw();
         write_all(out_, enter_);
+        as.alt = 1;
+        ask_for_rows(term);
         renderer_.invalidate(!child_);
         last_paint_ = 0;
         painted_ = 0;
@@ -170,7 +198,14 @@ public:
     void stop() override
     {
         paint(true);
+        give_rows_back();
+        if (!as.raw && as.alt) {
+            // Ended while a child had the terminal: our screen is still up.
+            write_all(out_, leave_);
+            ::tcsetattr(in_, TCSAFLUSH, &as.saved);
+        }
         leave_raw();
+        as.alt = 0;
         remove_handlers();
     }
 
@@ -232,18 +267,31 @@ public:
 
     bool input_ended() override { return ended_; }
 
+    // A child program draws on our screen (it does not switch screens of its
+    // own), so the terminal stays on the alternate screen while it runs; the
+    // terminal's modes go back to what the child expects to find.
     void suspend() override
     {
         paint(true);
-        leave_raw();
+        if (as.raw) {
+            write_all(out_, "\x1b[0m\x1b[?25h\x1b[?7h");
+            as.raw = 0;
+            ::tcsetattr(in_, TCSAFLUSH, &as.saved);
+        }
         suspended_ = true;
     }
 
+    // Whatever the child did to the screen, ours comes back whole: on the
+    // alternate screen again (a child may have left it), cleared and
+    // repainted in full.
     void resume() override
     {
         suspended_ = false;
         enter_raw();
-        renderer_.invalidate(false);
+        write_all(out_, enter_);
+        as.alt = 1;
+        renderer_.invalidate(true);
+        painted_ = 0;
         paint(true);
     }
 
@@ -315,19 +363,21 @@ private:
             as.cont = 0;
             enter_raw();
             write_all(out_, enter_);
+            as.alt = 1;
             renderer_.invalidate(true);
             painted_ = 0;
             if (!suspended_) paint(true);
         }
         if (as.winch) {
             as.winch = 0;
+            if (small_ && !suspended_) drop_input();
             renderer_.invalidate(true);
             painted_ = 0;
             if (!suspended_) paint(true);
         }
     }
 
-    void read_input(int)
+    void read_input(int, bool drop_all = false)
     {
         if (ended_ || suspended_) return;
         for (;;) {
@@ -350,10 +400,74 @@ private:
         if (keys_.pending() && host_ms() - esc_since_ >= uint64_t(term::ESC_DELAY_MS)) keys_.timeout();
         term::DecodedKey k;
         State& s = st();
+        int cols, rows;
+        terminal_size(in_, cols, rows);
+        // Under the notice nothing can be seen, so no key reaches the
+        // program: what is typed there is dropped, not kept for later.  Only
+        // Ctrl-C still asks for the end, where it would.
+        bool gate = drop_all || !usable(cols, rows);
         while (keys_.next(k)) {
+            if (gate) {
+                if (k.key.ch == 3 && !s.break_ignored) request_end(SIGINT);
+                continue;
+            }
+            // Ctrl-Z stops the program as the terminal's suspend character
+            // would, where a shell can bring it back; with the break switch
+            // on it is an ordinary key, as Ctrl-C is.
+            if (k.key.ch == 0x1A && !s.break_ignored && job_control()) {
+                ::kill(0, SIGTSTP);
+                continue;
+            }
             s.keys.push_back(QueuedKey{k.key, true});
             s.shift = uint16_t((s.shift & 0xFFF0) | k.mods);
         }
+    }
+
+    // A shell with job control started us in a group of our own, in front
+    // on the terminal, and did not have us ignore the stop.
+    bool job_control() const
+    {
+        if (old_tstp_.sa_handler == SIG_IGN) return false;
+        pid_t group = ::getpgrp();
+        return group != ::getsid(0) && ::tcgetpgrp(in_) == group;
+    }
+
+    // Everything typed so far goes: the keys of a terminal that was too small.
+    void drop_input()
+    {
+        read_input(0, true);
+        keys_.timeout();
+        term::DecodedKey k;
+        while (keys_.next(k)) {}
+    }
+
+    // A terminal one row short is asked for the row where it can change its
+    // own size (xterm's window operation; multiplexers and the Linux console
+    // cannot, and ignore it); the rows are given back at the end.
+    void ask_for_rows(const char* term)
+    {
+        int cols, rows;
+        terminal_size(out_, cols, rows);
+        if (child_ || rows != ROWS - 1 || cols < COLS) return;
+        if (std::getenv("TMUX") || std::getenv("STY") || !std::strncmp(term, "linux", 5)) return;
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "\x1b[8;%d;%dt", ROWS, cols);
+        write_all(out_, buf);
+        asked_rows_ = rows;
+        asked_cols_ = cols;
+    }
+
+    void give_rows_back()
+    {
+        if (!asked_rows_) return;
+        int cols, rows;
+        terminal_size(out_, cols, rows);
+        if (rows == ROWS && cols == asked_cols_) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "\x1b[8;%d;%dt", asked_rows_, asked_cols_);
+            write_all(out_, buf);
+        }
+        asked_rows_ = 0;
     }
 
     void paint(bool force)
@@ -361,20 +475,17 @@ private:
         if (suspended_ || !as.raw) return;
         State& s = st();
         if (!force && s.generation == painted_) return;
-        struct winsize ws;
-        int cols = 80, rows = 25;
-        if (::ioctl(out_, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
-            cols = ws.ws_col;
-            rows = ws.ws_row;
-        }
+        int cols, rows;
+        terminal_size(out_, cols, rows);
         std::string out;
         out.reserve(8192);
-        if (cols < COLS || rows < ROWS) {
+        if (!usable(cols, rows)) {
             if (!small_ || force) renderer_.too_small(out, cols, rows);
             small_ = true;
         } else {
             if (small_) renderer_.invalidate(true);
             small_ = false;
+            choose_view(rows);
             renderer_.frame(out);
         }
         if (!out.empty()) {
@@ -385,8 +496,40 @@ private:
         last_paint_ = host_ms();
     }
 
+    // On 24 rows one machine row stays hidden: the one the cursor is not on,
+    // else a blank one, else the one that did not change last (the program
+    // writes where the user is to look); the top row when nothing tells.
+    void choose_view(int rows)
+    {
+        if (rows >= ROWS) {
+            renderer_.set_view(0, ROWS, false);
+            return;
+        }
+        const Cell* all = cells();
+        const Cell* first = all;
+        const Cell* last = all + (ROWS - 1) * COLS;
+        bool changed_first = std::memcmp(first, edge_[0], sizeof edge_[0]) != 0;
+        bool changed_last = std::memcmp(last, edge_[1], sizeof edge_[1]) != 0;
+        std::memcpy(edge_[0], first, sizeof edge_[0]);
+        std::memcpy(edge_[1], last, sizeof edge_[1]);
+        bool blank_first = row_blank(first), blank_last = row_blank(last);
+        int top = renderer_.view_rows() < ROWS ? renderer_.view_top() : 1;
+        if (cursor_visible() && cursor_row() == 0)
+            top = 0;
+        else if (cursor_visible() && cursor_row() == ROWS - 1)
+            top = 1;
+        else if (blank_first != blank_last)
+            top = blank_first ? 1 : 0;
+        else if (changed_first != changed_last)
+            top = changed_last ? 1 : 0;
+        bool hidden_blank = top == 1 ? blank_first : blank_last;
+        renderer_.set_view(top, ROWS - 1, !hidden_blank);
+    }
+
     int in_ = 0, out_ = 1;
     term::Renderer renderer_;
+    Cell edge_[2][COLS];
+    int asked_rows_ = 0, asked_cols_ = 0;
     term::KeyDecoder keys_;
     std::string enter_, leave_;
     bool child_ = false;

@@ -97,6 +97,15 @@ protected:
         return true;
     }
 
+    void resize(int cols, int rows)
+    {
+        struct winsize ws = {};
+        ws.ws_col = (unsigned short)cols;
+        ws.ws_row = (unsigned short)rows;
+        ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
+        ::kill(pid_, SIGWINCH);
+    }
+
     void type(const std::string& bytes)
     {
         ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
@@ -214,19 +223,40 @@ TEST_F(Pty, TheBreakSwitchLetsCtrlCThroughAsAKey)
     expect_restored("after Ctrl-C as a key");
 }
 
-TEST_F(Pty, ASmallTerminalGetsANoticeAndAResizeRepaints)
+TEST_F(Pty, ASmallTerminalGetsANoticeAndKeysTypedUnderItAreDropped)
 {
     start(60, 20);
-    ASSERT_TRUE(read_until("Enlarge the terminal to at least 80 x 25 (now 60 x 20)")) << output_;
-    struct winsize ws = {};
-    ws.ws_col = 80;
-    ws.ws_row = 25;
-    ASSERT_EQ(::ioctl(master_, TIOCSWINSZ, &ws), 0);
-    ::kill(pid_, SIGWINCH);
+    ASSERT_TRUE(read_until("Enlarge the terminal to at least 80 x 24 (now 60 x 20)")) << output_;
+    // Nothing can be seen: neither a key nor Esc may reach the program.
+    type("x\x1b");
+    read_until("never written", 300);
+    resize(80, 25);
     ASSERT_TRUE(read_until("Screen probe")) << "painted once the terminal is large enough";
+    type("q");
+    ASSERT_TRUE(read_until("Key q  (code 113)")) << "the program still runs, and takes keys again";
+    EXPECT_EQ(output_.find("Key x"), std::string::npos) << "a key typed under the notice came through";
     type("\x1b");
     EXPECT_EQ(wait_end(), 0);
     expect_restored("after a resize");
+}
+
+TEST_F(Pty, EightyByTwentyFourShowsTheScreenWithTheHiddenRowMarked)
+{
+    start(80, 24);
+    ASSERT_TRUE(read_until("Screen probe")) << output_;
+    read_until("never written", 300); // the rest of the first picture
+    EXPECT_EQ(output_.find("Enlarge"), std::string::npos);
+    EXPECT_NE(output_.find("\x1b[8;25;80t"), std::string::npos) << "25 rows asked for";
+    // The probe's top and bottom rows both hold text: one is hidden, and an
+    // arrow at the end of the row beside it points there.
+    bool mark = output_.find("\u25BC") != std::string::npos || output_.find("\u25B2") != std::string::npos;
+    EXPECT_TRUE(mark) << output_;
+    EXPECT_EQ(output_.find("\x1b[25;"), std::string::npos) << "nothing written below the 24th row";
+    type("x");
+    ASSERT_TRUE(read_until("Key x  (code 120)"));
+    type("\x1b");
+    EXPECT_EQ(wait_end(), 0);
+    expect_restored("on 24 rows");
 }
 
 TEST_F(Pty, AChildProgramTakesTheTerminalAndGivesItBack)
@@ -237,7 +267,16 @@ TEST_F(Pty, AChildProgramTakesTheTerminalAndGivesItBack)
     ASSERT_TRUE(read_until("Child here: press a key"));
     type("k");
     ASSERT_TRUE(read_until("Child read k"));
+    size_t child_done = seen_;
     ASSERT_TRUE(read_until("child ended with 7"));
+    // Back on the alternate screen, cleared and painted whole; the child
+    // never left it.
+    std::string after = output_.substr(child_done);
+    EXPECT_NE(after.find("\x1b[?1049h"), std::string::npos) << "the alternate screen again";
+    EXPECT_NE(after.find("\x1b[2J"), std::string::npos) << "a full repaint";
+    EXPECT_NE(after.find("Screen probe"), std::string::npos) << "a full repaint";
+    size_t first_enter = output_.find("\x1b[?1049h");
+    EXPECT_EQ(output_.find("\x1b[?1049l", first_enter), std::string::npos) << "the alternate screen left meanwhile";
     type("\x1b");
     EXPECT_EQ(wait_end(), 0);
     expect_restored("after a child");

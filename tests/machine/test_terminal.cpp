@@ -285,9 +285,103 @@ TEST_F(Machine, TooSmallATerminalGetsOneLine)
     Renderer r(Depth::c16, true);
     std::string out;
     r.too_small(out, 40, 10);
-    EXPECT_EQ(printed(out), "Enlarge the terminal to at least 80 x 25") << "cut to the terminal's width";
+    EXPECT_EQ(printed(out), "Enlarge the terminal to at least 80 x 24") << "cut to the terminal's width";
     out.clear();
     EXPECT_EQ(r.frame(out), ROWS * COLS) << "once large enough, everything is painted again";
 }
 
 } // namespace
+
+namespace {
+
+// The pen (the last SGR) each printed cell was written with, by row and
+// column, from a frame of a terminal with few colours (whose renderer sets
+// the whole pen each time).
+std::vector<std::string> pens(const std::string& out)
+{
+    std::vector<std::string> at(ROWS * COLS);
+    std::string pen;
+    int row = 0, col = 0;
+    for (size_t i = 0; i < out.size();) {
+        if (out[i] == '\x1b' && i + 1 < out.size() && out[i + 1] == '[') {
+            size_t end = i + 2;
+            while (end < out.size() && !(out[end] >= 0x40 && out[end] <= 0x7E)) ++end;
+            std::string params = out.substr(i + 2, end - i - 2);
+            if (out[end] == 'm') pen = params;
+            if (out[end] == 'H' && params.find(';') != std::string::npos) {
+                row = std::atoi(params.c_str()) - 1;
+                col = std::atoi(params.c_str() + params.find(';') + 1) - 1;
+            }
+            i = end + 1;
+            continue;
+        }
+        if ((static_cast<unsigned char>(out[i]) & 0xC0) != 0x80) {
+            if (row >= 0 && row < ROWS && col >= 0 && col < COLS) at[row * COLS + col] = pen;
+            ++col;
+        }
+        ++i;
+    }
+    return at;
+}
+
+// Foreground and background terminal colour (0..15) of a pen, reversed if it is.
+std::pair<int, int> colours(const std::string& pen)
+{
+    int fg = 7, bg = 0;
+    bool bold = false, reverse = false;
+    size_t p = 0;
+    while (p <= pen.size()) {
+        size_t e = pen.find(';', p);
+        if (e == std::string::npos) e = pen.size();
+        int v = std::atoi(pen.substr(p, e - p).c_str());
+        if (v == 1) bold = true;
+        if (v == 7) reverse = true;
+        if (v >= 30 && v <= 37) fg = v - 30;
+        if (v >= 90 && v <= 97) fg = v - 90 + 8;
+        if (v >= 40 && v <= 47) bg = v - 40;
+        if (v >= 100 && v <= 107) bg = v - 100 + 8;
+        p = e + 1;
+    }
+    if (bold && fg < 8) fg += 8;
+    return reverse ? std::pair<int, int>{bg, fg} : std::pair<int, int>{fg, bg};
+}
+
+} // namespace
+
+TEST_F(Machine, FewColoursKeepFocusHotKeysAndThePressedButtonApart)
+{
+    // The installer's colours: a near-black blue, a dark and a light grey
+    // that 8 colours cannot tell apart, no blinking.
+    set_dac(palette_register(4), 0, 6, 14);
+    set_dac(palette_register(7), 0x2C, 0x2C, 0x2C);
+    set_dac(palette_register(8), 0x22, 0x22, 0x22);
+    set_blink(false);
+    for (int i = 0; i < ROWS * COLS; ++i) set_cell(i / COLS, i % COLS, ' ', 0x07);
+    for (int r = 6; r <= 21; ++r)
+        for (int c = 8; c <= 71; ++c) set_cell(r, c, ' ', 0x48);
+    struct Button {
+        int col;
+        uint8_t attr, hot;
+    } buttons[] = {{13, 0x84, 0x8C}, {29, 0x70, 0x78}, {45, 0x70, 0x78}, {61, 0x74, 0x7C}};
+    for (const Button& b : buttons) {
+        for (int c = 0; c < 8; ++c) set_cell(19, b.col + c, 'x', b.attr);
+        set_cell(19, b.col + 2, 'H', b.hot);
+    }
+    const int focus = 19 * COLS + 14, plain = 19 * COLS + 30, pressed = 19 * COLS + 62;
+    for (Depth d : {Depth::c8, Depth::c16}) {
+        SCOPED_TRACE(d == Depth::c8 ? "8 colours" : "16 colours");
+        Renderer r(d, true);
+        std::string out;
+        r.frame(out);
+        std::vector<std::string> at = pens(out);
+        EXPECT_NE(colours(at[focus]), colours(at[plain])) << at[focus] << " / " << at[plain];
+        EXPECT_NE(colours(at[pressed]), colours(at[plain])) << at[pressed] << " / " << at[plain];
+        for (const Button& b : buttons) {
+            auto hot = colours(at[19 * COLS + b.col + 2]);
+            EXPECT_NE(hot.first, hot.second) << "the hot key of the button at " << b.col << " is visible";
+            EXPECT_NE(hot, colours(at[19 * COLS + b.col])) << "and stands out of its label";
+        }
+        EXPECT_EQ(colours(at[10 * COLS + 20]).second, colours(at[4 * COLS + 2]).second)
+            << "large areas keep their plain colours";
+    }
+}

@@ -57,8 +57,8 @@ protected:
 
 // Pointer (segment:offset look, right-aligned in 10), serial, word, release
 // number, six blanks or "(null)", module in 12, line in 5.
-const std::regex kAnew(R"re( *([0-9A-F]{4,}:[0-9A-F]{4}) (\d{5}) anew 00000        "(.{12})" \( *(\d+)\) )re");
-const std::regex kFree(R"re( *([0-9A-F]{4,}:[0-9A-F]{4}) (\d{5}) free (\d{5})        "(.{12})" \( *(\d+)\) (.*))re");
+const std::regex kAnew(R"re( ([0-9A-F]{4}:[0-9A-F]{4}) (\d{5}) anew 00000        "(.{12})" \( *(\d+)\) )re");
+const std::regex kFree(R"re( ([0-9A-F]{4}:[0-9A-F]{4}) (\d{5}) free (\d{5})        "(.{12})" \( *(\d+)\) (.*))re");
 
 } // namespace
 

@@ -47,6 +47,7 @@ const TraceScreen kRecorder = {
     [] { g_screen += "[home]"; },
     [](const char* t) { g_screen += t; },
     [] { g_screen += "[key]"; },
+    [] { g_screen += "[row0]"; },
 };
 
 } // namespace

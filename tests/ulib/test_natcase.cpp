@@ -67,6 +67,15 @@ TEST_F(NatCase, DosTablesOfTheLatinCodePagesBothWays)
     }
 }
 
+TEST_F(NatCase, GreekCapitalSigmaGoesBackToTheOrdinarySigma)
+{
+    ASSERT_EQ(ul_set_active_codepage(869), 1);
+    // sigma and final sigma share the capital; alpha and omega as a check
+    // that the rest of the page still goes both ways.
+    EXPECT_EQ(upper("\xEC\xED\xD6\xFA"), "\xCF\xCF\xA4\xD5");
+    EXPECT_EQ(lower("\xCF\xA4\xD5"), "\xEC\xD6\xFA");
+}
+
 TEST_F(NatCase, DoubleBytePagesAreLeftAlone)
 {
     const std::string shift_jis = "\x82\xCD\x82\xA2 abc ABC";

@@ -127,10 +127,20 @@ void screen_clear() { g_screen += "[clear]"; }
 void screen_home() { g_screen += "[home]"; }
 void screen_print(const char* text) { g_screen += text; }
 void screen_wait() {}
+void screen_row0() { g_screen += "[row0]"; }
 
-TEST_F(OptionStore, OptionSwitchShowsEveryKeyLookedUp)
+TEST_F(OptionStore, OverrideKeyAndValueMaySeparateByATab)
 {
-    const TraceScreen capture = {screen_clear, screen_home, screen_print, screen_wait};
+    varic("A\t1;B \t two;C\t");
+    EXPECT_EQ(get("A"), "1");
+    EXPECT_EQ(get("B"), "two");
+    EXPECT_EQ(get("C"), "");
+    EXPECT_EQ(OptionSource(), 2);
+}
+
+TEST_F(OptionStore, OptionSwitchShowsEveryKeyLookedUpOnTheTopRowOnly)
+{
+    const TraceScreen capture = {screen_clear, screen_home, screen_print, screen_wait, screen_row0};
     trace_set_screen(&capture);
     g_screen.clear();
     varic("A 1");
@@ -140,8 +150,20 @@ TEST_F(OptionStore, OptionSwitchShowsEveryKeyLookedUp)
     EXPECT_EQ(get("A"), "1");
     EXPECT_EQ(get("b"), "(null)");
     trace_set_screen(nullptr);
-    EXPECT_EQ(g_screen.substr(0, 22), "[clear][home]A\n[clear]");
+    // Row 0 is blanked, never the rows below, which belong to the program.
+    EXPECT_EQ(g_screen.substr(0, 20), "[row0][home]A\n[row0]");
     EXPECT_NE(g_screen.find("[home]b\n"), std::string::npos);
+    EXPECT_EQ(g_screen.find("[clear]"), std::string::npos);
+}
+
+TEST_F(OptionStore, OptionSwitchShowsOnTheConsoleBeforeTheScreenStarts)
+{
+    trace_set_screen(nullptr);
+    varic("A 1");
+    dos::putenv("OPTION=1");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get("A"), "1");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "A\n");
 }
 
 // ---------------------------------------------------------------- look-up and change
