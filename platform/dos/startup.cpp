@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/settings.h"
+
 #ifndef STATION_VERSION
 #define STATION_VERSION "0"
 #endif
@@ -26,6 +28,11 @@ int start_program(int argc, char** argv, const ProgramInfo& info)
             std::fflush(stdout);
             return 0;
         }
+    }
+    const std::string& refused = settings::load_once();
+    if (!refused.empty()) {
+        std::fprintf(stderr, "%s: settings refused, nothing done: %s\n", info.name, refused.c_str());
+        return info.failure;
     }
     return -1;
 }

@@ -11,6 +11,8 @@ struct ProgramInfo {
     int failure;       // the program's exit code for a start it refuses
 };
 
+// Then the settings file is read (settings.h); one it refuses ends the
+// program with info.failure before anything has run.
 // -1: go on with the program; else the exit code to end it with at once
 // (0 after --help or --version).
 int start_program(int argc, char** argv, const ProgramInfo& info);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,59 @@ TEST(Programs, HelpIsNoFolderNameOfTheSampleWriter)
     const station::ChildResult box = station::run_child(c);
     EXPECT_EQ(box.exit_code, 255);
     EXPECT_NE(box.out.find("Syntax"), std::string::npos) << box.out;
+}
+
+} // namespace
+
+namespace {
+
+// The settings file as the programs take it: the archiver stores a folder of
+// a drive C: that only the file maps, the environment's C: when both map one,
+// and nothing at all when the file is refused.
+TEST(Programs, TakeTheirDrivesFromTheSettingsFile)
+{
+    station::ScratchDir here("programs");
+    const fs::path by_file = here.path() / "file", by_env = here.path() / "env";
+    for (const fs::path& c : {by_file, by_env}) {
+        fs::create_directories(c / "SRC");
+        std::ofstream(c / "SRC" / "A.TXT") << "a";
+    }
+    const std::string conf = here / "dos.conf";
+    struct Case {
+        const char* what;
+        const char* text; // nullptr: the file DOS_CONFIG names is missing
+        bool env_c;
+        int exit_code;
+        const char* error;      // on standard error
+        const fs::path* stored; // where T.TAR lands
+    };
+    const std::string good = "# the distributor's PC\nDOS_DRIVE_C=" + by_file.string() + "\n";
+    const std::string bad = "DOS_DRIVE_C=" + by_file.string() + "\nDOS_CODEPAGE\n";
+    const Case cases[] = {
+        {"file only", good.c_str(), false, 0, "", &by_file},
+        {"variable only", "", true, 0, "", &by_env},
+        {"both", good.c_str(), true, 0, "", &by_env},
+        {"malformed line", bad.c_str(), true, 1, "ktar: settings refused, nothing done: ", nullptr},
+        {"missing file", nullptr, true, 1, "ktar: settings refused, nothing done: ", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(conf);
+        for (const fs::path& d : {by_file, by_env}) fs::remove(d / "T.TAR");
+        if (c.text) std::ofstream(conf) << c.text;
+        station::Child child;
+        child.argv = {station::built("tools/ktar"), "cf", "C:\\T.TAR"};
+        child.env = {{"DOS_CONFIG", conf}};
+        if (c.env_c) child.env["DOS_DRIVE_C"] = by_env.string();
+        child.cwd = (c.env_c ? by_env : by_file) / "SRC";
+        child.merge_err = false;
+        const station::ChildResult r = station::run_child(child);
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
+        for (const fs::path& d : {by_file, by_env})
+            EXPECT_EQ(fs::exists(d / "T.TAR"), c.stored && *c.stored == d) << d;
+        if (std::string(c.what) == "malformed line") EXPECT_NE(r.err.find(conf + ": line 2: "), std::string::npos);
+    }
 }
 
 } // namespace
