@@ -18,7 +18,7 @@ int start_program(int argc, char** argv, const ProgramInfo& info)
 {
     for (int i = 1; i < argc; ++i) {
         if (!argv[i]) continue;
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+        if (!std::strcmp(argv[i], "--help") || (info.dash_h && !std::strcmp(argv[i], "-h"))) {
             std::fputs(info.help, stdout);
             std::fflush(stdout);
             return 0;

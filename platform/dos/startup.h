@@ -9,6 +9,9 @@ struct ProgramInfo {
     const char* name;  // "unkalder"
     const char* help;  // what --help prints: usage, options, exit codes
     int failure;       // the program's exit code for a start it refuses
+    // false where -h is one of the program's own options (the archiver's
+    // dereference): then only --help asks for the usage.
+    bool dash_h = true;
 };
 
 // Then the settings file is read (settings.h); one it refuses ends the

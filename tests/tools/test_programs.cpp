@@ -45,6 +45,8 @@ TEST(Programs, AnswerHelpAndVersionWithoutAnyDrive)
         {"--help"}, {"-h"}, {"--version"}, {"status", "--help"}, {"/C", "-h"}, {"update", "x", "--version"}};
     for (const Program& p : kPrograms)
         for (const std::vector<std::string>& ask : asks) {
+            // The archiver's -h is its own key (h: store what links lead to).
+            if (std::string(p.name) == "ktar" && ask.back() == "-h") continue;
             std::vector<std::string> argv = {station::built(p.path)};
             argv.insert(argv.end(), ask.begin(), ask.end());
             SCOPED_TRACE(::testing::PrintToString(argv));
@@ -80,6 +82,10 @@ TEST(Programs, HelpIsNoFolderNameOfTheSampleWriter)
     const station::ChildResult box = station::run_child(c);
     EXPECT_EQ(box.exit_code, 255);
     EXPECT_NE(box.out.find("Syntax"), std::string::npos) << box.out;
+    // Nor does the archiver's key h ask for help: the archiver gets it.
+    const station::ChildResult tar = run({station::built("tools/ktar"), "-c", "-h", "-f", "T.TAR"}, here.path());
+    EXPECT_EQ(tar.exit_code, 1);
+    EXPECT_EQ(tar.out.find("Usage:"), std::string::npos) << tar.out;
 }
 
 } // namespace

@@ -114,7 +114,7 @@ const char kHelp[] =
     "letters without a dash: c create, x extract, t list, d compare, v verbose,\n"
     "f FILE the archive, M span diskettes; \"ktar +help\" lists every key.\n"
     "\n"
-    "  -h, --help     show this text and end\n"
+    "  --help         show this text and end (-h is the archiver's key h)\n"
     "  --version      show the version and end\n"
     "\n"
     "It runs inside the DOS machine: drives from DOS_DRIVE_C=DIR (any letter),\n"
@@ -127,7 +127,7 @@ const char kHelp[] =
 
 int main(int argc, char** argv)
 {
-    if (int end = dos::start_program(argc, argv, {"ktar", kHelp, TAR_EXIT_USAGE}); end >= 0) return end;
+    if (int end = dos::start_program(argc, argv, {"ktar", kHelp, TAR_EXIT_USAGE, false}); end >= 0) return end;
     if (!dos::drive_mapped(3)) {
         std::fprintf(stderr, "ktar: drive C: is not mapped; set DOS_DRIVE_C to the station's C: directory\n");
         return TAR_EXIT_USAGE;
