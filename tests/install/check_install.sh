@@ -3,7 +3,8 @@
 # as a technician's machine has them: no DOS_* variable, no settings file, no
 # build tree beside them.  Each installed program answers --help and
 # --version; the installed installer brings in a set directory with the
-# installed diskette tool, which it finds beside itself.
+# installed diskette tool, which it finds beside itself.  Each manual page
+# renders without a warning.
 # Usage: tests/install/check_install.sh BUILD_DIR
 set -eu
 
@@ -27,6 +28,21 @@ for p in $programs; do
     case "$out" in "Usage: $p"*) ;; *) fail "$p --help printed: $out" ;; esac
     out=$(cd "$scratch" && clean "$prefix/bin/$p" --version) || fail "$p --version ended with $?"
     case "$out" in "$p (station update system) "*) ;; *) fail "$p --version printed: $out" ;; esac
+done
+# Each manual page is there and man renders it without a warning.
+if command -v man >/dev/null 2>&1; then
+    render=yes
+else
+    render=no
+    echo "check_install: man is not installed: the manual pages are not rendered (apt-get install man-db)"
+fi
+for p in $programs; do
+    page="$prefix/share/man/man1/$p.1.gz"
+    [ -f "$page" ] || fail "the manual page man1/$p.1.gz is not installed"
+    [ "$render" = yes ] || continue
+    warnings=$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$page" 2>&1 >/dev/null) || fail "man -l $p.1.gz failed: $warnings"
+    [ -z "$warnings" ] || fail "man -l $p.1.gz warns: $warnings"
+    MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q "EXIT STATUS" || fail "$p.1.gz has no EXIT STATUS"
 done
 for f in README.md README-demo.md dos.conf; do
     [ -f "$prefix/share/doc/station-update/$f" ] || fail "share/doc/station-update/$f is not installed"
