@@ -4,7 +4,7 @@ JOBS  ?= $(shell nproc)
 GEN   := $(shell command -v ninja >/dev/null 2>&1 && echo "-G Ninja")
 FUZZ_SECONDS ?= 30
 
-.PHONY: all build test test-crash test-asan fuzz bench demo clean
+.PHONY: all build test test-crash test-asan fuzz bench demo install deb clean
 
 all: build
 
@@ -42,6 +42,16 @@ bench: build
 
 demo: build
 	./samples/demo.sh build
+
+# The programs into $(PREFIX)/bin, their manual pages and documents below
+# $(PREFIX)/share (DESTDIR for a staging root).
+PREFIX ?= /usr/local
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+# The Debian package, into build/package/.
+deb: build
+	cd build && cpack -G DEB -B package
 
 clean:
 	rm -rf build build-asan build-fuzz

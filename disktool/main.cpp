@@ -9,10 +9,34 @@
 
 #include "disktool/kaltar.h"
 #include "platform/dos/dos.h"
+#include "platform/dos/startup.h"
 #include "platform/machine/machine.h"
+
+const char kHelp[] =
+    "Usage: kaltar1 -C [SET] | -V | -E [max] [-W]\n"
+    "Makes, verifies and extracts the diskette sets of an update (DOS switches:\n"
+    "/C and -C are the same, in any case).\n"
+    "\n"
+    "  -C             write the update in C:\\_TEMPO_ onto a set of diskettes in A:\n"
+    "  -C SET         write it into the set directory C:\\DISKINST\\SET instead\n"
+    "  -V             read a diskette set back against C:\\_TEMPO_\n"
+    "  -E             extract a diskette set into C:\\_TEMPO_ (the installer does this)\n"
+    "  -E max         extract the set directory the program lies in\n"
+    "  -W             the archive only: no installation kit, no separate tables\n"
+    "  -H, -?         the DOS usage box (exit status 255)\n"
+    "  -h, --help     show this text and end\n"
+    "  --version      show the version and end\n"
+    "\n"
+    "Drives come from DOS_DRIVE_C=DIR (any letter) and DOS_DRIVE_A_CHANGER=DIR for\n"
+    "a diskette changer, or from a settings file (DOS_CONFIG=FILE).\n"
+    "\n"
+    "Exit status: 1 done; 0 failed or interrupted (C:\\END.TAR stays); 255 the\n"
+    "usage box; 3 a critical error answered with Esc or an unreadable archive.\n"
+    "See kaltar1(1).\n";
 
 int main(int argc, char** argv)
 {
+    if (int end = dos::start_program(argc, argv, {"kaltar1", kHelp, 0}); end >= 0) return end;
     if (!dos::drive_mapped(3)) {
         std::fprintf(stderr, "kaltar1: drive C: is not mapped; set DOS_DRIVE_C to the station's C: directory\n");
         return 0;

@@ -192,6 +192,9 @@ std::vector<std::string> child_environment(const std::string& program_dos)
     char speed[32];
     std::snprintf(speed, sizeof speed, "%g", machine::speed());
     set_var(env, "DOS_CLOCK_SPEED", speed);
+    // The child takes the machine as handed over here, not the settings file
+    // again (the diskette in A: may have changed since).
+    set_var(env, "DOS_CONFIG", "");
     return env;
 }
 

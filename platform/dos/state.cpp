@@ -3,6 +3,8 @@
 #include "platform/dos/state.h"
 #include "platform/dos/image.h"
 
+#include "platform/dos/settings.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -71,6 +73,9 @@ using namespace detail;
 
 void reset()
 {
+    // The settings file fills in the variables the environment leaves out,
+    // once, before the first of them is read.
+    settings::load_once();
     State& s = raw();
     if (s.ready) close_all_handles();
     s.handles.clear();

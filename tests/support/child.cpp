@@ -32,6 +32,8 @@ std::vector<std::string> environment(const std::map<std::string, std::string>& v
         if (!programs_setting(name) && !vars.count(name)) entries.push_back(entry);
     }
     for (const auto& [k, v] : vars) entries.push_back(k + "=" + v);
+    // No child reads a settings file of the machine that runs the tests.
+    if (!vars.count("DOS_CONFIG")) entries.push_back("DOS_CONFIG=");
     return entries;
 }
 

@@ -113,6 +113,8 @@ void reset_process_state()
     mdebug_restart();
 #endif
     clear_programs_environment();
+    // Nor does the DOS machine of the test program itself.
+    ::setenv("DOS_CONFIG", "", 1);
     dos::reset();
     machine::reset();
     machine::set_virtual(false);

@@ -16,6 +16,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/journal.h"
+#include "platform/dos/startup.h"
 
 namespace {
 
@@ -118,8 +119,24 @@ int discard()
 
 } // namespace
 
+const char kHelp[] =
+    "Usage: kundo status | rollback | discard\n"
+    "The undo journal of a stopped installation, in C:\\_UNDO_ of the station that\n"
+    "DOS_DRIVE_C=DIR (or the settings file) maps.\n"
+    "\n"
+    "  status         list what the journal holds, entry by entry\n"
+    "  rollback       put the station back as it was before the stopped run\n"
+    "  discard        delete the journal without applying it (asks first)\n"
+    "  -h, --help     show this text and end\n"
+    "  --version      show the version and end\n"
+    "\n"
+    "Exit status: 0 done; 1 no journal, or not confirmed; 2 usage, a journal\n"
+    "refused (nothing of it applied), or a step the disk refused.\n"
+    "See kundo(1).\n";
+
 int main(int argc, char** argv)
 {
+    if (int end = dos::start_program(argc, argv, {"kundo", kHelp, 2}); end >= 0) return end;
     if (argc != 2) {
         std::fputs(kUsage, stderr);
         return 2;

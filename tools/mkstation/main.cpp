@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/startup.h"
 #include "tools/lib/station_gen.h"
 
 namespace {
@@ -42,8 +43,23 @@ bool parse_counts(const char* text, station_spec& spec)
 
 } // namespace
 
+const char kHelp[] =
+    "Usage: mkstation station DIR [--formulas ROOT,PRODUCT,SUB]\n"
+    "       mkstation update DIR [--formulas ROOT,PRODUCT,SUB] [--scale X]\n"
+    "Writes the sample station (DIR becomes its drive C: with C:\\VIDUZ and\n"
+    "C:\\LOCAL) or the sample update (packages 001.PAK ... and CLRSTITA.DBF).\n"
+    "\n"
+    "  --formulas R,P,S  formula records at the root, per product, per sub-product\n"
+    "  --scale X         multiply the update's formula tables by X\n"
+    "  -h, --help        show this text and end\n"
+    "  --version         show the version and end\n"
+    "\n"
+    "Exit status: 0 written; 1 usage; 2 writing failed.\n"
+    "See mkstation(1).\n";
+
 int main(int argc, char** argv)
 {
+    if (int end = dos::start_program(argc, argv, {"mkstation", kHelp, 1}); end >= 0) return end;
     if (argc < 3) return usage();
     const std::string what = argv[1];
     if (what != "station" && what != "update") return usage();
