@@ -220,6 +220,42 @@ int disk_dialog(int mode, int text, int key_line, const char* format, ...)
     return 0;
 }
 
+void kt_usage_screen(const std::string& unknown)
+{
+    std::vector<std::string> lines;
+    if (!unknown.empty()) {
+        lines.push_back("KALTAR: Unknown option \"" + unknown + "\"");
+        lines.push_back("");
+    }
+    std::string text = kt_usage_text();
+    for (size_t b = 0; b < text.size();) {
+        size_t e = text.find('\n', b);
+        if (e == std::string::npos) e = text.size();
+        if (e > b) lines.push_back(text.substr(b, e - b));
+        b = e + 1;
+    }
+    lines.push_back("");
+    lines.push_back(kTexts[5].line[0]);
+    tui_screen_start(0);
+    tui_set_blink(0);
+    tui_push_state();
+    tui_set_attr(7);
+    tui_clear_screen(7);
+    int top = std::max(0, (25 - int(lines.size())) / 2);
+    for (size_t i = 0; i < lines.size() && top + int(i) < 25; ++i) {
+        std::string l = lines[i];
+        clip(l, 80);
+        int col = std::max(0, (80 - int(l.size())) / 2);
+        put_at(top + int(i), col, 79, l);
+    }
+    tui_set_cursor(24, 0);
+    tui_flushkeys();
+    tui_getkey();
+    tui_pop_state();
+    tui_clear_screen(7);
+    tui_screen_stop(1);
+}
+
 void kt_draw_screen()
 {
     tui_push_state();

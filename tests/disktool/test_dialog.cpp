@@ -256,3 +256,30 @@ TEST_F(Dialogs, ACutNeverSplitsADoubleByteCharacter)
     EXPECT_EQ(machine::cell(4, 78).ch, ' ');
     EXPECT_EQ(machine::cell(4, 79).ch, static_cast<unsigned char>(tui_box_chars(1)[3])) << "the frame stays";
 }
+
+TEST_F(Dialogs, TheUsageBoxIsDrawnOnTheScreenForATerminal)
+{
+    tui_set_idle(snapshot_and_answer);
+    seen_depth = -1;
+    kt_usage_screen("/X");
+    tui_set_idle(nullptr);
+    ASSERT_NE(seen_depth, -1) << "it waited for a key";
+    // The box's own lines, centred, code page 437 frame cells and all.
+    std::string box = kt_usage_text();
+    std::vector<std::string> want{"KALTAR: Unknown option \"/X\"", ""};
+    for (size_t b = 1; b < box.size();) {
+        size_t e = box.find('\n', b);
+        want.push_back(box.substr(b, e - b));
+        b = e + 1;
+    }
+    want.push_back("");
+    want.push_back("Press a key to continue.");
+    int top = (25 - int(want.size())) / 2;
+    for (size_t i = 0; i < want.size(); ++i) {
+        std::string row = seen_text(top + int(i), 0, 79);
+        int col = (80 - int(want[i].size())) / 2;
+        EXPECT_EQ(row.substr(size_t(col), want[i].size()), want[i]) << i;
+        EXPECT_EQ(row.find_first_not_of(' '), want[i].empty() ? std::string::npos : size_t(col)) << i;
+    }
+    EXPECT_EQ(static_cast<unsigned char>(seen_text(top + 2, 0, 79)[12]), 0xDA);
+}
