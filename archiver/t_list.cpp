@@ -404,6 +404,7 @@ void tar_read_and(const std::function<void(const TarEntry&, unsigned char*)>& op
         int st = tar_decode_header(b, e);
         if (st == TAR_HEADER_BAD) {
             tar_userec(b);
+            ext = TarExtended{}; // what it announced is lost with it, not passed to the next one
             if (prev == BEGIN) tar_msg("Hmm, this doesn't look like a tar archive.");
             if (prev != BAD) {
                 tar_msg("Skipping to next file header...\n");

@@ -87,6 +87,9 @@ constexpr int KT_BOX_TEXT_MAX = 76;
 
 // Title bar and log area for the tool mode.
 void kt_draw_screen();
+// The usage box (and the unknown option before it) on the text screen,
+// for a terminal, until a key is pressed.
+void kt_usage_screen(const std::string& unknown);
 
 // ---------------------------------------------------------------- diskettes
 enum : int { SIDE_NONE = 0, SIDE_ARCHIVE_DBF = 1, SIDE_HISTORY_PAK = 2 };

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "disktool/kaltar.h"
 #include "platform/dos/dos.h"
@@ -45,8 +46,9 @@ const Entry kTexts[KT_TEXTS] = {
     {{"Invalid Diskette !!!", nullptr}},
 };
 
-constexpr int kExtraMax = 256; // formatted extra text
-constexpr int kLineMax = 81;   // one composed line
+constexpr int kExtraMax = 1024; // formatted extra text
+constexpr int kBoxRowsMax = 16;  // rows a wrapped box text takes at most
+constexpr const char* kGoesOn = "  "; // in front of a log line that goes on from the one above
 
 // Control characters (line ends inside archiver texts, tabs) would move the
 // cursor or show as glyphs: on the screen they are blanks.
@@ -68,6 +70,27 @@ void clip(std::string& s, size_t width)
     s.assign(buf.c_str(), s.size());
 }
 
+// Cuts a text into pieces of at most `width` columns, at a blank where one
+// is near the end, so that nothing of a long text is lost.
+std::vector<std::string> wrap(const std::string& text, size_t width)
+{
+    std::vector<std::string> out;
+    std::string rest = text;
+    while (rest.size() > width) {
+        std::string head = rest;
+        clip(head, width);
+        size_t cut = head.size();
+        size_t blank = head.rfind(' ');
+        if (blank != std::string::npos && blank >= width / 2 && rest[cut] != ' ') cut = blank;
+        if (cut == 0) cut = head.size() ? head.size() : 1;
+        out.push_back(rest.substr(0, cut));
+        size_t next = rest.find_first_not_of(' ', cut);
+        rest = next == std::string::npos ? "" : rest.substr(next);
+    }
+    if (!rest.empty() || out.empty()) out.push_back(rest);
+    return out;
+}
+
 // Writes text at a position in the current attribute, never past `right`.
 void put_at(int row, int col, int right, const std::string& text)
 {
@@ -78,11 +101,8 @@ void put_at(int row, int col, int right, const std::string& text)
     tui_puts_rect(row, col, row, right, t.c_str(), 0);
 }
 
-void log_line(const std::string& composed)
+void log_row(const std::string& line)
 {
-    std::string line = composed;
-    blank_controls(line);
-    clip(line, KT_LOG_WIDTH);
     int row;
     if (kt.log_lines < KT_LOG_ROWS) {
         row = KT_LOG_TOP + kt.log_lines;
@@ -94,13 +114,28 @@ void log_line(const std::string& composed)
     put_at(row, KT_LOG_COL, KT_LOG_COL + KT_LOG_WIDTH - 1, line);
 }
 
+// One log entry: as many lines as its text needs, the ones after the first
+// indented.
+void log_line(const std::string& composed)
+{
+    std::string line = composed;
+    blank_controls(line);
+    std::string first = wrap(line, KT_LOG_WIDTH)[0];
+    log_row(first);
+    size_t next = line.find_first_not_of(' ', first.size());
+    if (next == std::string::npos) return;
+    for (const std::string& r : wrap(line.substr(next), KT_LOG_WIDTH - std::strlen(kGoesOn))) log_row(kGoesOn + r);
+}
+
 void box(int mode, int number, int key_line, const std::string& extra)
 {
     int scheme = mode == DLG_ERROR ? 37 : mode == DLG_INFO ? 49 : 36;
     tui_colour_scheme(scheme, 1);
     if (mode == DLG_ERROR) tui_beep_low();
 
-    std::string lines[2];
+    // Each line of the entry, the first with the extra text, wrapped onto
+    // as many rows as it needs; a row between the lines.
+    std::vector<std::string> lines[2];
     int count = 0;
     for (int k = 0; k < 2; ++k) {
         const char* t = kTexts[number].line[k];
@@ -110,32 +145,40 @@ void box(int mode, int number, int key_line, const std::string& extra)
             if (mode == DLG_ERROR) l = std::string(kTexts[3].line[0]) + " " + l;
             l += extra;
         }
-        clip(l, kLineMax);
         blank_controls(l);
         l = trimmed(l);
-        clip(l, KT_BOX_TEXT_MAX);
-        lines[count++] = l;
+        lines[count] = wrap(l, KT_BOX_TEXT_MAX);
+        if (lines[count].size() > size_t(kBoxRowsMax)) lines[count].resize(kBoxRowsMax);
+        ++count;
     }
     size_t width = 0;
-    for (int k = 0; k < count; ++k) width = std::max(width, lines[k].size());
+    int text_rows = 0;
+    for (int k = 0; k < count; ++k) {
+        for (const std::string& l : lines[k]) width = std::max(width, l.size());
+        text_rows += int(lines[k].size()) + 1;
+    }
     const char* keys = key_line == KEY_ESC_HINT ? kTexts[22].line[0]
                        : key_line == KEY_WAIT   ? kTexts[5].line[0]
                                                 : nullptr;
     if (keys) width = std::max(width, std::strlen(keys));
     int w = int(width) + 4;
-    int h = 2 * count + 3 + (keys ? 2 : 0);
+    int h = text_rows + 3 + (keys ? 2 : 0);
     int top = 0, left = 0, bottom = h - 1, right = w - 1;
     tui_center_rect(&top, &left, &bottom, &right);
     // One row and two columns more: the shadow's room.
     tui_push_window(top, left, std::min(bottom + 1, 24), std::min(right + 2, 79));
     tui_window(top, left, bottom, right, tui_box_chars(2));
+    int row = top + 2;
     for (int k = 0; k < count; ++k) {
-        int col = tui_center_col(lines[k].c_str(), left, right);
-        put_at(top + 2 + 2 * k, col < 0 ? left + 2 : col, right - 1, lines[k]);
+        for (const std::string& l : lines[k]) {
+            int col = tui_center_col(l.c_str(), left, right);
+            put_at(row++, col < 0 ? left + 2 : col, right - 1, l);
+        }
+        ++row;
     }
     if (keys) {
         int col = tui_center_col(keys, left, right);
-        put_at(top + 2 + 2 * count, col < 0 ? left + 2 : col, right - 1, keys);
+        put_at(row, col < 0 ? left + 2 : col, right - 1, keys);
         if (key_line == KEY_WAIT) {
             tui_flushkeys();
             tui_getkey();
@@ -169,14 +212,48 @@ int disk_dialog(int mode, int text, int key_line, const char* format, ...)
     }
     tui_push_state();
     if (mode == DLG_LOG) {
-        std::string composed = std::string(kTexts[text].line[0]) + extra;
-        clip(composed, kLineMax);
-        log_line(composed);
+        log_line(std::string(kTexts[text].line[0]) + extra);
     } else {
         box(mode, text, key_line, extra);
     }
     tui_pop_state();
     return 0;
+}
+
+void kt_usage_screen(const std::string& unknown)
+{
+    std::vector<std::string> lines;
+    if (!unknown.empty()) {
+        lines.push_back("KALTAR: Unknown option \"" + unknown + "\"");
+        lines.push_back("");
+    }
+    std::string text = kt_usage_text();
+    for (size_t b = 0; b < text.size();) {
+        size_t e = text.find('\n', b);
+        if (e == std::string::npos) e = text.size();
+        if (e > b) lines.push_back(text.substr(b, e - b));
+        b = e + 1;
+    }
+    lines.push_back("");
+    lines.push_back(kTexts[5].line[0]);
+    tui_screen_start(0);
+    tui_set_blink(0);
+    tui_push_state();
+    tui_set_attr(7);
+    tui_clear_screen(7);
+    int top = std::max(0, (25 - int(lines.size())) / 2);
+    for (size_t i = 0; i < lines.size() && top + int(i) < 25; ++i) {
+        std::string l = lines[i];
+        clip(l, 80);
+        int col = std::max(0, (80 - int(l.size())) / 2);
+        put_at(top + int(i), col, 79, l);
+    }
+    tui_set_cursor(24, 0);
+    tui_flushkeys();
+    tui_getkey();
+    tui_pop_state();
+    tui_clear_screen(7);
+    tui_screen_stop(1);
 }
 
 void kt_draw_screen()

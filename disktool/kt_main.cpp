@@ -6,6 +6,7 @@
 
 #include "disktool/kaltar.h"
 #include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "tui/tui.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_wipe.h"
@@ -14,6 +15,12 @@ namespace {
 
 int usage(const std::string& unknown)
 {
+    // On a terminal the box is drawn like every other; elsewhere its bytes
+    // go out as they are, for whoever reads them.
+    if (machine::presenter() == machine::PresenterKind::terminal) {
+        kt_usage_screen(unknown);
+        return -1;
+    }
     if (!unknown.empty()) std::printf("\nKALTAR: Unknown option \"%s\"\n", unknown.c_str());
     std::fputs(kt_usage_text(), stdout);
     std::fflush(stdout);

@@ -53,10 +53,17 @@ int main(int argc, char** argv)
     args[0] = self.data();
     args.push_back(nullptr);
 
-    // The usage box is plain console output: no screen for it.
+    // The usage box goes to the screen on a terminal, as plain bytes
+    // anywhere else (no transcript for it).
     KtArgs parsed;
     std::string unknown;
-    if (kt_parse_args(argc, args.data(), parsed, unknown) != KT_ARGS_OK) return kt_main(argc, args.data()) & 0xFF;
+    if (kt_parse_args(argc, args.data(), parsed, unknown) != KT_ARGS_OK) {
+        if (machine::start_presenter().empty() && machine::presenter() == machine::PresenterKind::headless)
+            machine::stop_presenter(); // nothing shown yet: the bytes go out alone
+        int code = kt_main(argc, args.data());
+        machine::stop_presenter();
+        return code & 0xFF;
+    }
 
     std::string refused = machine::start_presenter();
     if (!refused.empty()) {

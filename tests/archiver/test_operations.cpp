@@ -369,6 +369,23 @@ TEST_F(Operations, HostileArchivesWriteNothingOutsideTheTarget)
     EXPECT_EQ(r.errors, 12) << host.all();
 }
 
+TEST_F(Operations, AnExtendedHeaderNeverReachesPastADamagedBlock)
+{
+    RawEntry pax = entry("PaxHeaders/z", "22 path=renamed.txt\n", 'x');
+    std::string a = raw_header(pax) + pax.data;
+    a.append(512 - pax.data.size(), '\0');
+    a += std::string(512, 'g'); // the member it announced, damaged
+    a += raw_archive({entry("kept.txt", "kept")});
+    hostfs::write(c / "RAW.TAR", a);
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    TarResult r = tar({"xf", "C:\\RAW.TAR"});
+    EXPECT_EQ(r.exit_code, 0) << host.all();
+    EXPECT_EQ(r.errors, 1) << host.all();
+    EXPECT_EQ(read("C:\\DST\\KEPT.TXT"), "kept");
+    EXPECT_FALSE(exists("C:\\DST\\RENAMED.TXT"));
+}
+
 TEST_F(Operations, ExtractionNeverWritesThroughALink)
 {
     // The target C:\W lies below C:\TOP, itself reached through a link: the

@@ -119,20 +119,47 @@ TEST_F(Dialogs, AKeyWaitBoxWaitsForItsKeyAndCloses)
     EXPECT_EQ(machine::cell(9, 26).ch, ' ');
 }
 
-TEST_F(Dialogs, LongTextsStayInsideTheScreenAndTheirBuffers)
+TEST_F(Dialogs, LongTextsWrapInsideTheScreenAndLoseNothing)
 {
     std::string name(300, 'N');
     disk_dialog(DLG_WARNING, 13, KEY_ESC_HINT, "%s ", name.c_str());
-    // 76 columns of text at most: the box spans 80 and stays on the screen.
-    EXPECT_EQ(machine::cell(9, 0).ch, 0xC9);
-    EXPECT_EQ(machine::cell(15, 79).ch, 0xBC);
-    EXPECT_EQ(row_bytes(11, 2, 77), std::string(76, 'N'));
+    // 76 columns of text a row, as many rows as it takes: the box spans 80
+    // columns and stays on the screen, 4 rows of text high.
+    int top = -1;
+    for (int r = 0; r < machine::ROWS && top < 0; ++r)
+        if (machine::cell(r, 0).ch == 0xC9) top = r;
+    ASSERT_GE(top, 0);
+    EXPECT_EQ(machine::cell(top + 9, 79).ch, 0xBC);
+    std::string shown;
+    for (int r = top + 2; r < top + 6; ++r) {
+        std::string row = row_bytes(r, 2, 77);
+        shown += row.substr(row.find_first_not_of(' '), row.find_last_not_of(' ') - row.find_first_not_of(' ') + 1);
+    }
+    EXPECT_EQ(shown, name);
     disk_dialog(DLG_CLOSE, 0, 0);
+
+    // An archiver's verdict at the end of a long text is kept, on a row of
+    // its own when the words do not fit.
+    std::string path = "alphadir/betadire/gammadir/deltadir/epsilond/zetadire/verylong2.txt";
+    std::string text = path + ": its DOS name VERYLONG.TXT is taken by verylong1.txt; not extracted";
+    tui_set_idle(snapshot_and_answer);
+    kt.msg_kind = TAR_MSG_OTHER;
+    seen_depth = -1;
+    archiver_message(text.c_str());
+    tui_set_idle(nullptr);
+    EXPECT_EQ(seen_depth, 1);
+    std::string seen_all;
+    for (int r = 0; r < machine::ROWS; ++r) seen_all += seen_text(r, 0, 79) + "\n";
+    EXPECT_NE(seen_all.find(" " + path + ": its DOS "), std::string::npos) << seen_all;
+    EXPECT_NE(seen_all.find(" name VERYLONG.TXT is taken by verylong1.txt; not extracted "), std::string::npos)
+        << seen_all;
 
     kt_draw_screen();
     disk_dialog(DLG_LOG, 14, KEY_NONE, " %s", (std::string(90, 'x') + "END").c_str());
     EXPECT_EQ(row_bytes(4, 2, 78), "Extract : " + std::string(67, 'x'));
+    EXPECT_EQ(row_bytes(5, 2, 29), "  " + std::string(23, 'x') + "END");
     EXPECT_EQ(machine::cell(4, 79).ch, 0xB3) << "the log area's frame stays";
+    EXPECT_EQ(kt.log_lines, 2);
 }
 
 TEST_F(Dialogs, TheLogAreaShowsTwentyLinesAndScrolls)
@@ -228,4 +255,31 @@ TEST_F(Dialogs, ACutNeverSplitsADoubleByteCharacter)
     EXPECT_EQ(row_bytes(4, 2, 77), "Extract : " + std::string(66, 'x'));
     EXPECT_EQ(machine::cell(4, 78).ch, ' ');
     EXPECT_EQ(machine::cell(4, 79).ch, static_cast<unsigned char>(tui_box_chars(1)[3])) << "the frame stays";
+}
+
+TEST_F(Dialogs, TheUsageBoxIsDrawnOnTheScreenForATerminal)
+{
+    tui_set_idle(snapshot_and_answer);
+    seen_depth = -1;
+    kt_usage_screen("/X");
+    tui_set_idle(nullptr);
+    ASSERT_NE(seen_depth, -1) << "it waited for a key";
+    // The box's own lines, centred, code page 437 frame cells and all.
+    std::string box = kt_usage_text();
+    std::vector<std::string> want{"KALTAR: Unknown option \"/X\"", ""};
+    for (size_t b = 1; b < box.size();) {
+        size_t e = box.find('\n', b);
+        want.push_back(box.substr(b, e - b));
+        b = e + 1;
+    }
+    want.push_back("");
+    want.push_back("Press a key to continue.");
+    int top = (25 - int(want.size())) / 2;
+    for (size_t i = 0; i < want.size(); ++i) {
+        std::string row = seen_text(top + int(i), 0, 79);
+        int col = (80 - int(want[i].size())) / 2;
+        EXPECT_EQ(row.substr(size_t(col), want[i].size()), want[i]) << i;
+        EXPECT_EQ(row.find_first_not_of(' '), want[i].empty() ? std::string::npos : size_t(col)) << i;
+    }
+    EXPECT_EQ(static_cast<unsigned char>(seen_text(top + 2, 0, 79)[12]), 0xDA);
 }
