@@ -29,8 +29,8 @@ void write_file(const fs::path& p, const void* data, std::size_t n)
 
 bool below(const std::string& path, const std::string& root)
 {
-    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
-                            path[root.size()] == '\\');
+    return path == root ||
+           (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '\\');
 }
 
 struct Sandbox {
