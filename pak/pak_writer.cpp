@@ -190,13 +190,68 @@ int pak_build_package(const uint8_t* data, size_t size, const pak_package_spec& 
     return 1;
 }
 
-int pak_inspect_package(const uint8_t* file, size_t len, pak_package_info* info, std::string* error)
+namespace {
+
+// Where a package's bytes come from: a buffer, or a host file read piece by
+// piece.  read() fills buf with n bytes from at, false when it cannot.
+class PackageBytes {
+public:
+    virtual ~PackageBytes() = default;
+    virtual uint64_t size() const = 0;
+    virtual bool read(uint64_t at, uint8_t* buf, size_t n) const = 0;
+};
+
+class BufferBytes : public PackageBytes {
+public:
+    BufferBytes(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    uint64_t size() const override { return n_; }
+    bool read(uint64_t at, uint8_t* buf, size_t n) const override
+    {
+        if (at > n_ || n > n_ - at) return false;
+        if (n) std::memcpy(buf, p_ + at, n);
+        return true;
+    }
+
+private:
+    const uint8_t* p_;
+    size_t n_;
+};
+
+class FileBytes : public PackageBytes {
+public:
+    FileBytes(int fd, uint64_t n) : fd_(fd), n_(n) {}
+    uint64_t size() const override { return n_; }
+    bool read(uint64_t at, uint8_t* buf, size_t n) const override
+    {
+        while (n) {
+            const ssize_t r = ::pread(fd_, buf, n, static_cast<off_t>(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            buf += r;
+            at += static_cast<uint64_t>(r);
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    uint64_t n_;
+};
+
+int inspect(const PackageBytes& file, pak_package_info* info, std::string* error)
 {
     *info = pak_package_info{};
+    const uint64_t len = file.size();
     info->file_size = len;
-    const uint8_t* tail = file + (len > PAK_TRAILER_SEARCH ? len - PAK_TRAILER_SEARCH : 0);
-    info->has_trailer = pak_find_trailer(tail, std::min(len, PAK_TRAILER_SEARCH), len, &info->trailer) == 1;
-    info->header_valid = pak_parse_member_header(file, len, &info->header) == 0;
+    uint8_t tail[PAK_TRAILER_SEARCH];
+    const size_t tail_len = static_cast<size_t>(std::min<uint64_t>(len, PAK_TRAILER_SEARCH));
+    if (!file.read(len - tail_len, tail, tail_len)) return fail(error, "the package cannot be read"), 0;
+    info->has_trailer = pak_find_trailer(tail, tail_len, len, &info->trailer) == 1;
+    uint8_t head[PAK_HEADER_SIZE];
+    const size_t head_len = static_cast<size_t>(std::min<uint64_t>(len, PAK_HEADER_SIZE));
+    if (!file.read(0, head, head_len)) return fail(error, "the package cannot be read"), 0;
+    info->header_valid = pak_parse_member_header(head, head_len, &info->header) == 0;
     const pak_member_header& h = info->header;
 
     if (len < PAK_HEADER_SIZE)
@@ -211,7 +266,10 @@ int pak_inspect_package(const uint8_t* file, size_t len, pak_package_info* info,
         return fail(error, "truncated member data: the header says " + std::to_string(h.compressed_size) +
                                " bytes, the file holds " + std::to_string(len - PAK_HEADER_SIZE)),
                0;
-    info->has_end_marker = pak_is_end_marker(file + data_end, static_cast<size_t>(len - data_end));
+    uint8_t marker[PAK_END_MARKER_SIZE];
+    const size_t marker_len = static_cast<size_t>(std::min<uint64_t>(len - data_end, PAK_END_MARKER_SIZE));
+    if (!file.read(data_end, marker, marker_len)) return fail(error, "the package cannot be read"), 0;
+    info->has_end_marker = pak_is_end_marker(marker, marker_len);
     if (!info->has_end_marker) return fail(error, "no archive end marker after the member data"), 0;
     if (!info->has_trailer) return fail(error, "no package trailer in the last 99 bytes"), 0;
     if (info->trailer.offset < data_end + PAK_END_MARKER_SIZE)
@@ -220,26 +278,35 @@ int pak_inspect_package(const uint8_t* file, size_t len, pak_package_info* info,
     return 1;
 }
 
-int pak_check_package(const uint8_t* file, size_t len, pak_package_info* info, const pak_sink& sink, std::string* error)
+int check(const PackageBytes& file, pak_package_info* info, const pak_sink& sink, std::string* error)
 {
-    if (!pak_inspect_package(file, len, info, error)) return 0;
+    if (!inspect(file, info, error)) return 0;
     const pak_member_header& h = info->header;
 
     // Decode the way the installer does: fixed chunks, state in the work area.
     std::unique_ptr<uint16_t[]> work(new uint16_t[(std::max(pak_decoder_size(), pak_coder_size()) + 1) / 2]);
+    std::unique_ptr<uint8_t[]> ibuf(new uint8_t[kChunk]);
     std::unique_ptr<uint8_t[]> obuf(new uint8_t[kChunk]);
     pak_start(work.get());
-    const uint8_t* data = file + PAK_HEADER_SIZE;
-    const size_t csize = h.compressed_size;
-    size_t pos = 0;
+    const uint64_t csize = h.compressed_size;
+    // What the decoder has not taken yet stays at the front of ibuf.
+    uint64_t read_to = 0, pos = 0;
+    size_t held = 0;
     uint64_t total = 0;
     uint16_t crc = 0;
     for (int done = 0; !done;) {
-        const size_t chunk = std::min(kChunk, csize - pos);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk - held, csize - read_to));
+        if (want && !file.read(PAK_HEADER_SIZE + read_to, ibuf.get() + held, want))
+            return fail(error, "the package cannot be read"), 0;
+        read_to += want;
+        held += want;
+        const size_t chunk = held;
         uint16_t inl = static_cast<uint16_t>(chunk);
         uint16_t outl = static_cast<uint16_t>(kChunk);
-        done = pak_decode(data + pos, &inl, obuf.get(), &outl, work.get(), pos + chunk == csize);
+        done = pak_decode(ibuf.get(), &inl, obuf.get(), &outl, work.get(), pos + chunk == csize);
         pos += inl;
+        held -= inl;
+        if (held) std::memmove(ibuf.get(), ibuf.get() + inl, held);
         if (!done && inl == 0 && outl == 0) return fail(error, "the decoder made no progress"), 0;
         crc = crc16_update(crc, outl, obuf.get());
         total += outl;
@@ -257,6 +324,57 @@ int pak_check_package(const uint8_t* file, size_t len, pak_package_info* info, c
                0;
     if (crc != h.crc) return fail(error, "CRC-16 " + hex4(crc) + " differs from the header's " + hex4(h.crc)), 0;
     return 1;
+}
+
+// The package file opened for reading piece by piece: a plain file only.
+int open_package(const std::string& path, int* fd, uint64_t* size, std::string* error)
+{
+    // Opened without waiting: a pipe or a device is refused at once, not
+    // read until some other end closes it.
+    *fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (*fd < 0) return fail(error, errno_text("cannot open", path)), 0;
+    struct stat st {};
+    const int flags = ::fcntl(*fd, F_GETFL);
+    if (::fstat(*fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(*fd);
+        *fd = -1;
+        return fail(error, "not a plain file"), 0;
+    }
+    *size = static_cast<uint64_t>(st.st_size);
+    return 1;
+}
+
+} // namespace
+
+int pak_inspect_package(const uint8_t* file, size_t len, pak_package_info* info, std::string* error)
+{
+    return inspect(BufferBytes(file, len), info, error);
+}
+
+int pak_check_package(const uint8_t* file, size_t len, pak_package_info* info, const pak_sink& sink, std::string* error)
+{
+    return check(BufferBytes(file, len), info, sink, error);
+}
+
+int pak_inspect_file(const std::string& path, pak_package_info* info, std::string* error)
+{
+    int fd = -1;
+    uint64_t size = 0;
+    if (!open_package(path, &fd, &size, error)) return 0;
+    const int ok = inspect(FileBytes(fd, size), info, error);
+    ::close(fd);
+    return ok;
+}
+
+int pak_check_file(const std::string& path, pak_package_info* info, const pak_sink& sink, std::string* error)
+{
+    int fd = -1;
+    uint64_t size = 0;
+    if (!open_package(path, &fd, &size, error)) return 0;
+    const int ok = check(FileBytes(fd, size), info, sink, error);
+    ::close(fd);
+    return ok;
 }
 
 int pak_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error)
@@ -315,12 +433,13 @@ int pak_create_file(const std::string& source, const std::string& output, int ty
 
 int pak_extract_file(const std::string& package, const std::string& output, pak_package_info* info, std::string* error)
 {
-    std::vector<uint8_t> pak;
-    if (!pak_read_file(package, &pak, error)) return 0;
+    // Looked at first, so that a file that is no package leaves no output
+    // file behind even for a moment.
+    if (!pak_inspect_file(package, info, error)) return 0;
     PendingFile out(output);
     if (!out.ok()) return fail(error, errno_text("cannot create a file beside", output)), 0;
     const pak_sink sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
-    if (!pak_check_package(pak.data(), pak.size(), info, sink, error)) return 0;
+    if (!pak_check_file(package, info, sink, error)) return 0;
     const std::time_t mtime = pak_host_time(info->header.date, info->header.time);
     if (!out.commit(mtime == static_cast<std::time_t>(-1) ? nullptr : &mtime))
         return fail(error, errno_text("cannot write", output)), 0;

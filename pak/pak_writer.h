@@ -65,4 +65,8 @@ int pak_check_package(const uint8_t* file, size_t len, pak_package_info* info, c
 int pak_create_file(const std::string& source, const std::string& output, int type, const std::string* target,
                     std::string* error, pak_encode_stats* stats = nullptr);
 int pak_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// pak_inspect_package and pak_check_package on a package file, read piece by
+// piece: memory stays bounded whatever the file's size.
+int pak_inspect_file(const std::string& path, pak_package_info* info, std::string* error);
+int pak_check_file(const std::string& path, pak_package_info* info, const pak_sink& sink, std::string* error);
 int pak_extract_file(const std::string& package, const std::string& output, pak_package_info* info, std::string* error);

@@ -39,9 +39,9 @@ constexpr const char* kRestoreTemp = "UKUNDO$$.TMP";
 constexpr char kMagic[8] = {'U', 'N', 'D', 'O', 'J', 'R', 'N', 'L'};
 constexpr uint32_t kVersion = 2;
 constexpr size_t kHeader = 12;
-constexpr uint32_t kMaxPayload = 4096;      // of a record: longer ones are never written
+constexpr uint32_t kMaxPayload = 4096;     // of a record: longer ones are never written
 constexpr uint64_t kMaxCopy = 0xFFFFFFFFu; // bytes of a copy in the log: a DOS file's most
-constexpr int kJournalDrive = 3; // C:
+constexpr int kJournalDrive = 3;           // C:
 constexpr char ROOT = 'R', UNDONE = 'U';
 
 // ---- the log format (journal_log.cpp)

@@ -278,5 +278,4 @@ undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
     return undo::OK;
 }
 
-
 } // namespace dos::detail::journal

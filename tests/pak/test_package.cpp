@@ -1,6 +1,8 @@
 // Whole packages: building, reading back, and the kpak tool.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -133,6 +135,7 @@ Bytes label_package() { return build(hostfs::read_bytes(station::fixture("LABEL.
 TEST(PakPackage, EveryKindOfDamageIsRejectedWithItsReason)
 {
     STATION_NEEDS_FIXTURES();
+    station::ScratchDir scratch("pak");
     const Bytes good = label_package();
     ASSERT_GT(compressed_size(good), 100u);
     ASSERT_LT(good[25], 0xFF);
@@ -144,7 +147,31 @@ TEST(PakPackage, EveryKindOfDamageIsRejectedWithItsReason)
         std::string error;
         EXPECT_EQ(pak_check_package(pak.data(), pak.size(), &info, {}, &error), 0) << d.what;
         EXPECT_NE(error.find(d.message), std::string::npos) << d.what << ": " << error;
+        // Read from a file piece by piece, the same answer.
+        hostfs::write(scratch / "bad.pak", pak);
+        std::string file_error;
+        EXPECT_EQ(pak_check_file(scratch / "bad.pak", &info, {}, &file_error), 0) << d.what;
+        EXPECT_EQ(file_error, error) << d.what;
     }
+}
+
+// A package file is read piece by piece: a file of 4 GiB (sparse, so it
+// costs no disk) is looked at and refused without being held in memory.
+TEST(PakPackage, AHugeFileIsReadInBoundedMemory)
+{
+    station::ScratchDir scratch("pak");
+    const std::string huge = scratch / "huge.pak";
+    hostfs::write(huge, Bytes(PAK_HEADER_SIZE, 0));
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(4) << 30), 0);
+    pak_package_info info;
+    std::string error;
+    EXPECT_EQ(pak_inspect_file(huge, &info, &error), 0);
+    EXPECT_NE(error.find("bad member marker"), std::string::npos) << error;
+    EXPECT_EQ(info.file_size, uint64_t(4) << 30);
+    EXPECT_EQ(pak_check_file(huge, &info, {}, &error), 0);
+    struct rusage ru {};
+    ASSERT_EQ(::getrusage(RUSAGE_SELF, &ru), 0);
+    EXPECT_LT(ru.ru_maxrss, 1L << 20) << "peak KiB"; // under 1 GiB, a quarter of the file
 }
 
 // Single-byte damage anywhere in a long member: the reader always ends, and

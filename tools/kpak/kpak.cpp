@@ -108,12 +108,9 @@ int run_check(const std::vector<std::string>& args, bool decode)
 {
     if (args.size() != 1 || args[0].empty() || args[0][0] == '-') return usage();
     const std::string& path = args[0];
-    std::vector<uint8_t> bytes;
     std::string error;
-    if (!pak_read_file(path, &bytes, &error)) return error_exit(path, error);
     pak_package_info info;
-    const int ok = decode ? pak_check_package(bytes.data(), bytes.size(), &info, {}, &error)
-                          : pak_inspect_package(bytes.data(), bytes.size(), &info, &error);
+    const int ok = decode ? pak_check_file(path, &info, {}, &error) : pak_inspect_file(path, &info, &error);
     // A file that is no package shows only why: its fields would be noise.
     if (!ok) return error_exit(path, error);
     if (!decode) print_info(path, info);
