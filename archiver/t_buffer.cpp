@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t RESERVE_BLOCKS = 2; // room for a volume header and a continuation header
 constexpr int MAX_READ_ERRORS = 10;
+constexpr size_t BULK_BYTES = 256 * 1024; // a read of several records
 
 TarRun& R() { return *g_tar; }
 
@@ -195,9 +196,16 @@ void fl_read()
     bool changed = false;
     r.read_errors = 0;
     while (true) {
-        int n = dos::read(r.archive, r.record, unsigned(size));
-        if (n == int(size)) {
-            r.last = r.nblocks;
+        int n = dos::read(r.archive, r.record, unsigned(r.bulk_read ? r.nblocks * TAR_BLOCK : size));
+        if (r.bulk_read && n > int(size)) {
+            // Whole records only; a piece of one more is read again alone,
+            // so that a short last record is told as it always was.
+            size_t whole = size_t(n) / size * size;
+            if (size_t(n) > whole && dos::lseek(r.archive, -long(size_t(n) - whole), 1) < 0)
+                tar_fatal(TAR_EXIT_ARCHIVE, "read error on %s", r.s.archive.c_str());
+            r.last = whole / TAR_BLOCK;
+        } else if (n == int(size)) {
+            r.last = size / TAR_BLOCK;
         } else if (n < 0 && !(r.s.multivol && dos::last_error() == dos::E_DISK_FULL)) {
             tar_msg("read error on %s", r.s.archive.c_str());
             if (r.first_read) tar_fatal(TAR_EXIT_ARCHIVE, "%s", "");
@@ -332,6 +340,23 @@ void tar_open_archive(int mode)
         r.removable = full[0] == 'A' || full[0] == 'B';
     if (r.reading) {
         r.cur = r.last = 0;
+        // On a drive whose volumes cannot change (multi-volume mode there
+        // ends at the archive's end) the archive is read from start to end.
+        int cmd = r.s.command;
+        r.bulk_read = false;
+        if (mode == AR_READ && !r.archive_is_std && !r.removable && !r.s.reblock &&
+            (cmd == CMD_LIST || cmd == CMD_EXTRACT || cmd == CMD_DIFF) && r.s.record_size < BULK_BYTES) {
+            long len = dos::filelength(r.archive);
+            if (len >= 0) {
+                size_t records = BULK_BYTES / r.s.record_size;
+                r.mem.assign(reserve + records * r.s.record_size, 0);
+                r.record = r.mem.data() + reserve;
+                r.nblocks = records * size_t(r.s.blocking);
+                r.owners.assign(r.nblocks, TarPieceOwner{});
+                r.archive_len = len;
+                r.bulk_read = true;
+            }
+        }
         if (!r.s.label.empty()) {
             unsigned char* b = tar_findrec();
             TarEntry e;
@@ -382,6 +407,21 @@ void tar_userec(unsigned char* block)
 }
 
 unsigned char* tar_endofrecs() { return block_at(R().last); }
+
+long long tar_seek_over(long long blocks)
+{
+    TarRun& r = R();
+    if (!r.bulk_read || r.cur < r.last || r.eof) return 0;
+    const long long per_record = r.s.blocking;
+    const long long skip = blocks / per_record * per_record;
+    if (skip == 0) return 0;
+    long pos = dos::lseek(r.archive, 0, 1);
+    if (pos < 0 || pos + skip * (long long)TAR_BLOCK > r.archive_len) return 0;
+    if (dos::lseek(r.archive, long(pos + skip * (long long)TAR_BLOCK), 0) < 0) return 0;
+    r.blocks_done += static_cast<long long>(r.last) + skip;
+    r.cur = r.last = 0;
+    return skip;
+}
 
 void tar_flush()
 {
