@@ -109,6 +109,9 @@ struct TarRun {
     // sought over; the archive's length, so that no seek goes past its end.
     bool bulk_read = false;
     long long archive_len = 0;
+    // The same for an archive created there: written many records at a
+    // time, the last write cut at the end of its record.
+    bool bulk_write = false;
     long long blocks_done = 0;
     bool reading = false;
     bool eof = false;

@@ -89,4 +89,81 @@ TEST_F(BulkRead, ACutArchiveEndsAsItDidRecordByRecord)
     }
 }
 
+class BulkWrite : public Drive {
+protected:
+    // A tree of files whose records fall differently against the writes.
+    void tree()
+    {
+        const size_t sizes[] = {0, 1, 511, 512, 10240, 262144 - 1536, 262144, 300000, 40000};
+        int i = 0;
+        for (size_t n : sizes) {
+            std::string data(n, char('a' + i));
+            for (size_t k = 0; k < n; k += 997) data[k] = char('0' + k % 10);
+            file("C:\\SRC\\F" + std::to_string(i++) + ".DAT", data);
+        }
+        ASSERT_EQ(dos::chdir("C:\\SRC"), 0);
+    }
+};
+
+TEST_F(BulkWrite, ArchivesAreTheBytesARecordAtATimeMakes)
+{
+    // A: is a drive whose volumes can change: it is written a record at a time.
+    fs::create_directories(base / "a");
+    dos::map_drive('A', (base / "a").string(), 0);
+    tree();
+    for (const char* blocking : {"1", "20", "7", "512"}) {
+        for (const char* label : {"", "SET"}) {
+            std::vector<std::string> args{"Tar", "cbf", blocking};
+            std::vector<std::string> on_a = args, on_c = args;
+            on_a.push_back("A:\\T.TAR");
+            on_c.push_back("C:\\T.TAR");
+            if (*label) {
+                on_a[1] = on_c[1] = "cbVf";
+                on_a.insert(on_a.begin() + 3, label);
+                on_c.insert(on_c.begin() + 3, label);
+            }
+            host.clear();
+            ASSERT_EQ(tar(on_a).exit_code, 0) << host.all();
+            ASSERT_EQ(tar(on_c).exit_code, 0) << host.all();
+            const std::string a = hostfs::read(base / "a" / "T.TAR"), c_bytes = read("C:\\T.TAR");
+            EXPECT_EQ(a.size() % (std::stoul(blocking) * 512), 0u) << blocking;
+            EXPECT_TRUE(a == c_bytes) << "blocking " << blocking << " label '" << label << "': " << a.size() << " and "
+                                      << c_bytes.size() << " bytes";
+        }
+    }
+    // In multi-volume mode on a hard disk too, and with verification.
+    host.clear();
+    ASSERT_EQ(tar({"cWf", "A:\\T.TAR"}).exit_code, 0) << host.all();
+    ASSERT_EQ(tar({"cMWf", "C:\\T.TAR"}).exit_code, 0) << host.all();
+    EXPECT_TRUE(hostfs::read(base / "a" / "T.TAR") == read("C:\\T.TAR"));
+    EXPECT_EQ(host.count("Verify"), 0) << host.all();
+}
+
+TEST_F(BulkWrite, AFullDiskStopsAtTheSameRecordWithTheSameWords)
+{
+    tree();
+    // B: is a diskette drive, written a record at a time; D: a hard disk.
+    auto run = [&](char letter, const char* how, uint64_t capacity, std::string& said) {
+        const fs::path dir = base / (std::string("cap_") + letter);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        dos::map_drive(letter, dir.string(), capacity);
+        host.clear();
+        TarResult r = tar({how, std::string(1, letter) + ":\\T.TAR"});
+        EXPECT_NE(r.exit_code, 0) << letter << " " << capacity;
+        said = host.all();
+        for (size_t p; (p = said.find(std::string(1, letter) + ":")) != std::string::npos;) said.replace(p, 2, "X:");
+        return fs::exists(dir / "T.TAR") ? fs::file_size(dir / "T.TAR") : 0;
+    };
+    for (uint64_t capacity : {uint64_t(300 * 1024), uint64_t(500 * 1024), uint64_t(600 * 1024)}) {
+        std::string on_b, on_d, multi;
+        const uint64_t b = run('B', "cf", capacity, on_b);
+        EXPECT_EQ(run('D', "cf", capacity, on_d), b) << capacity;
+        EXPECT_EQ(on_d, on_b) << capacity;
+        // Multi-volume mode on a hard disk cannot change the volume either.
+        EXPECT_EQ(run('D', "cMf", capacity, multi), b) << capacity;
+        EXPECT_NE(multi.find("the volume is full and cannot be changed"), std::string::npos) << multi;
+    }
+}
+
 } // namespace
