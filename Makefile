@@ -38,7 +38,7 @@ fuzz: build-fuzz/CMakeCache.txt
 	./fuzz/run-all.sh build-fuzz $(FUZZ_SECONDS)
 
 bench: build
-	./bench/run-all.sh build
+	./bench/run-all.sh build $(BENCH) $(FILTER)
 
 demo: build
 	./samples/demo.sh build

@@ -11,6 +11,7 @@ namespace {
 
 constexpr size_t RESERVE_BLOCKS = 2; // room for a volume header and a continuation header
 constexpr int MAX_READ_ERRORS = 10;
+constexpr size_t BULK_BYTES = 256 * 1024; // a read of several records
 
 TarRun& R() { return *g_tar; }
 
@@ -116,9 +117,37 @@ void write_error(int written)
               r.s.archive.c_str());
 }
 
+// The records in hand in one write.  A write that stops short goes on record
+// by record from the first one not written, as a buffer of one record would
+// have gone out, so that a full disk is told as it always was.
+void fl_write_bulk()
+{
+    TarRun& r = R();
+    const size_t per = size_t(r.s.blocking);
+    const size_t size = r.s.record_size;
+    const size_t blocks = r.cur >= r.nblocks ? r.nblocks : (r.cur + per - 1) / per * per;
+    if (blocks > r.cur) std::memset(block_at(r.cur), 0, (blocks - r.cur) * TAR_BLOCK);
+    int n = raw_write(r.record, blocks * TAR_BLOCK);
+    if (n != int(blocks * TAR_BLOCK)) {
+        size_t done = n > 0 ? size_t(n) : 0;
+        if (done % size) write_error(int(done % size));
+        for (size_t k = done / size; k < blocks / per; ++k) {
+            int m = raw_write(r.record + k * size, size);
+            if (m == int(size)) continue;
+            if (!r.s.multivol || m > 0 || !volume_full(m)) write_error(m);
+            tar_msg("%s: the volume is full and cannot be changed", r.s.archive.c_str());
+            write_error(m < 0 ? -1 : m);
+        }
+    }
+    r.blocks_done += static_cast<long long>(blocks);
+    r.cur = 0;
+    r.last = r.nblocks;
+}
+
 void fl_write()
 {
     TarRun& r = R();
+    if (r.bulk_write) return fl_write_bulk();
     size_t size = r.s.record_size;
     int n = raw_write(r.record, size);
     if (n == int(size)) {
@@ -231,9 +260,16 @@ void fl_read()
     bool changed = false;
     r.read_errors = 0;
     while (true) {
-        int n = dos::read(r.archive, r.record, unsigned(size));
-        if (n == int(size)) {
-            r.last = r.nblocks;
+        int n = dos::read(r.archive, r.record, unsigned(r.bulk_read ? r.nblocks * TAR_BLOCK : size));
+        if (r.bulk_read && n > int(size)) {
+            // Whole records only; a piece of one more is read again alone,
+            // so that a short last record is told as it always was.
+            size_t whole = size_t(n) / size * size;
+            if (size_t(n) > whole && dos::lseek(r.archive, -long(size_t(n) - whole), 1) < 0)
+                tar_fatal(TAR_EXIT_ARCHIVE, "read error on %s", r.s.archive.c_str());
+            r.last = whole / TAR_BLOCK;
+        } else if (n == int(size)) {
+            r.last = size / TAR_BLOCK;
         } else if (n < 0 && !(r.s.multivol && dos::last_error() == dos::E_DISK_FULL)) {
             tar_msg("read error on %s", r.s.archive.c_str());
             if (r.first_read) tar_fatal(TAR_EXIT_ARCHIVE, "%s", "");
@@ -362,6 +398,7 @@ void tar_open_archive(int mode)
     r.volume = 1;
     r.blocks_done = 0;
     r.archive_is_std = false;
+    r.bulk_read = r.bulk_write = false;
     r.archive = open_archive_file(mode);
     if (r.archive < 0) tar_fatal(TAR_EXIT_ARCHIVE, "can't open %s", name.c_str());
     std::string full;
@@ -373,6 +410,22 @@ void tar_open_archive(int mode)
     }
     if (r.reading) {
         r.cur = r.last = 0;
+        // On a drive whose volumes cannot change (multi-volume mode there
+        // ends at the archive's end) the archive is read from start to end.
+        int cmd = r.s.command;
+        if (mode == AR_READ && !r.archive_is_std && !r.removable && !r.s.reblock &&
+            (cmd == CMD_LIST || cmd == CMD_EXTRACT || cmd == CMD_DIFF) && r.s.record_size < BULK_BYTES) {
+            long len = dos::filelength(r.archive);
+            if (len >= 0) {
+                size_t records = BULK_BYTES / r.s.record_size;
+                r.mem.assign(reserve + records * r.s.record_size, 0);
+                r.record = r.mem.data() + reserve;
+                r.nblocks = records * size_t(r.s.blocking);
+                r.owners.assign(r.nblocks, TarPieceOwner{});
+                r.archive_len = len;
+                r.bulk_read = true;
+            }
+        }
         if (!r.s.label.empty()) {
             unsigned char* b = tar_findrec();
             TarEntry e;
@@ -382,6 +435,15 @@ void tar_open_archive(int mode)
                 tar_fatal(TAR_EXIT_ARCHIVE, "Volume mismatch!  %s!=%s\n", want, b ? e.name.c_str() : "");
         }
     } else {
+        if (mode == AR_WRITE && r.s.command == CMD_CREATE && !r.archive_is_std && !r.removable &&
+            r.s.record_size < BULK_BYTES) {
+            size_t records = BULK_BYTES / r.s.record_size;
+            r.mem.assign(reserve + records * r.s.record_size, 0);
+            r.record = r.mem.data() + reserve;
+            r.nblocks = records * size_t(r.s.blocking);
+            r.owners.assign(r.nblocks, TarPieceOwner{});
+            r.bulk_write = true;
+        }
         r.cur = 0;
         r.last = r.nblocks;
         if (!r.s.label.empty()) {
@@ -424,6 +486,21 @@ void tar_userec(unsigned char* block)
 
 unsigned char* tar_endofrecs() { return block_at(R().last); }
 
+long long tar_seek_over(long long blocks)
+{
+    TarRun& r = R();
+    if (!r.bulk_read || r.cur < r.last || r.eof) return 0;
+    const long long per_record = r.s.blocking;
+    const long long skip = blocks / per_record * per_record;
+    if (skip == 0) return 0;
+    long pos = dos::lseek(r.archive, 0, 1);
+    if (pos < 0 || pos + skip * (long long)TAR_BLOCK > r.archive_len) return 0;
+    if (dos::lseek(r.archive, long(pos + skip * (long long)TAR_BLOCK), 0) < 0) return 0;
+    r.blocks_done += static_cast<long long>(r.last) + skip;
+    r.cur = r.last = 0;
+    return skip;
+}
+
 void tar_flush()
 {
     if (R().reading)
@@ -438,9 +515,11 @@ void tar_end_archive()
     unsigned char* b = tar_findrec();
     if (!b) return;
     size_t at = size_t(b - r.record) / TAR_BLOCK;
-    std::memset(b, 0, (r.nblocks - at) * TAR_BLOCK);
-    for (size_t i = at; i < r.nblocks; ++i) r.owners[i] = TarPieceOwner{};
-    r.cur = r.nblocks;
+    // The rest of the record that holds the next free block.
+    const size_t end = r.bulk_write ? (at / size_t(r.s.blocking) + 1) * size_t(r.s.blocking) : r.nblocks;
+    std::memset(b, 0, (end - at) * TAR_BLOCK);
+    for (size_t i = at; i < end; ++i) r.owners[i] = TarPieceOwner{};
+    r.cur = end;
 }
 
 void tar_close_archive()

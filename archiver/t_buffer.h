@@ -103,7 +103,15 @@ struct TarRun {
     unsigned char* record = nullptr;
     size_t cur = 0;     // next block of the record
     size_t last = 0;    // blocks valid in the record
-    size_t nblocks = 0; // blocks per record
+    size_t nblocks = 0; // blocks per record (per read of several records, see below)
+    // A plain archive file read from start to end (list, extract, compare)
+    // is read many records at a time, and data that is only skipped is
+    // sought over; the archive's length, so that no seek goes past its end.
+    bool bulk_read = false;
+    long long archive_len = 0;
+    // The same for an archive created there: written many records at a
+    // time, the last write cut at the end of its record.
+    bool bulk_write = false;
     long long blocks_done = 0;
     bool reading = false;
     bool eof = false;
@@ -154,6 +162,10 @@ void tar_open_archive(int mode);
 unsigned char* tar_findrec();          // next block, null at the end of the archive data
 void tar_userec(unsigned char* block); // everything up to and including block is used
 unsigned char* tar_endofrecs();        // end of the current record
+// Passes over up to `blocks` blocks of data that start at the next record,
+// seeking where the archive allows it; the blocks passed (0 when nothing
+// was sought, and then the caller reads on).
+long long tar_seek_over(long long blocks);
 void tar_flush();                      // write the record (writing) / read the next one
 void tar_close_archive();
 // Closes the volume, asks for the next one and opens it.  -1 while the

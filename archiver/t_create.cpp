@@ -190,7 +190,11 @@ void dump_file(const std::string& path, const std::string& stored_in, int parent
     TarRun& r = R();
     if (!ask("add", path)) return;
     dos::Stat st;
-    if (dos::stat(tar_dos_path(path).c_str(), st) != 0) {
+    // A plain file is opened once and its status taken through the handle;
+    // anything else (a directory) is looked at by its name.
+    TarFile f(dos::open(tar_dos_path(path).c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY));
+    if (f.ok() && dos::fstat(f.get(), st) != 0) f.close();
+    if (!f.ok() && dos::stat(tar_dos_path(path).c_str(), st) != 0) {
         tar_msg("can't add file %s : %s", path.c_str(), tar_reason());
         tar_count_error();
         return;
@@ -226,7 +230,7 @@ void dump_file(const std::string& path, const std::string& stored_in, int parent
         tar_count_error();
         return;
     }
-    TarFile f(dos::open(tar_dos_path(path).c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY));
+    if (!f.ok()) f.reset(dos::open(tar_dos_path(path).c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY));
     if (!f.ok()) {
         tar_msg("can't add file %s : %s", path.c_str(), tar_reason());
         tar_count_error();

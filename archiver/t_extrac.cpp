@@ -107,11 +107,25 @@ bool make_dirs(const std::string& path)
     return made;
 }
 
-void set_times_and_mode(const std::string& name, const TarEntry& e)
+// A file extracted has its time set through the handle still open and its
+// mode only when that makes it read-only: a file just written is not.
+void set_time_open(int h, const std::string& name, const TarEntry& e)
+{
+    if (R().s.no_mtime) return;
+    uint16_t d, t;
+    dos::unix_to_dos(e.mtime, d, t);
+    if (dos::set_ftime(h, d, t) != 0) {
+        tar_msg("couldn't change modification time of %s", name.c_str());
+        tar_count_error();
+    }
+}
+
+void set_times_and_mode(const std::string& name, const TarEntry& e, bool time_set = false)
 {
     TarRun& r = R();
     std::string p = tar_dos_path(name);
-    if (!r.s.no_mtime) {
+    if (time_set && (e.mode & 0200)) return;
+    if (!r.s.no_mtime && !time_set) {
         if (dos::utime(p.c_str(), e.mtime) != 0) {
             tar_msg("couldn't change modification time of %s", name.c_str());
             tar_count_error();
@@ -261,12 +275,13 @@ void extract_file(const TarEntry& e, const std::string& name)
     else
         copy_out(f.get(), e, name);
     r.cut_file.clear();
+    set_time_open(f.get(), name, e);
     if (f.close() != 0) {
         tar_msg("Error while closing %s", name.c_str());
         tar_count_error();
     }
     g_extracted.insert(upper(name));
-    set_times_and_mode(name, e);
+    set_times_and_mode(name, e, true);
 }
 
 // A hard link becomes a copy of a file extracted earlier in this run.

@@ -139,6 +139,9 @@ void tar_skip_data(const std::string& name, long long size, long long done)
     long long total = size + done;
     long long left = size;
     while (left > 0) {
+        // Whole records past those read are sought over, not read.
+        long long passed = tar_seek_over((left - 1) / TAR_BLOCK);
+        left -= passed * (long long)TAR_BLOCK;
         tar_register(name.c_str(), total, left);
         unsigned char* b = tar_findrec();
         if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");

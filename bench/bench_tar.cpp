@@ -4,7 +4,8 @@
 //
 // Both programs run as children: ktar under the small launcher peakrun,
 // which reports its peak resident memory; bsdtar as it is.  The counters give
-// bsdtar's time, the ratio ktar/bsdtar and ktar's peak memory in KiB.  The
+// bsdtar's time, the ratio ktar/bsdtar and ktar's peak memory in KiB; the
+// list of the archive goes the same way.  The
 // target: the archiver's memory does not grow with the tree (one record
 // buffer and the names of one directory level).
 #include <benchmark/benchmark.h>
@@ -166,8 +167,48 @@ void BM_TarExtract(benchmark::State& state)
     state.counters["peak_KiB"] = double(peak_kb);
 }
 
+// Lists the archive of the station: ktar tMf against bsdtar -tf, both started
+// through peakrun.
+void BM_TarList(benchmark::State& state)
+{
+    Tools t = tools();
+    if (!t.ok()) {
+        state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
+        return;
+    }
+    const fs::path& c = station(int(state.range(0)));
+    fs::path peak = scratch() / "peak.txt";
+    if (!fs::exists(c / "T.TAR") && timed(c / "VIDUZ", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) < 0) {
+        state.SkipWithError("the archive could not be made");
+        return;
+    }
+    double base_total = 0, ours_total = 0;
+    long peak_kb = 0;
+    for (auto _ : state) {
+        double ours = timed(c, {t.peakrun.string(), peak.string(), t.ktar.string(), "tMf", "C:\\T.TAR"}, dos_env(c));
+        // bsdtar under the same launcher: a listing takes a few milliseconds,
+        // of which starting a process is a fair part.
+        double base = timed(
+            c,
+            {t.peakrun.string(), (scratch() / "bpeak.txt").string(), t.bsdtar.string(), "-tf", (c / "T.TAR").string()},
+            {});
+        if (ours < 0 || base < 0) {
+            state.SkipWithError("a run failed");
+            break;
+        }
+        state.SetIterationTime(ours);
+        ours_total += ours;
+        base_total += base;
+        peak_kb = std::max(peak_kb, read_peak(peak));
+    }
+    state.counters["bsdtar_s"] = base_total / double(state.iterations());
+    state.counters["ratio"] = base_total > 0 ? ours_total / base_total : 0;
+    state.counters["peak_KiB"] = double(peak_kb);
+}
+
 } // namespace
 
+BENCHMARK(BM_TarList)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TarCreate)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TarExtract)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -325,6 +325,8 @@ struct Stat {
     int dev = 0; // drive number
 };
 int stat(const char* path, Stat& out);
+// The same of the file an open handle was opened on.
+int fstat(int handle, Stat& out);
 // Sets the DOS date and time of a file or directory from seconds since 1970.
 int utime(const char* path, long long mtime);
 // Read-only exactly when the owner write bit of mode is clear.

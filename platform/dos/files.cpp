@@ -189,6 +189,7 @@ int open(const char* path, int flags)
     h.can_read = acc != OPEN_WRONLY;
     h.can_write = acc != OPEN_RDONLY;
     h.wrote = made || (flags & OPEN_TRUNC);
+    h.link = r.is_link;
     if (h.can_write) {
         h.path = p.text();
         h.undo_checked = false;

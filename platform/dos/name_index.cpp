@@ -139,10 +139,11 @@ Names* current(Indexes& x, const struct stat& sb)
 
 } // namespace
 
-std::string indexed_lookup(int dir, const std::string& name83, struct stat& sb, bool& found)
+std::string indexed_lookup(int dir, const std::string& name83, struct stat& sb, bool& found, bool last)
 {
     Indexes& x = idx();
     found = ::fstatat(dir, name83.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0;
+    if (found && !last) return name83;
     struct stat ds;
     bool have_dir = ::fstat(dir, &ds) == 0;
     // A hit by the exact name needs no index, but an index of a directory

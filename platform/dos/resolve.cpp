@@ -184,7 +184,7 @@ int resolve_here(const DosPath& p, Resolved& out)
         bool last = i + 1 == p.parts.size();
         struct stat sb;
         bool have_stat = false;
-        std::string name = indexed_lookup(cur_fd(), p.parts[i], sb, have_stat);
+        std::string name = indexed_lookup(cur_fd(), p.parts[i], sb, have_stat, last);
         if (name.empty()) {
             if (!last) return fail(E_PATH_NOT_FOUND);
             out.host = out.target = cur + "/" + p.parts[i];

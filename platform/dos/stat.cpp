@@ -77,6 +77,31 @@ int stat(const char* path, Stat& out)
     return 0;
 }
 
+int fstat(int handle, Stat& out)
+{
+    out = Stat{};
+    if (handle >= 0 && handle < FIRST_HANDLE) return fail(E_INVALID_HANDLE);
+    State& s = st();
+    size_t slot = size_t(handle - FIRST_HANDLE);
+    if (slot >= s.handles.size() || s.handles[slot].fd < 0) return fail(E_INVALID_HANDLE);
+    const Handle& h = s.handles[slot];
+    struct ::stat sb;
+    if (::fstat(h.fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return fail(E_READ_FAULT);
+    bool present = false;
+    unsigned attr = read_xattr(h.fd, present);
+    bool ro = !(sb.st_mode & S_IWUSR);
+    out.mode = ST_IFREG | (ro ? 0444 : 0644);
+    if (ro) attr |= A_RDONLY;
+    out.size = uint32_t(std::min<uint64_t>(uint64_t(sb.st_size), 0xFFFFFFFFu));
+    out.attrib = attr;
+    out.dev = h.drive;
+    out.link = h.link;
+    uint16_t d, t;
+    unix_to_dos((long long)sb.st_mtime, d, t);
+    out.mtime = dos_to_unix(d, t);
+    return 0;
+}
+
 int utime(const char* path, long long mtime)
 {
     if (image::path_on(path)) return image::utime(path, mtime);

@@ -52,6 +52,7 @@ struct Handle {
     bool can_read = false;
     bool can_write = false;
     bool wrote = false; // the archive bit is set on close
+    bool link = false;  // opened through a host link inside the drive
     // For the undo journal: the DOS path the handle was opened by, and
     // whether its first change was seen by the journal already.
     std::string path;
@@ -164,8 +165,9 @@ std::string lookup(const std::string& host_dir, const std::string& name83);
 // ---- name index (name_index.cpp)
 // The host entry of a DOS name in a directory held open, "" when none: the
 // exact name first (sb and found set), else the directory's index, read when
-// the directory is new to it or changed behind the machine.
-std::string indexed_lookup(int dir, const std::string& name83, struct stat& sb, bool& found);
+// the directory is new to it or changed behind the machine.  last: the name
+// is the last of its path, so the call may go on to change that directory.
+std::string indexed_lookup(int dir, const std::string& name83, struct stat& sb, bool& found, bool last);
 // After the machine made (added) or removed an entry of dir by that host name.
 void index_entry_changed(int dir, const std::string& host_name, bool added);
 void forget_name_indexes();
