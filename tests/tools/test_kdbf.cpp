@@ -1,6 +1,7 @@
 // The technician's table tool, run as the technician runs it.
 #include "dbf/test_table_env.h"
 
+#include <algorithm>
 #include <map>
 #include <sys/stat.h>
 #include <string>
@@ -231,6 +232,65 @@ TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
             EXPECT_TRUE(a.substr(0, 2) == b.substr(0, 2) && a.substr(4) == b.substr(4)) << "differs beyond the version";
         }
         EXPECT_EQ(kdbf("check " + host("NUMBERS.DBF") + " " + ours_file).status, 0);
+    }
+}
+
+// HALVES: four indexes on STR() of values on decimal halves.  Each checks,
+// lists every record with the key of the other engine's own listing
+// (HALVES.CSV), in key order, and our rebuild from its expression lists
+// the same keys in the same order and checks.
+TEST_F(Kdbf, HalvesIndexesCheckListAndRebuildAsTheOtherEngineWrote)
+{
+    struct Case {
+        const char* index;
+        const char* expr;
+        int column; // of HALVES.CSV
+    };
+    const Case cases[] = {{"HALVES1", "Str( X, 14, 1 )", 3},
+                          {"HALVES2", "Str( X, 14, 2 )", 2},
+                          {"HALVES3", "Str( X, 14, 3 )", 4},
+                          {"HALVESM", "Str( X * 3, 16, 2 )", 5}};
+    std::vector<std::vector<std::string>> rows;
+    {
+        std::string csv = hostfs::read(fx("HALVES.CSV"));
+        size_t pos = csv.find('\n') + 1;
+        while (pos < csv.size()) {
+            size_t nl = csv.find('\n', pos);
+            std::string line = csv.substr(pos, nl - pos);
+            pos = nl == std::string::npos ? csv.size() : nl + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> cells;
+            for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+                b = line.find('|', a);
+                if (b == std::string::npos) b = line.size();
+                cells.push_back(line.substr(a, b - a));
+            }
+            rows.push_back(cells);
+        }
+    }
+    ASSERT_EQ(rows.size(), 8000u);
+    hostfs::write(host("HALVES.DBF"), hostfs::read(fx("HALVES.DBF")));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        const std::string theirs_file = fx(std::string(c.index) + ".NTX");
+        Result check = kdbf({"check", fx("HALVES.DBF"), theirs_file});
+        EXPECT_EQ(check.status, 0) << check.out;
+        Result theirs = kdbf({"keys", fx("HALVES.DBF"), theirs_file});
+        ASSERT_EQ(theirs.status, 0);
+        // The listing's texts as keys: in byte order, equal ones by record.
+        std::vector<std::pair<std::string, int>> want;
+        for (const auto& r : rows) want.push_back({r[size_t(c.column)], std::stoi(r[0])});
+        std::sort(want.begin(), want.end());
+        std::string want_text;
+        for (const auto& w : want) want_text += std::to_string(w.second) + "|" + w.first + "\n";
+        EXPECT_TRUE(theirs.out == want_text) << "the keys differ from the listing";
+
+        const std::string ours_file = host(std::string(c.index) + ".NTX");
+        Result r = kdbf({"reindex", host("HALVES.DBF"), ours_file, c.expr});
+        ASSERT_EQ(r.status, 0) << r.out;
+        Result ours = kdbf({"keys", host("HALVES.DBF"), ours_file});
+        EXPECT_TRUE(ours.out == theirs.out) << "our rebuild lists other keys";
+        EXPECT_EQ(kdbf({"check", host("HALVES.DBF"), ours_file}).status, 0);
     }
 }
 
