@@ -360,16 +360,32 @@ struct Sub : Expr::Node {
     }
 };
 
+// VAL() takes the width and decimals of its text as the text reads on a
+// blank record, as the other software sizes the keys of VAL(): a number
+// with decimals keeps the whole width of the text and its decimals
+// (VAL(STR(QTY - 2, 14, 3)) is 14 wide with 3), a whole number at most the
+// ten digits of a computed number (VAL(C) of a 12-wide C is 10, of
+// SUBSTR(C, 1, 4) is 4), and an empty text the ten.
 struct Val : Expr::Node {
     NodeP a;
     mutable std::string buf;
-    Val(NodeP x) : a(std::move(x))
+    Val(NodeP x, const std::vector<unsigned char>& blank) : a(std::move(x))
     {
         type = 'N';
-        // At most the ten digits of a computed number, as the keys of
-        // VAL() of a wide field are in the indexes of other software.
-        width = std::max(1, std::min(a->width, 10));
         buf.resize(size_t(a->width));
+        int n = a->width > 0 ? a->eval_c(blank.data(), buf.data()) : 0;
+        int i = 0;
+        while (i < n && buf[size_t(i)] == ' ') ++i;
+        if (i < n && (buf[size_t(i)] == '-' || buf[size_t(i)] == '+')) ++i;
+        while (i < n && buf[size_t(i)] >= '0' && buf[size_t(i)] <= '9') ++i;
+        int decimals = 0;
+        if (i < n && buf[size_t(i)] == '.')
+            while (++i < n && buf[size_t(i)] >= '0' && buf[size_t(i)] <= '9') ++decimals;
+        dec = std::min(decimals, 15);
+        if (dec > 0)
+            width = std::max(n, dec + 2);
+        else
+            width = n > 0 ? std::min(n, 10) : 10;
     }
     double eval_n(const unsigned char* r) const override
     {
@@ -685,7 +701,10 @@ private:
         }
         // VAL
         if (!want(1, 1) || !type_is(0, 'C')) return nullptr;
-        return NodeP(new Val(std::move(a[0])));
+        int blank_len = 1;
+        for (const Field& f : fields_) blank_len = std::max(blank_len, f.offset + f.len);
+        std::vector<unsigned char> blank(size_t(blank_len), ' ');
+        return NodeP(new Val(std::move(a[0]), blank));
     }
 };
 

@@ -15,13 +15,19 @@
 namespace dbf {
 
 // STR(v, width, dec): right-aligned in width with dec decimals; asterisks
-// when the number does not fit.  A value that rounds to zero shows no minus
-// sign.  The digits are those of v taken to 16 significant digits, then
-// rounded half away from zero (ntx_key.cpp says why); decimals beyond
-// those 16 digits are the exact expansion of v.
+// across the whole width when the number does not fit (the decimals are
+// never lowered to make it fit).  A value that rounds to zero shows no
+// minus sign.  The rounding is the one of the other software of the
+// stations (ntx_key.cpp states it); decimals beyond 16 significant digits
+// are the exact expansion of v.
 std::string str_number(double v, int width, int dec);
 // The same into out (width bytes): no allocation, for keys made by the million.
 void str_number_into(double v, int width, int dec, char* out);
+
+// ROUND(v, dec) as the other software of the stations computes it: its
+// own rule, not the one of STR() (ROUND(-0.955, 2) is -0.96 where
+// STR(-0.955, 6, 2) shows -0.95); ntx_key.cpp states it.
+double round_number(double v, int dec);
 
 // The numeric key of v in width/dec (exactly width bytes).
 std::string numeric_key(double v, int width, int dec);

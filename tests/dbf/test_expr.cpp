@@ -81,6 +81,15 @@ TEST(Expr, KeysOfTheExpressionsTablesUse)
         {"LTRIM(STR(ID))", 'C', 5, 0, "51   "},
         {"LOWER(NAME)", 'C', 10, 0, "m\x81ller    "},
         {"VAL(CODE)", 'N', 6, 0, "000013"},
+        // VAL() sized by its text on a blank record: decimals keep the width
+        {"VAL(STR(AMOUNT - 2, 14, 3))", 'N', 14, 3, ",,,,,,,,,'.%',"},
+        {"VAL(STR(ID, 20, 11))", 'N', 20, 11, "00000051.00000000000"},
+        {"VAL(STR(ID, 12))", 'N', 10, 0, "0000000051"}, // a whole number: ten at most
+        {"VAL(NAME + CODE)", 'N', 10, 0, "0000000000"},
+        {"VAL(TRIM(CODE))", 'N', 10, 0, "0000000013"}, // empty on a blank record
+        {"VAL('')", 'N', 10, 0, "0000000000"},
+        {"VAL('2.50')", 'N', 4, 2, "2.50"},
+        {"VAL(STR(AMOUNT, 8, 1)) * 2", 'N', 12, 1, ",,,,,,,,,%.&"},
         {"-ID", 'N', 10, 0, ",,,,,,,,'+"}, // a computed number: ten digits before the point
         {"-AMOUNT", 'N', 13, 2, "0000000003.75"},
         {"(ID + 9) / 2", 'N', 13, 2, "0000000030.00"},

@@ -172,6 +172,38 @@ TEST_F(ScratchDrive, NumbersWrittenByUsAreTheTextTheOtherEngineWrote)
     }
 }
 
+// HALVES: 8000 values, 6000 of them on a decimal half at 1, 2 or 3
+// decimals, with the other engine's STR() at three widths, of X * 3 and of
+// ROUND(X, 2) shown as STR(v, 16, 4).  Every cell must come out the same,
+// from the value as our engine reads it from the table.
+TEST_F(ScratchDrive, HalvesRoundAsTheOtherEngineListsThem)
+{
+    STATION_NEEDS_FIXTURES();
+    int err = 0;
+    auto t = Table::open("F:\\HALVES.DBF", err, true);
+    ASSERT_TRUE(t) << err;
+    std::vector<std::string> rows = lines_of(hostfs::read(fixtures_dir() + "/HALVES.CSV"));
+    for (std::string& l : rows)
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+    ASSERT_EQ(rows.at(0), "ID|X|STR(X,14,2)|STR(X,14,1)|STR(X,14,3)|STR(X*3,16,2)|ROUND(X,2)");
+    int x = t->field_index("X");
+    ASSERT_GE(x, 0);
+    size_t row = 1, wrong = 0;
+    for (int r = t->top(); r == dbf::NAV_OK; r = t->skip(1), ++row) {
+        ASSERT_LT(row, rows.size());
+        double v = 0;
+        ASSERT_EQ(t->get_double(x, v), 0);
+        std::string shown = dbf::str_number(v, 16, 4);
+        shown.erase(0, shown.find_first_not_of(' '));
+        std::string got = std::to_string(t->recno()) + "|" + shown + "|" + dbf::str_number(v, 14, 2) + "|" +
+                          dbf::str_number(v, 14, 1) + "|" + dbf::str_number(v, 14, 3) + "|" + dbf::str_number(v * 3, 16, 2) +
+                          "|" + dbf::str_number(dbf::round_number(v, 2), 16, 4);
+        if (got != rows[row] && ++wrong <= 10) ADD_FAILURE() << "ours:   " << got << "\ntheirs: " << rows[row];
+    }
+    EXPECT_EQ(row, rows.size() - (rows.back().empty() ? 1 : 0));
+    EXPECT_EQ(wrong, 0u);
+}
+
 // ---------------------------------------------------------------- independent readers
 
 bool have(const std::vector<std::string>& probe) { return station::run_child(probe).exit_code == 0; }

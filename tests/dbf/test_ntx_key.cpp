@@ -27,7 +27,8 @@ TEST(NtxKey, StrFormatsAsDbaseDoes)
         {-0.004, 6, 2, "  0.00"},                            // no minus sign on a zero
         {123456, 5, 0, "*****"},                             // does not fit
         {-1234, 5, 0, "-1234"},     {-12345, 5, 0, "*****"},      {1e300, 12, 2, "************"},
-        {7, 3, 5, "7.0"}, // decimals give way to the digits before the point
+        {7, 3, 5, "***"},     // the decimals never give way to make it fit
+        {3.142, 4, 3, "****"}, {3.142, 5, 3, "3.142"},
     };
     for (const Case& c : cases) EXPECT_EQ(dbf::str_number(c.v, c.w, c.d), c.want) << c.v;
 }
@@ -72,11 +73,11 @@ TEST(NtxKey, StrGivesTheExactDigitsOfLargeValues)
     for (const Case& c : cases) EXPECT_EQ(dbf::str_number(c.v, c.w, c.d), c.want) << c.v << " " << c.w << "." << c.d;
 }
 
-// Numbers at a decimal half, as the indexes of other software show them:
-// the value taken to 16 significant digits first, then rounded half away
-// from zero.  2.675 is stored as 2.67499999999999982..., which is
-// 2.675000000000000 in 16 digits and rounds up; 0.815 is stored as
-// 0.81499999999999994..., which stays 0.8149999999999999 and rounds down.
+// Numbers at a decimal half, as the indexes of other software show them.
+// 2.675 is stored as 2.67499999999999982... and rounds up; 0.815 is stored
+// as 0.81499999999999994..., which the ten-fold step leaves at
+// 8.149999999999999 and which rounds down; 0.9415 (just above its half)
+// becomes 9.4149999999999991 and rounds down too.
 TEST(NtxKey, StrRoundsAtAHalfAsTheIndexesOfOtherSoftware)
 {
     struct Case {
@@ -100,13 +101,20 @@ TEST(NtxKey, StrRoundsAtAHalfAsTheIndexesOfOtherSoftware)
         {999999.999, 8, 2, "********"},
         {-42.5, 10, 0, "       -43"},
         {9457300924.5027, 22, 3, "        9457300924.503"},
+        {9462.015, 10, 2, "   9462.02"},
+        {72653.15, 10, 1, "   72653.2"},
+        {66.5315, 10, 3, "    66.532"},
+        {-90.2665, 10, 3, "   -90.267"},
+        {0.9415, 8, 3, "   0.941"},
+        {0.8805, 8, 3, "   0.881"},
+        {-0.955, 8, 2, "   -0.95"},
+        {0.95, 8, 1, "     1.0"},
     };
     for (const Case& c : cases) EXPECT_EQ(dbf::str_number(c.v, c.w, c.d), c.want) << c.v;
 }
 
 // The same rule worked out another way for many values: the C library's
-// own decimal conversions (16 significant digits, or the exact expansion
-// when the decimals reach past them), rounded on the text.
+// exact decimal expansion, the 0.8 added and the rounding done on the text.
 TEST(NtxKey, StrAgreesWithTheRuleOnRandomValues)
 {
     auto round_text = [](std::string digits, size_t keep) { // digits only, rounds at keep
@@ -123,24 +131,38 @@ TEST(NtxKey, StrAgreesWithTheRuleOnRandomValues)
         }
         return digits;
     };
+    auto exponent = [](double a) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.20e", a);
+        return std::atoi(std::strchr(buf, 'e') + 1);
+    };
     auto expect = [&](double v, int w, int d) {
         double a = std::fabs(v);
-        char buf[512];
-        std::snprintf(buf, sizeof buf, "%.15e", a);
-        int e10 = std::atoi(std::strchr(buf, 'e') + 1);
-        std::string digits;
+        int e10 = a == 0 ? 0 : exponent(a);
         long keep = long(e10) + 1 + d;
-        if (keep < 16) {
-            std::string sig = std::string(1, buf[0]) + std::string(buf + 2, 15);
-            digits = keep < 0 ? "0" : round_text(sig, size_t(keep));
-        } else {
-            std::snprintf(buf, sizeof buf, "%.80f", a); // exact for these magnitudes
-            std::string all;
-            for (const char* c = buf; *c; ++c)
-                if (*c != '.') all += *c;
-            size_t int_len = std::strchr(buf, '.') - buf;
-            digits = round_text(all, int_len + size_t(d));
+        double m = a;
+        int shift = 0;
+        if (keep <= 15)
+            for (; e10 + shift < 0; ++shift) m *= 10;
+        char buf[512];
+        std::snprintf(buf, sizeof buf, "%.80f", m); // exact for these magnitudes
+        std::string all;
+        for (const char* c = buf; *c; ++c)
+            if (*c != '.') all += *c;
+        size_t int_len = size_t(std::strchr(buf, '.') - buf);
+        if (keep <= 15 && a != 0) {
+            size_t at = int_len + size_t(16 - exponent(m)) - 1; // the 17th significant digit
+            all.insert(all.begin(), '0');
+            ++int_len;
+            ++at;
+            for (int add = 8; add; --at) {
+                int s = all[at] - '0' + add;
+                all[at] = char('0' + s % 10);
+                add = s / 10;
+            }
         }
+        long cut = long(int_len) + d - shift;
+        std::string digits = cut < 0 ? "0" : round_text(all, size_t(cut));
         digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
         bool neg = v < 0 && !digits.empty();
         while (digits.size() < size_t(d) + 1) digits.insert(digits.begin(), '0');

@@ -1,6 +1,8 @@
 // The technician's table tool, run as the technician runs it.
 #include "dbf/test_table_env.h"
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <sys/stat.h>
 #include <string>
@@ -166,20 +168,17 @@ TEST_F(Kdbf, SeekFindsTheRecordOrSaysNotFound)
     }
 }
 
-// NUMBERS: numbers at decimal halves, computed keys of several widths and a
-// descending index, all written by the other engine.  Each one checks, lists
-// in its order, and our rebuild of it from its expression is its file.
-TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
+struct ListedIndex {
+    const char* index;
+    const char* expr; // as given to reindex
+};
+
+// Each index of the other engine on table checks, lists in its order as
+// the listing shows it, and our rebuild of it from its expression is its
+// file.
+void expect_rebuilt_as_listed(const std::function<std::string(const std::string&)>& host, const std::string& name,
+                              const std::vector<ListedIndex>& cases)
 {
-    struct Case {
-        const char* index;
-        const char* expr; // as given to reindex
-    };
-    const Case cases[] = {
-        {"NUMSTRX", "Str( X, 8, 2 )"}, {"NUMDIV", "X / 4"}, {"NUMNEG", "-Q"},
-        {"NUMVAL", "Val( C )"},        {"NUMA", "A"},       {"NUMSTRA", "Str( A, 22, 3 )"},
-        {"NUMDESC", "X descending"},
-    };
     auto trimmed = [](const std::string& listing) { // "recno|key" lines, the key without its blanks
         std::string out;
         size_t pos = 0;
@@ -187,17 +186,62 @@ TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
             size_t nl = listing.find('\n', pos);
             std::string line = listing.substr(pos, nl - pos);
             pos = nl == std::string::npos ? listing.size() : nl + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             size_t bar = line.find('|');
             size_t key = line.find_first_not_of(' ', bar + 1);
-            out += line.substr(0, bar + 1) + line.substr(std::min(key, line.size())) + "\n";
+            std::string k = line.substr(std::min(key, line.size()));
+            // A number too wide for its key: that listing shows it as 0, we
+            // show the asterisks the key holds.
+            if (!k.empty() && k.find_first_not_of('*') == std::string::npos) k = "0";
+            out += line.substr(0, bar + 1) + k + "\n";
         }
         return out;
     };
-    const std::string table = fx("NUMBERS.DBF");
+    const std::string table = fx(name + ".DBF");
     std::string all;
-    for (const Case& c : cases) all += " " + fx(std::string(c.index) + ".NTX");
+    for (const ListedIndex& c : cases) all += " " + fx(std::string(c.index) + ".NTX");
     Result check = kdbf("check " + table + all);
     EXPECT_EQ(check.status, 0) << check.out;
+
+    hostfs::write(host(name + ".DBF"), hostfs::read(table));
+    for (const ListedIndex& c : cases) {
+        SCOPED_TRACE(c.index);
+        std::string theirs_file = fx(std::string(c.index) + ".NTX");
+        Result theirs = kdbf("keys " + table + " " + theirs_file);
+        ASSERT_EQ(theirs.status, 0) << theirs.out;
+        // The listing shows some numbers in a width of its own: the same
+        // records in the same order with the same numbers.
+        EXPECT_EQ(trimmed(theirs.out), trimmed(listing(name, c.index)));
+
+        std::string ours_file = host(std::string(c.index) + ".NTX");
+        Result r = kdbf({"reindex", host(name + ".DBF"), ours_file, c.expr});
+        ASSERT_EQ(r.status, 0) << r.out;
+        Result ours = kdbf("keys " + host(name + ".DBF") + " " + ours_file);
+        EXPECT_TRUE(ours.out == theirs.out) << ours.out;
+        // A one-page file byte for byte but for the version (in larger ones
+        // the other engine leaves old bytes in the unused last item of a page).
+        std::string a = hostfs::read(ours_file), b = hostfs::read(theirs_file);
+        ASSERT_EQ(a.size(), b.size());
+        if (b.size() == 2048) {
+            EXPECT_TRUE(a.substr(0, 2) == b.substr(0, 2) && a.substr(4) == b.substr(4)) << "differs beyond the version";
+        }
+        EXPECT_EQ(kdbf("check " + host(name + ".DBF") + " " + ours_file).status, 0);
+    }
+}
+
+// NUMBERS: numbers at decimal halves, computed keys of several widths and a
+// descending index, all written by the other engine.
+TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
+{
+    expect_rebuilt_as_listed([this](const std::string& n) { return host(n); }, "NUMBERS",
+                             {{"NUMSTRX", "Str( X, 8, 2 )"},
+                                         {"NUMDIV", "X / 4"},
+                                         {"NUMNEG", "-Q"},
+                                         {"NUMVAL", "Val( C )"},
+                                         {"NUMA", "A"},
+                                         {"NUMSTRA", "Str( A, 22, 3 )"},
+                                         {"NUMDESC", "X descending"}});
+    const std::string table = fx("NUMBERS.DBF");
     // Seeks in the descending one, and of numbers no key is wide enough for.
     Result seek = kdbf("seek " + table + " " + fx("NUMDESC.NTX") + " 2.675");
     EXPECT_EQ(seek.status, 0) << seek.out;
@@ -207,30 +251,79 @@ TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
         EXPECT_EQ(miss.status, 1) << key << miss.out;
         EXPECT_NE(miss.out.find("not found"), std::string::npos) << key << miss.out;
     }
+}
 
-    hostfs::write(host("NUMBERS.DBF"), hostfs::read(table));
+// VALS: VAL() of fields, of STR(), TRIM() and SUBSTR() results and of a
+// product, each with the key width and decimals the other engine gave it.
+TEST_F(Kdbf, ValIndexesCheckListAndRebuildAsTheOtherEngineWrote)
+{
+    expect_rebuilt_as_listed([this](const std::string& n) { return host(n); }, "VALS",
+                             {{"VALS1", "Val( Str( QTY - 2, 14, 3 ) )"},
+                                      {"VALS2", "Val( Str( QTY, 20, 11 ) )"},
+                                      {"VALS3", "Val( Str( ID, 10 ) )"},
+                                      {"VALS4", "Val( C )"},
+                                      {"VALS5", "Val( Trim( C ) )"},
+                                      {"VALS6", "Val( SubStr( C, 1, 4 ) )"},
+                                      {"VALS7", "Val( '' + C )"},
+                                      {"VALS8", "Val( Str( QTY, 8, 1 ) ) * 2"}});
+}
+
+// HALVES: four indexes on STR() of values on decimal halves.  Each checks,
+// lists every record with the key of the other engine's own listing
+// (HALVES.CSV), in key order, and our rebuild from its expression lists
+// the same keys in the same order and checks.
+TEST_F(Kdbf, HalvesIndexesCheckListAndRebuildAsTheOtherEngineWrote)
+{
+    struct Case {
+        const char* index;
+        const char* expr;
+        int column; // of HALVES.CSV
+    };
+    const Case cases[] = {{"HALVES1", "Str( X, 14, 1 )", 3},
+                          {"HALVES2", "Str( X, 14, 2 )", 2},
+                          {"HALVES3", "Str( X, 14, 3 )", 4},
+                          {"HALVESM", "Str( X * 3, 16, 2 )", 5}};
+    std::vector<std::vector<std::string>> rows;
+    {
+        std::string csv = hostfs::read(fx("HALVES.CSV"));
+        size_t pos = csv.find('\n') + 1;
+        while (pos < csv.size()) {
+            size_t nl = csv.find('\n', pos);
+            std::string line = csv.substr(pos, nl - pos);
+            pos = nl == std::string::npos ? csv.size() : nl + 1;
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::vector<std::string> cells;
+            for (size_t a = 0, b; a <= line.size(); a = b + 1) {
+                b = line.find('|', a);
+                if (b == std::string::npos) b = line.size();
+                cells.push_back(line.substr(a, b - a));
+            }
+            rows.push_back(cells);
+        }
+    }
+    ASSERT_EQ(rows.size(), 8000u);
+    hostfs::write(host("HALVES.DBF"), hostfs::read(fx("HALVES.DBF")));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        std::string theirs_file = fx(std::string(c.index) + ".NTX");
-        Result theirs = kdbf("keys " + table + " " + theirs_file);
-        ASSERT_EQ(theirs.status, 0) << theirs.out;
-        // The listing shows some numbers in a width of its own: the same
-        // records in the same order with the same numbers.
-        EXPECT_EQ(trimmed(theirs.out), trimmed(listing("NUMBERS", c.index)));
+        const std::string theirs_file = fx(std::string(c.index) + ".NTX");
+        Result check = kdbf({"check", fx("HALVES.DBF"), theirs_file});
+        EXPECT_EQ(check.status, 0) << check.out;
+        Result theirs = kdbf({"keys", fx("HALVES.DBF"), theirs_file});
+        ASSERT_EQ(theirs.status, 0);
+        // The listing's texts as keys: in byte order, equal ones by record.
+        std::vector<std::pair<std::string, int>> want;
+        for (const auto& r : rows) want.push_back({r[size_t(c.column)], std::stoi(r[0])});
+        std::sort(want.begin(), want.end());
+        std::string want_text;
+        for (const auto& w : want) want_text += std::to_string(w.second) + "|" + w.first + "\n";
+        EXPECT_TRUE(theirs.out == want_text) << "the keys differ from the listing";
 
-        std::string ours_file = host(std::string(c.index) + ".NTX");
-        Result r = kdbf("reindex " + host("NUMBERS.DBF") + " " + ours_file + " '" + c.expr + "'");
+        const std::string ours_file = host(std::string(c.index) + ".NTX");
+        Result r = kdbf({"reindex", host("HALVES.DBF"), ours_file, c.expr});
         ASSERT_EQ(r.status, 0) << r.out;
-        Result ours = kdbf("keys " + host("NUMBERS.DBF") + " " + ours_file);
-        EXPECT_TRUE(ours.out == theirs.out) << ours.out;
-        // A one-page file byte for byte but for the version (in larger ones
-        // the other engine leaves old bytes in the unused last item of a page).
-        std::string a = hostfs::read(ours_file), b = hostfs::read(theirs_file);
-        ASSERT_EQ(a.size(), b.size());
-        if (b.size() == 2048) {
-            EXPECT_TRUE(a.substr(0, 2) == b.substr(0, 2) && a.substr(4) == b.substr(4)) << "differs beyond the version";
-        }
-        EXPECT_EQ(kdbf("check " + host("NUMBERS.DBF") + " " + ours_file).status, 0);
+        Result ours = kdbf({"keys", host("HALVES.DBF"), ours_file});
+        EXPECT_TRUE(ours.out == theirs.out) << "our rebuild lists other keys";
+        EXPECT_EQ(kdbf({"check", host("HALVES.DBF"), ours_file}).status, 0);
     }
 }
 
