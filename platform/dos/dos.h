@@ -90,9 +90,10 @@ std::string host_path(const char* dos_path);
 // worked out from the host executable and the host working directory as
 // described in the project's design notes, e.g. "C:\UPDATE\UNKALDER.EXE".
 // A program started by system() gets the path its parent found it at
-// (DOS_PROGRAM_PATH).  Returns "" (and sets the error) when neither the
-// executable's nor the working directory lies inside a mapped drive under
-// names DOS can hold.
+// (DOS_PROGRAM_PATH).  When neither the executable's nor the working
+// directory lies inside a mapped drive under names DOS can hold, a program
+// started with DOS_CWD (from a diskette image, say) lies in the DOS current
+// directory; without it "" is returned (and the error set).
 std::string program_path(const char* host_argv0, const char* dos_name);
 
 // Called by every call that acts on a path, after the path was checked and

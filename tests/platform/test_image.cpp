@@ -345,6 +345,26 @@ TEST_F(ImageDrive, TheImageFileIsTheDisketteInTheDrive)
     ::unsetenv("DOS_DRIVE_B_IMAGE");
 }
 
+// DOS_CWD starts a program on an image drive, where no host directory
+// could be its working directory.
+TEST_F(ImageDrive, AProgramStartsFromTheDirectoryOfAnImage)
+{
+    format(720);
+    ASSERT_EQ(dos::mkdir("B:\\SETUP"), 0);
+    ::setenv("DOS_DRIVE_B_IMAGE", img.string().c_str(), 1);
+    ::setenv("DOS_CWD", "B:\\SETUP", 1);
+    dos::reset();
+    ::unsetenv("DOS_DRIVE_B_IMAGE");
+    EXPECT_EQ(dos::get_drive(), 2);
+    std::string cwd;
+    ASSERT_EQ(dos::get_cwd(2, cwd), 0);
+    EXPECT_EQ(cwd, "SETUP");
+    EXPECT_EQ(dos::program_path("/nowhere/unkalder", "UNKALDER.EXE"), "B:\\SETUP\\UNKALDER.EXE");
+    ::unsetenv("DOS_CWD");
+    ASSERT_TRUE(put("DISK.DAT", "here"));
+    EXPECT_EQ(mread("SETUP/DISK.DAT"), "here");
+}
+
 // In the changer's folder diskette n is DISKnn.IMG when there is one, else
 // the directory DISKnn; a handle of one diskette fails on another.
 TEST_F(ImageDrive, TheChangerTakesImagesBeforeDirectories)
