@@ -194,13 +194,17 @@ void Volume::set_next(uint16_t c, uint16_t v)
 
 int Volume::flush_fat()
 {
-    // Copy by copy, so that a kill leaves the first copy ahead of the others,
-    // never two copies half changed.
-    for (uint32_t copy = 0; copy < g_.fats; ++copy)
-        for (uint32_t s : dirty_) {
-            uint64_t off = g_.fat_start + (uint64_t(copy) * g_.fat_sectors + s) * g_.bytes_per_sector;
-            if (int e = write_at(off, fat_.data() + size_t(s) * g_.bytes_per_sector, g_.bytes_per_sector)) return e;
-        }
+    if (dirty_.empty()) return 0;
+    // One write from the first changed sector of the first copy to the last
+    // changed one of the last copy: the copies change together, so that no
+    // stop between two writes leaves them different.  The sectors between
+    // are written as they are.
+    uint32_t lo = *dirty_.begin(), hi = *dirty_.rbegin();
+    uint32_t bps = g_.bytes_per_sector;
+    uint64_t from = uint64_t(lo) * bps, to = (uint64_t(g_.fats - 1) * g_.fat_sectors + hi + 1) * bps;
+    std::vector<uint8_t> buf(size_t(to - from));
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = fat_[size_t((from + i) % fat_.size())];
+    if (int e = write_at(g_.fat_start + from, buf.data(), buf.size())) return e;
     dirty_.clear();
     return 0;
 }
@@ -332,7 +336,8 @@ int Volume::walk(const std::vector<std::string>& parts, size_t n, uint16_t& dir)
 
 int Volume::write_entry(const Entry& e) { return write_at(e.where, e.raw, 32); }
 
-int Volume::make_entry(uint16_t dir, const std::string& name83, uint8_t attr, uint16_t date, uint16_t time, Entry& out)
+int Volume::make_entry(uint16_t dir, const std::string& name83, uint8_t attr, uint16_t date, uint16_t time, Entry& out,
+                       uint16_t start)
 {
     std::vector<uint64_t> slots;
     if (int e = dir_slots(dir, slots)) return e;
@@ -369,6 +374,7 @@ int Volume::make_entry(uint16_t dir, const std::string& name83, uint8_t attr, ui
     out.raw[15] = out.raw[23];
     out.raw[16] = out.raw[24];
     out.raw[17] = out.raw[25];
+    out.set_start(start);
     return write_entry(out);
 }
 
@@ -391,14 +397,13 @@ int Volume::make_dir(uint16_t parent, const std::string& name83, uint16_t date, 
     std::memcpy(data.data() + 32, dotdot.raw, 32);
     if (int e = write_at(cluster_at(c[0]), data.data(), data.size())) return e;
     if (int e = flush_fat()) return e;
-    int e = make_entry(parent, name83, 0x10, date, time, out);
+    // The entry names its cluster in the one write that makes it.
+    int e = make_entry(parent, name83, 0x10, date, time, out, c[0]);
     if (e) {
         free_clusters_of(c, 0);
         flush_fat();
-        return e;
     }
-    out.set_start(c[0]);
-    return write_entry(out);
+    return e;
 }
 
 int Volume::delete_entry(const Entry& e)

@@ -5,7 +5,7 @@
 // gives an error, never a hang.
 //
 // What is written goes in an order that a kill at any point leaves at worst
-// lost clusters: the data first, then the FAT (every copy, sector by sector,
+// lost clusters: the data first, then the FAT (every copy in one write,
 // all equal), then the directory entry.  A file being written takes its new
 // clusters as a chain of their own; the directory entry that names them and
 // the file's size is written when the file is published (closed or
@@ -75,9 +75,10 @@ public:
     // The entries of a directory in their order ("." and ".." included, long
     // name parts left out); the label only when labels is set.
     int list(uint16_t dir, std::vector<Entry>& out, bool labels);
-    // A new entry (size 0) in a free slot; a full root gives E_ACCESS_DENIED,
+    // A new entry (size 0, naming start) in a free slot; a full root gives E_ACCESS_DENIED,
     // a sub-directory grows by a cluster (E_DISK_FULL when there is none).
-    int make_entry(uint16_t dir, const std::string& name83, uint8_t attr, uint16_t date, uint16_t time, Entry& out);
+    int make_entry(uint16_t dir, const std::string& name83, uint8_t attr, uint16_t date, uint16_t time, Entry& out,
+                   uint16_t start = 0);
     int make_dir(uint16_t parent, const std::string& name83, uint16_t date, uint16_t time, Entry& out);
     int write_entry(const Entry& e);
     // Marks the entry (and the long name parts before it) free, then frees its clusters.
