@@ -77,6 +77,10 @@ void map_drive(char letter, const std::string& host_dir, uint64_t capacity = 0);
 // is an empty drive, a read-only one a write-protected diskette, one with no
 // valid parameter block an unformatted one.  An empty path unmaps.
 void map_image(char letter, const std::string& image_file);
+// Writes a blank diskette image at a host path in one of the standard
+// formats (kb = 160, 180, 320, 360, 720, 1200, 1440 or 2880), with a volume
+// label when one is given.  0, or -1 with E_INVALID_DATA for another size.
+int format_image(const std::string& host_file, unsigned kb, const std::string& label = "");
 bool drive_mapped(int drive);          // drive number 1..26
 std::string drive_host_dir(int drive); // "" when unmapped
 

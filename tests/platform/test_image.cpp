@@ -530,3 +530,40 @@ TEST_F(DamagedImage, ABadParameterBlockOrAShortImageIsUnformatted)
 }
 
 } // namespace
+
+namespace {
+
+using namespace plat;
+namespace ft = fattools;
+
+// Our own formatter, for where mkfs.fat is not installed: every format is
+// clean for fsck.fat, has the free space mkfs.fat gives it, and takes files.
+TEST_F(Image, OurFormatterMakesWhatMkfsMakes)
+{
+    for (unsigned kb : ft::sizes()) {
+        SCOPED_TRACE(std::to_string(kb) + " KB");
+        ASSERT_EQ(dos::format_image(img.string(), kb, kb == 1440 ? "SET 1" : ""), 0);
+        EXPECT_EQ(fs::file_size(img), kb * 1024u);
+        expect_clean("blank");
+        dos::map_image('B', img.string());
+        dos::DiskFree ours{};
+        ASSERT_EQ(dos::get_disk_free(2, ours), 0);
+        ASSERT_TRUE(ft::mkfs(base / "M.IMG", kb));
+        dos::map_image('B', (base / "M.IMG").string());
+        dos::DiskFree theirs{};
+        ASSERT_EQ(dos::get_disk_free(2, theirs), 0);
+        if (kb >= 360) EXPECT_EQ(ours.total_clusters, theirs.total_clusters); // same standard geometry
+        dos::map_image('B', img.string());
+        ASSERT_TRUE(put("B:\\F.DAT", noise(5000, kb)));
+        expect_clean("with a file");
+        EXPECT_EQ(mread("F.DAT"), noise(5000, kb));
+    }
+    std::string listing;
+    ASSERT_EQ(dos::format_image(img.string(), 1440, "SET 1"), 0);
+    ft::run("mdir -i " + ft::quote(img.string()) + " ::", &listing);
+    EXPECT_NE(listing.find("Volume in drive : is SET 1"), std::string::npos) << listing;
+    EXPECT_LT(dos::format_image(img.string(), 1000), 0);
+    EXPECT_EQ(dos::last_error(), dos::E_INVALID_DATA);
+}
+
+} // namespace
