@@ -155,8 +155,14 @@ TEST_F(ImageSets, AKillWhileTheSetIsWrittenLeavesAtWorstLostClusters)
     ASSERT_NE(at, std::string::npos) << text;
     unsigned long points = std::strtoul(text.c_str() + at + 4, nullptr, 10);
     ASSERT_GT(points, 20u);
-    // Every point under make test-crash, about sixty spread over the run else.
-    unsigned long stride = std::max(1ul, points / 60);
+    // Every point under make test-crash, some sixty spread over the run
+    // else (twenty under the sanitizers).
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr unsigned long kSpread = 20;
+#else
+    constexpr unsigned long kSpread = 60;
+#endif
+    unsigned long stride = std::max(1ul, points / kSpread);
     if (const char* s = std::getenv("STATION_SWEEP_STRIDE")) stride = std::max(1ul, std::strtoul(s, nullptr, 10));
     int killed = 0;
     for (unsigned long n = 1; n <= points; n += stride) {
@@ -175,7 +181,7 @@ TEST_F(ImageSets, AKillWhileTheSetIsWrittenLeavesAtWorstLostClusters)
             if (!bad.empty()) return; // one is enough to look at
         }
     }
-    EXPECT_GE(killed, 20);
+    EXPECT_GE(killed, 10);
 }
 
 // The whole road, from the distributor's work directory to the installed

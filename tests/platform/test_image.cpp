@@ -248,13 +248,21 @@ TEST_F(Image, ClustersComeBackAndLimitsHold)
     ASSERT_EQ(dos::rename("B:\\SUB\\S6.DAT", "B:\\MOVED.DAT"), 0);
     ASSERT_EQ(dos::replace("B:\\SUB\\S7.DAT", "B:\\F2.DAT"), 0);
     EXPECT_LT(dos::rmdir("B:\\SUB"), 0);
+    // A directory moved into another takes its ".." along.
+    ASSERT_EQ(dos::mkdir("B:\\SUB\\A"), 0);
+    ASSERT_TRUE(put("B:\\SUB\\A\\X.DAT", "x"));
+    ASSERT_EQ(dos::mkdir("B:\\SUB\\B"), 0);
+    EXPECT_LT(dos::rename("B:\\SUB", "B:\\SUB\\B\\SUB"), 0); // not below itself
+    ASSERT_EQ(dos::rename("B:\\SUB\\A", "B:\\SUB\\B\\A"), 0);
+    EXPECT_EQ(slurp("B:\\SUB\\B\\A\\..\\A\\X.DAT"), "x");
     expect_clean("after many entries");
+    EXPECT_EQ(mread("SUB/B/A/X.DAT"), "x");
     EXPECT_EQ(mread("SUB/RENAMED.DAT"), "y");
     EXPECT_EQ(mread("MOVED.DAT"), "y");
     EXPECT_EQ(mread("F2.DAT"), "y");
     std::string listing;
     ft::run("mdir -i " + ft::quote(img.string()) + " ::SUB", &listing);
-    EXPECT_NE(listing.find("70 files"), std::string::npos) << listing; // 68 and "." and ".."
+    EXPECT_NE(listing.find("71 files"), std::string::npos) << listing; // 68, B, "." and ".."
 }
 
 // Names are stored in the active code page's upper case; a name that
