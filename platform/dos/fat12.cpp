@@ -555,6 +555,50 @@ int File::write(uint32_t pos, const void* buf, uint32_t n)
     return 0;
 }
 
+// Fresh copies of the first keep clusters, written and chained (with the
+// file's unpublished new clusters after them when all published ones are
+// copied) but named by nothing yet: a kill now leaves them lost.  NO_ROOM
+// (nothing done) when the diskette has no room for them.
+int File::copy_head(size_t keep, std::vector<uint16_t>& fresh)
+{
+    if (v_.alloc(uint32_t(keep), fresh) != 0) return NO_ROOM;
+    uint32_t cb = v_.geo().cluster_bytes;
+    std::vector<char> buf(cb);
+    int err = 0;
+    for (size_t i = 0; i < keep && !err; ++i) {
+        err = v_.read_at(v_.cluster_at(chain_[i]), buf.data(), cb);
+        if (!err) err = v_.write_at(v_.cluster_at(fresh[i]), buf.data(), cb);
+    }
+    if (!err && keep == published_ && chain_.size() > published_) v_.set_next(fresh.back(), chain_[published_]);
+    if (!err) err = v_.flush_fat();
+    if (err) broken = true;
+    return err;
+}
+
+// The entry names the fresh chain in one write; the clusters it named
+// before are freed after it.
+int File::switch_to(const std::vector<uint16_t>& fresh, size_t keep)
+{
+    std::vector<uint16_t> old(chain_.begin(), chain_.begin() + std::ptrdiff_t(published_));
+    std::vector<uint16_t> tail;
+    if (keep == published_) tail.assign(chain_.begin() + std::ptrdiff_t(published_), chain_.end());
+    entry.set_start(fresh[0]);
+    entry.set_size(size);
+    if (int e = v_.write_entry(entry)) {
+        broken = true;
+        return e;
+    }
+    for (uint16_t c : old) v_.set_next(c, 0);
+    chain_ = fresh;
+    chain_.insert(chain_.end(), tail.begin(), tail.end());
+    published_ = chain_.size();
+    if (int e = v_.flush_fat()) {
+        broken = true;
+        return e;
+    }
+    return 0;
+}
+
 int File::truncate(uint32_t n)
 {
     if (broken) return E_WRITE_FAULT;
@@ -576,8 +620,17 @@ int File::truncate(uint32_t n)
     chain_.resize(std::max(keep, published_));
     size = n;
     dirty = true;
+    if (keep < published_ && keep > 0 && !chain_error_) {
+        // Cut inside what the entry names: the part kept is copied to fresh
+        // clusters that the entry then names with the new size in one write.
+        std::vector<uint16_t> fresh;
+        int e = copy_head(keep, fresh);
+        if (e == 0) return switch_to(fresh, keep);
+        if (e != NO_ROOM) return e;
+        // No room for the copy: the entry first, then the clusters it no
+        // longer names (a stop between leaves the chain longer than the size).
+    }
     if (keep < published_) {
-        // The entry first (size and start), then the clusters it no longer names.
         std::vector<uint16_t> old = chain_;
         entry.set_size(n);
         if (keep == 0) entry.set_start(0);
@@ -601,22 +654,35 @@ int File::publish(uint16_t date, uint16_t time, bool touch)
 {
     if (broken) return E_WRITE_FAULT;
     if (!dirty && !touch) return 0;
+    if (touch && !time_fixed) entry.set_time(date, time);
+    if (dirty) entry.raw[11] |= 0x20; // archive
     if (chain_.size() > published_) {
         if (published_ == 0) {
             entry.set_start(chain_[0]);
         } else {
+            // A file that grew past the clusters its entry names: those are
+            // copied, so that the entry names the whole new chain and the
+            // new size in one write.  Without room for the copy the last old
+            // cluster is linked on (a stop before the entry is written leaves
+            // the chain longer than the size).
+            std::vector<uint16_t> fresh;
+            int e = chain_error_ ? NO_ROOM : copy_head(published_, fresh);
+            if (e == 0) {
+                if (int s = switch_to(fresh, published_)) return s;
+                dirty = false;
+                return 0;
+            }
+            if (e != NO_ROOM) return e;
             v_.set_next(chain_[published_ - 1], chain_[published_]);
-            if (int e = v_.flush_fat()) {
+            if (int f = v_.flush_fat()) {
                 broken = true;
-                return e;
+                return f;
             }
         }
         published_ = chain_.size();
     }
     if (size == 0) entry.set_start(0);
     entry.set_size(size);
-    if (touch && !time_fixed) entry.set_time(date, time);
-    if (dirty) entry.raw[11] |= 0x20; // archive
     if (int e = v_.write_entry(entry)) {
         broken = true;
         return e;

@@ -9,7 +9,11 @@
 // all equal), then the directory entry.  A file being written takes its new
 // clusters as a chain of their own; the directory entry that names them and
 // the file's size is written when the file is published (closed or
-// committed), as DOS writes it.
+// committed), as DOS writes it.  A file that grew past, or was cut inside,
+// the clusters its entry names gets fresh copies of them, so that one write
+// of the entry moves it from the old chain to the new (where the diskette has
+// no room for the copy, the chain is changed in place and a stop at the wrong
+// moment leaves it longer than the size).
 //
 // Errors are DOS error codes (dos.h); E_GENERAL_FAILURE from mount() means
 // the image holds no FAT12 file system (an unformatted diskette).
@@ -135,7 +139,10 @@ public:
     uint32_t clusters_needed(uint32_t bytes) const;
 
 private:
+    static constexpr int NO_ROOM = -1;
     int grow_to(uint32_t clusters);
+    int copy_head(size_t keep, std::vector<uint16_t>& fresh);
+    int switch_to(const std::vector<uint16_t>& fresh, size_t keep);
     Volume& v_;
     std::vector<uint16_t> chain_;  // clusters of the file, published ones first
     size_t published_ = 0;         // how many of chain_ the image's entry and FAT name

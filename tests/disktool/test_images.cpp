@@ -23,25 +23,7 @@ std::string swaps(int from, int to)
     return s;
 }
 
-// What fsck.fat -n may say of an image stopped while it was written: lost
-// clusters and nothing else.  "" when it is so, else the report.
-std::string worse_than_lost_clusters(const fs::path& img)
-{
-    std::string report;
-    if (ft::fsck(img, &report) == 0) return "";
-    size_t b = 0;
-    while (b < report.size()) {
-        size_t e = report.find('\n', b);
-        if (e == std::string::npos) e = report.size();
-        std::string line = report.substr(b, e - b);
-        b = e + 1;
-        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
-            line == "Leaving filesystem unchanged." || line.rfind(img.string() + ": ", 0) == 0)
-            continue;
-        return report;
-    }
-    return "";
-}
+using ft::worse_than_lost_clusters;
 
 class ImageSets : public Station {
 protected:

@@ -575,3 +575,53 @@ TEST_F(Image, OurFormatterMakesWhatMkfsMakes)
 }
 
 } // namespace
+
+namespace {
+
+using namespace plat;
+namespace ft = fattools;
+
+// A file grown past its clusters, one cut inside them, a new one, a removal
+// and a move, stopped at each counted write in turn (the write fails and
+// nothing more is written): the image has at worst lost clusters, and each
+// file is as it was or as it was to become.
+TEST_F(Image, StoppedAtEveryWriteAnImageHasAtWorstLostClusters)
+{
+    format(360);
+    const std::string a = noise(1500, 1), more = noise(3000, 2), b = noise(4000, 3);
+    ASSERT_TRUE(put("B:\\A.DAT", a));
+    ASSERT_TRUE(put("B:\\B.DAT", b));
+    ASSERT_TRUE(put("B:\\D.DAT", "gone"));
+    const std::string blank = bytes_of(img);
+    auto run = [&]() {
+        int h = dos::open("B:\\A.DAT", dos::OPEN_RDWR | dos::OPEN_APPEND);
+        if (h < 0 || dos::write(h, more.data(), 1000) != 1000 || dos::write(h, more.data() + 1000, 2000) != 2000 ||
+            dos::close(h) != 0)
+            return false;
+        h = dos::open("B:\\B.DAT", dos::OPEN_RDWR);
+        if (h < 0 || dos::chsize(h, 1100) != 0 || dos::close(h) != 0) return false;
+        return put("B:\\C.DAT", "new one") && dos::remove("B:\\D.DAT") == 0 && dos::mkdir("B:\\E") == 0 &&
+               dos::rename("B:\\C.DAT", "B:\\E\\C.DAT") == 0;
+    };
+    int stops = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at write " + std::to_string(n));
+        hostfs::write(img, blank);
+        ::setenv("DOS_FAULT", ("fail:write:" + std::to_string(n)).c_str(), 1);
+        dos::reset();
+        ::unsetenv("DOS_FAULT");
+        dos::map_drive('C', c.string());
+        dos::map_image('B', img.string());
+        bool whole = run();
+        dos::reset(); // every handle goes, as with the program
+        EXPECT_EQ(ft::worse_than_lost_clusters(img), "");
+        std::string got_a = mread("A.DAT"), got_b = mread("B.DAT");
+        EXPECT_TRUE(got_a == a || got_a == a + more) << got_a.size();
+        EXPECT_TRUE(got_b == b || got_b == b.substr(0, 1100)) << got_b.size();
+        if (whole) break;
+        ++stops;
+    }
+    EXPECT_GE(stops, 10);
+}
+
+} // namespace
