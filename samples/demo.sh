@@ -5,6 +5,9 @@
 # changed in the station's tables.
 # Usage: samples/demo.sh [build directory]
 # With DEMO_KEEP=1 the station stays on disk afterwards for a closer look.
+# With DEMO_IMAGES=1 the diskettes are FAT12 image files (DISKnn.IMG), blank
+# ones made by mkfs.fat where it is installed, else by tools/kformat; each
+# written image is then checked by fsck.fat -n where that is installed.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +45,25 @@ swaps() {
 }
 # Diskettes of 200 KB, so that the sample update needs three of them.
 disk_env="DOS_DRIVE_A_CHANGER=$diskettes DOS_DRIVE_A_SIZE=204800"
+# A host program in PATH or the system folders, "" when absent.
+have() { PATH="$PATH:/usr/sbin:/sbin" command -v "$1" 2>/dev/null || true; }
+images=${DEMO_IMAGES:-0}
+if [ "$images" = 1 ]; then
+    # Images of 180 KB: the sample update needs three of them too.
+    disk_env="DOS_DRIVE_A_CHANGER=$diskettes"
+    mkdir -p "$diskettes"
+    mkfs=$(have mkfs.fat)
+    for n in 1 2 3 4 5 6 7 8 9; do
+        img="$diskettes/DISK0$n.IMG"
+        if [ -n "$mkfs" ]; then
+            "$mkfs" -r 64 -s 1 -M 0xFC -C "$img" 180 >/dev/null
+        else
+            "$build/tools/kformat" "$img" 180
+        fi
+    done
+    cp -r "$diskettes" "$station/blanks"
+    echo "Blank 180 KB diskette images DISK01.IMG .. DISK09.IMG made by ${mkfs:-tools/kformat}."
+fi
 
 # At the distributor's (a drive C: of its own): the update prepared in the
 # work directory C:\_TEMPO_, the installation kit in C:\DIST.
@@ -68,11 +90,32 @@ echo "== kaltar1 -C: the diskette set (diskettes swapped by the key script) =="
 run_tool "$pause Enter; $(swaps 2 9)" -C
 echo "kaltar1 -C ended with $? (1 = done)"
 set -e
-for d in "$diskettes"/DISK*; do
-    printf '  %s: %s\n' "$(basename "$d")" "$(cd "$d" && ls | tr '\n' ' ')"
-done
-used=$(ls -d "$diskettes"/DISK* | wc -l)
-echo "  label of the last one: $(tr -d '\r' < "$diskettes/DISK0$used/DISK.DAT" | tr '\n' '|')"
+if [ "$images" = 1 ]; then
+    # An image the tool wrote on is no longer the blank one.
+    used=0
+    for n in 1 2 3 4 5 6 7 8 9; do cmp -s "$diskettes/DISK0$n.IMG" "$station/blanks/DISK0$n.IMG" || used=$n; done
+    mdir=$(have mdir) fsck=$(have fsck.fat)
+    n=1
+    while [ "$n" -le "$used" ]; do
+        img="$diskettes/DISK0$n.IMG"
+        if [ -n "$mdir" ]; then
+            printf '  DISK0%s.IMG: %s\n' "$n" "$(MTOOLS_SKIP_CHECK=1 mdir -b -i "$img" :: | sed 's|^::/||' | tr '\n' ' ')"
+        fi
+        if [ -n "$fsck" ]; then
+            printf '  fsck.fat -n DISK0%s.IMG: ' "$n"
+            "$fsck" -n "$img" | tail -n 1 | sed 's|^.*: ||'
+        fi
+        n=$((n + 1))
+    done
+    [ -n "$mdir" ] && echo "  label of the last one: $(MTOOLS_SKIP_CHECK=1 mtype -i "$diskettes/DISK0$used.IMG" ::DISK.DAT | tr -d '\r' | tr '\n' '|')"
+    [ -z "$fsck" ] && echo "  (fsck.fat is not installed: the images are not checked)"
+else
+    for d in "$diskettes"/DISK*; do
+        printf '  %s: %s\n' "$(basename "$d")" "$(cd "$d" && ls | tr '\n' ' ')"
+    done
+    used=$(ls -d "$diskettes"/DISK* | wc -l)
+    echo "  label of the last one: $(tr -d '\r' < "$diskettes/DISK0$used/DISK.DAT" | tr '\n' '|')"
+fi
 
 # The set directory is made from the same update: the tables the diskette
 # set took out of the work directory come back first.
@@ -113,9 +156,13 @@ echo "Running unkalder from diskette 1 in drive A: (the update brings data set 4
 echo "kaltar1 /E bring in the set.  Key script: $keys"
 echo "----------------------------------------------------------------------"
 set +e
+# From an image the installer starts in A:\ by DOS_CWD: no host directory
+# lies inside an image.
+start="$diskettes/DISK01" start_env=""
+if [ "$images" = 1 ]; then start="$station" start_env="DOS_CWD=A:\\"; fi
 (
-    cd "$diskettes/DISK01"
-    env DOS_DRIVE_C="$c" $disk_env DOS_DRIVE_A_DISK=1 DOS_PROGRAM_DIR="$build" \
+    cd "$start"
+    env DOS_DRIVE_C="$c" $disk_env $start_env DOS_DRIVE_A_DISK=1 DOS_PROGRAM_DIR="$build" \
         $clock COMSPEC='C:\COMMAND.COM' VARIC='DEBUG 1' MSGFILE='C:\UNKALDER.LOG' \
         DOS_KEYS="$keys" DOS_SCREEN_DUMP="$screens" \
         "$build/unkalder" <"$input"

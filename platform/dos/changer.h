@@ -1,7 +1,8 @@
 // The virtual diskette changer of drive A:.  When DOS_DRIVE_A_CHANGER names a
 // host folder, A: is a drive with removable diskettes: the folder holds one
-// directory per diskette (DISK01, DISK02, ...), and at most one of them is "in
-// the drive".  The operator, a key script or a test inserts, swaps and ejects
+// directory per diskette (DISK01, DISK02, ...) or one FAT12 image file
+// (DISK01.IMG, taken before a directory of that number), and at most one of
+// them is "in the drive".  The operator, a key script or a test inserts, swaps and ejects
 // diskettes and sets write protection, as a person at the drive would.  With
 // no diskette in the drive every A: call fails with "drive not ready", with a
 // protected one every write fails with "write protected", both through the
@@ -17,7 +18,7 @@ std::string folder(); // host folder of the diskettes
 int count();          // diskettes present in the folder
 int current();        // number of the diskette in the drive, 0 = empty
 // Puts diskette n (1..99) in the drive; a diskette that does not exist yet is
-// a new blank, formatted one.  Returns 0, or -1 when n is out of range.
+// a new blank, formatted one (a directory).  Returns 0, or -1 when n is out of range.
 int insert(int n);
 void eject();
 void set_write_protect(bool on); // applies to the diskette in the drive

@@ -78,6 +78,10 @@ void map_drive(char letter, const std::string& host_dir, uint64_t capacity = 0);
 // is an empty drive, a read-only one a write-protected diskette, one with no
 // valid parameter block an unformatted one.  An empty path unmaps.
 void map_image(char letter, const std::string& image_file);
+// Writes a blank diskette image at a host path in one of the standard
+// formats (kb = 160, 180, 320, 360, 720, 1200, 1440 or 2880), with a volume
+// label when one is given.  0, or -1 with E_INVALID_DATA for another size.
+int format_image(const std::string& host_file, unsigned kb, const std::string& label = "");
 bool drive_mapped(int drive);          // drive number 1..26
 std::string drive_host_dir(int drive); // "" when unmapped
 
@@ -91,9 +95,10 @@ std::string host_path(const char* dos_path);
 // worked out from the host executable and the host working directory as
 // described in the project's design notes, e.g. "C:\UPDATE\UNKALDER.EXE".
 // A program started by system() gets the path its parent found it at
-// (DOS_PROGRAM_PATH).  Returns "" (and sets the error) when neither the
-// executable's nor the working directory lies inside a mapped drive under
-// names DOS can hold.
+// (DOS_PROGRAM_PATH).  When neither the executable's nor the working
+// directory lies inside a mapped drive under names DOS can hold, a program
+// started with DOS_CWD (from a diskette image, say) lies in the DOS current
+// directory; without it "" is returned (and the error set).
 std::string program_path(const char* host_argv0, const char* dos_name);
 
 // Called by every call that acts on a path, after the path was checked and

@@ -269,6 +269,14 @@ std::string program_path(const char* host_argv0, const char* dos_name)
         std::string dir = dos_dir_of_host(buf);
         if (!dir.empty()) return join_dos(dir, name);
     }
+    // Started from a diskette image (DOS_CWD=A:\): the program lies where
+    // DOS stands, there being no host directory for it.
+    if (const char* cwd = std::getenv("DOS_CWD"); cwd && *cwd) {
+        State& s = st();
+        std::string here = std::string(1, char('A' + s.cur_drive - 1)) + ":\\" + s.drives[s.cur_drive - 1].cwd;
+        std::string full;
+        if (full_path(cwd, full) && full_path(here.c_str(), full)) return join_dos(full, name);
+    }
     fail(E_PATH_NOT_FOUND);
     return "";
 }

@@ -194,13 +194,17 @@ void Volume::set_next(uint16_t c, uint16_t v)
 
 int Volume::flush_fat()
 {
-    // Copy by copy, so that a kill leaves the first copy ahead of the others,
-    // never two copies half changed.
-    for (uint32_t copy = 0; copy < g_.fats; ++copy)
-        for (uint32_t s : dirty_) {
-            uint64_t off = g_.fat_start + (uint64_t(copy) * g_.fat_sectors + s) * g_.bytes_per_sector;
-            if (int e = write_at(off, fat_.data() + size_t(s) * g_.bytes_per_sector, g_.bytes_per_sector)) return e;
-        }
+    if (dirty_.empty()) return 0;
+    // One write from the first changed sector of the first copy to the last
+    // changed one of the last copy: the copies change together, so that no
+    // stop between two writes leaves them different.  The sectors between
+    // are written as they are.
+    uint32_t lo = *dirty_.begin(), hi = *dirty_.rbegin();
+    uint32_t bps = g_.bytes_per_sector;
+    uint64_t from = uint64_t(lo) * bps, to = (uint64_t(g_.fats - 1) * g_.fat_sectors + hi + 1) * bps;
+    std::vector<uint8_t> buf(size_t(to - from));
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = fat_[size_t((from + i) % fat_.size())];
+    if (int e = write_at(g_.fat_start + from, buf.data(), buf.size())) return e;
     dirty_.clear();
     return 0;
 }
@@ -332,7 +336,8 @@ int Volume::walk(const std::vector<std::string>& parts, size_t n, uint16_t& dir)
 
 int Volume::write_entry(const Entry& e) { return write_at(e.where, e.raw, 32); }
 
-int Volume::make_entry(uint16_t dir, const std::string& name83, uint8_t attr, uint16_t date, uint16_t time, Entry& out)
+int Volume::make_entry(uint16_t dir, const std::string& name83, uint8_t attr, uint16_t date, uint16_t time, Entry& out,
+                       uint16_t start)
 {
     std::vector<uint64_t> slots;
     if (int e = dir_slots(dir, slots)) return e;
@@ -369,6 +374,7 @@ int Volume::make_entry(uint16_t dir, const std::string& name83, uint8_t attr, ui
     out.raw[15] = out.raw[23];
     out.raw[16] = out.raw[24];
     out.raw[17] = out.raw[25];
+    out.set_start(start);
     return write_entry(out);
 }
 
@@ -391,14 +397,13 @@ int Volume::make_dir(uint16_t parent, const std::string& name83, uint16_t date, 
     std::memcpy(data.data() + 32, dotdot.raw, 32);
     if (int e = write_at(cluster_at(c[0]), data.data(), data.size())) return e;
     if (int e = flush_fat()) return e;
-    int e = make_entry(parent, name83, 0x10, date, time, out);
+    // The entry names its cluster in the one write that makes it.
+    int e = make_entry(parent, name83, 0x10, date, time, out, c[0]);
     if (e) {
         free_clusters_of(c, 0);
         flush_fat();
-        return e;
     }
-    out.set_start(c[0]);
-    return write_entry(out);
+    return e;
 }
 
 int Volume::delete_entry(const Entry& e)
@@ -550,6 +555,50 @@ int File::write(uint32_t pos, const void* buf, uint32_t n)
     return 0;
 }
 
+// Fresh copies of the first keep clusters, written and chained (with the
+// file's unpublished new clusters after them when all published ones are
+// copied) but named by nothing yet: a kill now leaves them lost.  NO_ROOM
+// (nothing done) when the diskette has no room for them.
+int File::copy_head(size_t keep, std::vector<uint16_t>& fresh)
+{
+    if (v_.alloc(uint32_t(keep), fresh) != 0) return NO_ROOM;
+    uint32_t cb = v_.geo().cluster_bytes;
+    std::vector<char> buf(cb);
+    int err = 0;
+    for (size_t i = 0; i < keep && !err; ++i) {
+        err = v_.read_at(v_.cluster_at(chain_[i]), buf.data(), cb);
+        if (!err) err = v_.write_at(v_.cluster_at(fresh[i]), buf.data(), cb);
+    }
+    if (!err && keep == published_ && chain_.size() > published_) v_.set_next(fresh.back(), chain_[published_]);
+    if (!err) err = v_.flush_fat();
+    if (err) broken = true;
+    return err;
+}
+
+// The entry names the fresh chain in one write; the clusters it named
+// before are freed after it.
+int File::switch_to(const std::vector<uint16_t>& fresh, size_t keep)
+{
+    std::vector<uint16_t> old(chain_.begin(), chain_.begin() + std::ptrdiff_t(published_));
+    std::vector<uint16_t> tail;
+    if (keep == published_) tail.assign(chain_.begin() + std::ptrdiff_t(published_), chain_.end());
+    entry.set_start(fresh[0]);
+    entry.set_size(size);
+    if (int e = v_.write_entry(entry)) {
+        broken = true;
+        return e;
+    }
+    for (uint16_t c : old) v_.set_next(c, 0);
+    chain_ = fresh;
+    chain_.insert(chain_.end(), tail.begin(), tail.end());
+    published_ = chain_.size();
+    if (int e = v_.flush_fat()) {
+        broken = true;
+        return e;
+    }
+    return 0;
+}
+
 int File::truncate(uint32_t n)
 {
     if (broken) return E_WRITE_FAULT;
@@ -571,8 +620,17 @@ int File::truncate(uint32_t n)
     chain_.resize(std::max(keep, published_));
     size = n;
     dirty = true;
+    if (keep < published_ && keep > 0 && !chain_error_) {
+        // Cut inside what the entry names: the part kept is copied to fresh
+        // clusters that the entry then names with the new size in one write.
+        std::vector<uint16_t> fresh;
+        int e = copy_head(keep, fresh);
+        if (e == 0) return switch_to(fresh, keep);
+        if (e != NO_ROOM) return e;
+        // No room for the copy: the entry first, then the clusters it no
+        // longer names (a stop between leaves the chain longer than the size).
+    }
     if (keep < published_) {
-        // The entry first (size and start), then the clusters it no longer names.
         std::vector<uint16_t> old = chain_;
         entry.set_size(n);
         if (keep == 0) entry.set_start(0);
@@ -596,22 +654,35 @@ int File::publish(uint16_t date, uint16_t time, bool touch)
 {
     if (broken) return E_WRITE_FAULT;
     if (!dirty && !touch) return 0;
+    if (touch && !time_fixed) entry.set_time(date, time);
+    if (dirty) entry.raw[11] |= 0x20; // archive
     if (chain_.size() > published_) {
         if (published_ == 0) {
             entry.set_start(chain_[0]);
         } else {
+            // A file that grew past the clusters its entry names: those are
+            // copied, so that the entry names the whole new chain and the
+            // new size in one write.  Without room for the copy the last old
+            // cluster is linked on (a stop before the entry is written leaves
+            // the chain longer than the size).
+            std::vector<uint16_t> fresh;
+            int e = chain_error_ ? NO_ROOM : copy_head(published_, fresh);
+            if (e == 0) {
+                if (int s = switch_to(fresh, published_)) return s;
+                dirty = false;
+                return 0;
+            }
+            if (e != NO_ROOM) return e;
             v_.set_next(chain_[published_ - 1], chain_[published_]);
-            if (int e = v_.flush_fat()) {
+            if (int f = v_.flush_fat()) {
                 broken = true;
-                return e;
+                return f;
             }
         }
         published_ = chain_.size();
     }
     if (size == 0) entry.set_start(0);
     entry.set_size(size);
-    if (touch && !time_fixed) entry.set_time(date, time);
-    if (dirty) entry.raw[11] |= 0x20; // archive
     if (int e = v_.write_entry(entry)) {
         broken = true;
         return e;

@@ -5,11 +5,15 @@
 // gives an error, never a hang.
 //
 // What is written goes in an order that a kill at any point leaves at worst
-// lost clusters: the data first, then the FAT (every copy, sector by sector,
+// lost clusters: the data first, then the FAT (every copy in one write,
 // all equal), then the directory entry.  A file being written takes its new
 // clusters as a chain of their own; the directory entry that names them and
 // the file's size is written when the file is published (closed or
-// committed), as DOS writes it.
+// committed), as DOS writes it.  A file that grew past, or was cut inside,
+// the clusters its entry names gets fresh copies of them, so that one write
+// of the entry moves it from the old chain to the new (where the diskette has
+// no room for the copy, the chain is changed in place and a stop at the wrong
+// moment leaves it longer than the size).
 //
 // Errors are DOS error codes (dos.h); E_GENERAL_FAILURE from mount() means
 // the image holds no FAT12 file system (an unformatted diskette).
@@ -75,9 +79,10 @@ public:
     // The entries of a directory in their order ("." and ".." included, long
     // name parts left out); the label only when labels is set.
     int list(uint16_t dir, std::vector<Entry>& out, bool labels);
-    // A new entry (size 0) in a free slot; a full root gives E_ACCESS_DENIED,
+    // A new entry (size 0, naming start) in a free slot; a full root gives E_ACCESS_DENIED,
     // a sub-directory grows by a cluster (E_DISK_FULL when there is none).
-    int make_entry(uint16_t dir, const std::string& name83, uint8_t attr, uint16_t date, uint16_t time, Entry& out);
+    int make_entry(uint16_t dir, const std::string& name83, uint8_t attr, uint16_t date, uint16_t time, Entry& out,
+                   uint16_t start = 0);
     int make_dir(uint16_t parent, const std::string& name83, uint16_t date, uint16_t time, Entry& out);
     int write_entry(const Entry& e);
     // Marks the entry (and the long name parts before it) free, then frees its clusters.
@@ -134,7 +139,10 @@ public:
     uint32_t clusters_needed(uint32_t bytes) const;
 
 private:
+    static constexpr int NO_ROOM = -1;
     int grow_to(uint32_t clusters);
+    int copy_head(size_t keep, std::vector<uint16_t>& fresh);
+    int switch_to(const std::vector<uint16_t>& fresh, size_t keep);
     Volume& v_;
     std::vector<uint16_t> chain_;  // clusters of the file, published ones first
     size_t published_ = 0;         // how many of chain_ the image's entry and FAT name

@@ -77,6 +77,16 @@ Images& images()
 
 void now(uint16_t& date, uint16_t& time) { unix_to_dos(unix_now(), date, time); }
 
+// A relative name is taken from the host's working directory now, so that
+// a child started elsewhere finds the same image.
+std::string absolute(const std::string& file)
+{
+    if (file.empty() || file[0] == '/') return file;
+    char buf[4096];
+    return ::getcwd(buf, sizeof buf) ? std::string(buf) + "/" + file : file;
+}
+
+
 // The image in the drive now: "" when the drive is no image drive.
 std::string current(int drive)
 {
@@ -258,7 +268,7 @@ void from_env()
     images().mounts.clear();
     for (int i = 0; i < 26; ++i) {
         const char* v = std::getenv((std::string("DOS_DRIVE_") + char('A' + i) + "_IMAGE").c_str());
-        images().mapping[i] = v ? v : "";
+        images().mapping[i] = v ? absolute(v) : "";
     }
 }
 
@@ -266,7 +276,7 @@ void from_env()
 void map(int drive, const std::string& file)
 {
     images().mounts.clear();
-    if (drive >= 1 && drive <= 26) images().mapping[drive - 1] = file;
+    if (drive >= 1 && drive <= 26) images().mapping[drive - 1] = absolute(file);
 }
 
 void unmap(int drive)
@@ -566,27 +576,28 @@ int rename(const char* from, const char* to, bool replace)
     if (a.parent == b.parent) {
         err = v.rename_entry(a.e, b.p.parts.back());
     } else {
-        // Across directories: the new entry empty, the old one gone, then the
-        // new one names the clusters.
+        // Across directories: the new entry an empty file first, the old one
+        // gone next (its clusters lost for a moment, never in two entries),
+        // then a directory's ".." names its new parent, last the new entry
+        // names the clusters in one write.
         fat::Entry n;
-        err = v.make_entry(b.parent, b.p.parts.back(), a.e.attr(), a.e.date(), a.e.time(), n);
+        err = v.make_entry(b.parent, b.p.parts.back(), uint8_t(a.e.attr() & ~A_SUBDIR), a.e.date(), a.e.time(), n);
+        uint8_t mark = 0xE5;
+        if (!err) err = v.write_at(a.e.where, &mark, 1);
+        if (!err && a.is_dir() && a.e.start()) {
+            std::vector<fat::Entry> es;
+            err = v.list(a.e.start(), es, false);
+            for (fat::Entry& e : es)
+                if (!err && e.name() == "..") {
+                    e.set_start(b.parent);
+                    err = v.write_entry(e);
+                }
+        }
         if (!err) {
             std::memcpy(n.raw + 11, a.e.raw + 11, 15);
-            uint8_t mark = 0xE5;
-            err = v.write_at(a.e.where, &mark, 1);
             n.set_start(a.e.start());
             n.set_size(a.e.size());
-            if (!err) err = v.write_entry(n);
-            if (!err && a.is_dir() && a.e.start()) {
-                // The directory's ".." names its new parent.
-                std::vector<fat::Entry> es;
-                err = v.list(a.e.start(), es, false);
-                for (fat::Entry& e : es)
-                    if (!err && e.name() == "..") {
-                        e.set_start(b.parent);
-                        err = v.write_entry(e);
-                    }
-            }
+            err = v.write_entry(n);
         }
     }
     if (!err && !old_chain.empty()) {

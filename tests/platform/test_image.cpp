@@ -248,13 +248,21 @@ TEST_F(Image, ClustersComeBackAndLimitsHold)
     ASSERT_EQ(dos::rename("B:\\SUB\\S6.DAT", "B:\\MOVED.DAT"), 0);
     ASSERT_EQ(dos::replace("B:\\SUB\\S7.DAT", "B:\\F2.DAT"), 0);
     EXPECT_LT(dos::rmdir("B:\\SUB"), 0);
+    // A directory moved into another takes its ".." along.
+    ASSERT_EQ(dos::mkdir("B:\\SUB\\A"), 0);
+    ASSERT_TRUE(put("B:\\SUB\\A\\X.DAT", "x"));
+    ASSERT_EQ(dos::mkdir("B:\\SUB\\B"), 0);
+    EXPECT_LT(dos::rename("B:\\SUB", "B:\\SUB\\B\\SUB"), 0); // not below itself
+    ASSERT_EQ(dos::rename("B:\\SUB\\A", "B:\\SUB\\B\\A"), 0);
+    EXPECT_EQ(slurp("B:\\SUB\\B\\A\\..\\A\\X.DAT"), "x");
     expect_clean("after many entries");
+    EXPECT_EQ(mread("SUB/B/A/X.DAT"), "x");
     EXPECT_EQ(mread("SUB/RENAMED.DAT"), "y");
     EXPECT_EQ(mread("MOVED.DAT"), "y");
     EXPECT_EQ(mread("F2.DAT"), "y");
     std::string listing;
     ft::run("mdir -i " + ft::quote(img.string()) + " ::SUB", &listing);
-    EXPECT_NE(listing.find("70 files"), std::string::npos) << listing; // 68 and "." and ".."
+    EXPECT_NE(listing.find("71 files"), std::string::npos) << listing; // 68, B, "." and ".."
 }
 
 // Names are stored in the active code page's upper case; a name that
@@ -343,6 +351,26 @@ TEST_F(ImageDrive, TheImageFileIsTheDisketteInTheDrive)
     EXPECT_EQ(g_codes, (std::vector<int>{12, 12}));
     EXPECT_EQ(bytes_of(img), image);
     ::unsetenv("DOS_DRIVE_B_IMAGE");
+}
+
+// DOS_CWD starts a program on an image drive, where no host directory
+// could be its working directory.
+TEST_F(ImageDrive, AProgramStartsFromTheDirectoryOfAnImage)
+{
+    format(720);
+    ASSERT_EQ(dos::mkdir("B:\\SETUP"), 0);
+    ::setenv("DOS_DRIVE_B_IMAGE", img.string().c_str(), 1);
+    ::setenv("DOS_CWD", "B:\\SETUP", 1);
+    dos::reset();
+    ::unsetenv("DOS_DRIVE_B_IMAGE");
+    EXPECT_EQ(dos::get_drive(), 2);
+    std::string cwd;
+    ASSERT_EQ(dos::get_cwd(2, cwd), 0);
+    EXPECT_EQ(cwd, "SETUP");
+    EXPECT_EQ(dos::program_path("/nowhere/unkalder", "UNKALDER.EXE"), "B:\\SETUP\\UNKALDER.EXE");
+    ::unsetenv("DOS_CWD");
+    ASSERT_TRUE(put("DISK.DAT", "here"));
+    EXPECT_EQ(mread("SETUP/DISK.DAT"), "here");
 }
 
 // In the changer's folder diskette n is DISKnn.IMG when there is one, else
@@ -507,6 +535,93 @@ TEST_F(DamagedImage, ABadParameterBlockOrAShortImageIsUnformatted)
         EXPECT_FALSE(put("B:\\NEW.DAT", "x"));
         EXPECT_EQ(bytes_of(img), bad);
     }
+}
+
+} // namespace
+
+namespace {
+
+using namespace plat;
+namespace ft = fattools;
+
+// Our own formatter, for where mkfs.fat is not installed: every format is
+// clean for fsck.fat, has the free space mkfs.fat gives it, and takes files.
+TEST_F(Image, OurFormatterMakesWhatMkfsMakes)
+{
+    for (unsigned kb : ft::sizes()) {
+        SCOPED_TRACE(std::to_string(kb) + " KB");
+        ASSERT_EQ(dos::format_image(img.string(), kb, kb == 1440 ? "SET 1" : ""), 0);
+        EXPECT_EQ(fs::file_size(img), kb * 1024u);
+        expect_clean("blank");
+        dos::map_image('B', img.string());
+        dos::DiskFree ours{};
+        ASSERT_EQ(dos::get_disk_free(2, ours), 0);
+        ASSERT_TRUE(ft::mkfs(base / "M.IMG", kb));
+        dos::map_image('B', (base / "M.IMG").string());
+        dos::DiskFree theirs{};
+        ASSERT_EQ(dos::get_disk_free(2, theirs), 0);
+        if (kb >= 360) EXPECT_EQ(ours.total_clusters, theirs.total_clusters); // same standard geometry
+        dos::map_image('B', img.string());
+        ASSERT_TRUE(put("B:\\F.DAT", noise(5000, kb)));
+        expect_clean("with a file");
+        EXPECT_EQ(mread("F.DAT"), noise(5000, kb));
+    }
+    std::string listing;
+    ASSERT_EQ(dos::format_image(img.string(), 1440, "SET 1"), 0);
+    ft::run("mdir -i " + ft::quote(img.string()) + " ::", &listing);
+    EXPECT_NE(listing.find("Volume in drive : is SET 1"), std::string::npos) << listing;
+    EXPECT_LT(dos::format_image(img.string(), 1000), 0);
+    EXPECT_EQ(dos::last_error(), dos::E_INVALID_DATA);
+}
+
+} // namespace
+
+namespace {
+
+using namespace plat;
+namespace ft = fattools;
+
+// A file grown past its clusters, one cut inside them, a new one, a removal
+// and a move, stopped at each counted write in turn (the write fails and
+// nothing more is written): the image has at worst lost clusters, and each
+// file is as it was or as it was to become.
+TEST_F(Image, StoppedAtEveryWriteAnImageHasAtWorstLostClusters)
+{
+    format(360);
+    const std::string a = noise(1500, 1), more = noise(3000, 2), b = noise(4000, 3);
+    ASSERT_TRUE(put("B:\\A.DAT", a));
+    ASSERT_TRUE(put("B:\\B.DAT", b));
+    ASSERT_TRUE(put("B:\\D.DAT", "gone"));
+    const std::string blank = bytes_of(img);
+    auto run = [&]() {
+        int h = dos::open("B:\\A.DAT", dos::OPEN_RDWR | dos::OPEN_APPEND);
+        if (h < 0 || dos::write(h, more.data(), 1000) != 1000 || dos::write(h, more.data() + 1000, 2000) != 2000 ||
+            dos::close(h) != 0)
+            return false;
+        h = dos::open("B:\\B.DAT", dos::OPEN_RDWR);
+        if (h < 0 || dos::chsize(h, 1100) != 0 || dos::close(h) != 0) return false;
+        return put("B:\\C.DAT", "new one") && dos::remove("B:\\D.DAT") == 0 && dos::mkdir("B:\\E") == 0 &&
+               dos::rename("B:\\C.DAT", "B:\\E\\C.DAT") == 0;
+    };
+    int stops = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at write " + std::to_string(n));
+        hostfs::write(img, blank);
+        ::setenv("DOS_FAULT", ("fail:write:" + std::to_string(n)).c_str(), 1);
+        dos::reset();
+        ::unsetenv("DOS_FAULT");
+        dos::map_drive('C', c.string());
+        dos::map_image('B', img.string());
+        bool whole = run();
+        dos::reset(); // every handle goes, as with the program
+        EXPECT_EQ(ft::worse_than_lost_clusters(img), "");
+        std::string got_a = mread("A.DAT"), got_b = mread("B.DAT");
+        EXPECT_TRUE(got_a == a || got_a == a + more) << got_a.size();
+        EXPECT_TRUE(got_b == b || got_b == b.substr(0, 1100)) << got_b.size();
+        if (whole) break;
+        ++stops;
+    }
+    EXPECT_GE(stops, 10);
 }
 
 } // namespace

@@ -86,4 +86,25 @@ inline int fsck(const std::filesystem::path& img, std::string* out = nullptr)
     return run(quote(find("fsck.fat")) + " -n " + quote(img.string()), out);
 }
 
+// What fsck.fat -n says of an image stopped while it was written, when that
+// is more than lost clusters; "" when the image is clean or only lost
+// clusters are found.
+inline std::string worse_than_lost_clusters(const std::filesystem::path& img)
+{
+    std::string report;
+    if (fsck(img, &report) == 0) return "";
+    size_t b = 0;
+    while (b < report.size()) {
+        size_t e = report.find('\n', b);
+        if (e == std::string::npos) e = report.size();
+        std::string line = report.substr(b, e - b);
+        b = e + 1;
+        if (line.empty() || line.rfind("fsck.fat ", 0) == 0 || line.rfind("Reclaimed ", 0) == 0 ||
+            line == "Leaving filesystem unchanged." || line.rfind(img.string() + ": ", 0) == 0)
+            continue;
+        return report;
+    }
+    return "";
+}
+
 } // namespace fattools
