@@ -429,6 +429,9 @@ std::vector<std::pair<std::string, std::string>> child_begin()
         return is_virtual() ? std::vector<std::pair<std::string, std::string>>{{"DOS_CLOCK_SPEED", "virtual"}}
                             : std::vector<std::pair<std::string, std::string>>{};
     point(Point::child);
+    // What is left of a line of standard input belonged to the question it
+    // answered, which is over once a child starts: never to a later one.
+    std::erase_if(s.keys, [](const QueuedKey& q) { return q.from_line; });
     char path[] = "/tmp/pc-machine-XXXXXX";
     int fd = ::mkstemp(path);
     if (fd < 0) return {};
