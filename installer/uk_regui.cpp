@@ -45,7 +45,10 @@ void write_centred(int row, int left, int right, const char* text, size_t width)
     std::string s = ul_trim(text);
     for (char& ch : s)
         if (static_cast<unsigned char>(ch) < 0x20) ch = ' ';
-    if (s.size() > width) s.resize(width);
+    if (s.size() > width && width > 0) {
+        s.resize(width - 1);
+        s += '~'; // more was there
+    }
     int col = tui_center_col(s.c_str(), left, right);
     if (col < 0) return;
     write_at(row, col, right, s);

@@ -1,6 +1,7 @@
 // The menu engine: items shown as a grid of columns inside a frame, the
 // current item moved by the cursor keys, chosen with Enter.
 #include <cstdarg>
+#include <algorithm>
 #include <cstring>
 
 #include "platform/machine/machine.h"
@@ -56,11 +57,15 @@ struct Menu {
         char text[machine::COLS + 1];
         int len = 0, a = colours[2];
         if (i < n) {
-            // An item longer than its cell is cut, never written past it.
-            size_t l = strnlen(items[i].text, machine::COLS);
+            // An item longer than its cell is cut, never written past it,
+            // and a '~' in its last column says that more was there.
+            size_t whole = std::strlen(items[i].text);
+            while (whole > 0 && items[i].text[whole - 1] == ' ') --whole;
+            size_t l = std::min<size_t>(whole, machine::COLS);
             std::memcpy(text, items[i].text, l);
             text[l] = '\0';
             len = tui_cut_string(text, width - 1);
+            if (len > 0 && whole > size_t(len)) text[len - 1] = '~';
             a = i == cur ? colours[1] : enabled(i) ? colours[0] : colours[3];
         }
         for (int c = 0; c < width; ++c) {

@@ -360,10 +360,10 @@ private:
             got = true;
             if (c == '\r') continue;
             if (c == '\n') {
-                s.keys.push_back(QueuedKey{Key{0x0D, 0x1C}, true});
+                s.keys.push_back(QueuedKey{Key{0x0D, 0x1C}, true, true});
                 return;
             }
-            s.keys.push_back(QueuedKey{key_of_char(c), true});
+            s.keys.push_back(QueuedKey{key_of_char(c), true, true});
         }
     }
 

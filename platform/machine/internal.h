@@ -53,7 +53,8 @@ std::unique_ptr<Presenter> make_headless();
 
 struct QueuedKey {
     Key key;
-    bool from_person; // terminal, standard input or script: Ctrl-C acts
+    bool from_person;       // terminal, standard input or script: Ctrl-C acts
+    bool from_line = false; // a line of standard input: it answers one question
 };
 
 struct State {

@@ -354,6 +354,14 @@ std::string start_presenter()
         kind = PresenterKind::terminal;
     else if (stdio_is_terminal())
         kind = PresenterKind::terminal;
+    else if (::isatty(0) && ::isatty(1) && !std::getenv("DOS_SCREEN_CHILD")) {
+        // A person at a terminal that names none to draw on: say why there
+        // is no screen, once, where the transcript does not go.
+        const char* term = std::getenv("TERM");
+        std::fprintf(stderr, "TERM=%s names no terminal to draw the screen on: writing a transcript instead "
+                             "(DOS_SCREEN=terminal draws it all the same)\n",
+                     term ? term : "");
+    }
     return start_presenter(kind);
 }
 
@@ -429,6 +437,9 @@ std::vector<std::pair<std::string, std::string>> child_begin()
         return is_virtual() ? std::vector<std::pair<std::string, std::string>>{{"DOS_CLOCK_SPEED", "virtual"}}
                             : std::vector<std::pair<std::string, std::string>>{};
     point(Point::child);
+    // What is left of a line of standard input belonged to the question it
+    // answered, which is over once a child starts: never to a later one.
+    std::erase_if(s.keys, [](const QueuedKey& q) { return q.from_line; });
     char path[] = "/tmp/pc-machine-XXXXXX";
     int fd = ::mkstemp(path);
     if (fd < 0) return {};

@@ -1,5 +1,6 @@
 #include "platform/machine/term_render.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -346,6 +347,23 @@ int Renderer::frame(std::string& out)
             m.bg = 0xFFFF55;
             m.style = 0;
             width[COLS - 1] = 1;
+        }
+        if (tr == rows_ - 1 && !notice_.empty()) {
+            // Characters of the notice (ASCII), right-aligned before the mark.
+            int end = mark_row == r ? COLS - 1 : COLS;
+            int n = std::min<int>(int(notice_.size()), end);
+            int start = end - n;
+            if (start > 0 && width[start] == 0) --start; // never half of a wide character
+            for (int c = start; c < end; ++c) {
+                Shown& m = want[c];
+                int i = c - (end - n);
+                m.text = i >= 0 ? char32_t(static_cast<unsigned char>(notice_[size_t(i)])) : U' ';
+                m.fg = 0x000000;
+                m.bg = 0xFFFF55;
+                m.style = 0;
+                width[c] = 1;
+            }
+            if (end < COLS && width[end] == 0) width[end] = 1, want[end].text = ' ';
         }
         bool dirty[COLS];
         for (int c = 0; c < COLS; ++c) dirty[c] = !(want[c] == shown_[r * COLS + c]);

@@ -43,6 +43,9 @@ public:
     // to the hidden row.  A change repaints everything at the next frame.
     void set_view(int top, int rows, bool mark);
     int view_top() const { return top_; }
+    // A short text of the terminal's own over the right end of its last row
+    // ("" takes it away), over the program's cells, which stay as they are.
+    void set_notice(const std::string& utf8_text) { notice_ = utf8_text; }
     int view_rows() const { return rows_; }
 
     Depth depth() const { return depth_; }
@@ -79,6 +82,7 @@ private:
     uint8_t plan_style_[256] = {};
     int top_ = 0, rows_ = ROWS;
     bool mark_ = false;
+    std::string notice_;
 };
 
 } // namespace machine::term

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/changer.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/internal.h"
 #include "platform/machine/term_keys.h"
@@ -213,6 +214,7 @@ public:
     {
         service_signals();
         if (suspended_) return;
+        expire_notice();
         if (why == Point::key_poll && host_ms() - last_paint_ < 20) {
             // A program polling in a loop gets its keys; the picture follows
             // at the next wait or within 20 ms.
@@ -243,12 +245,17 @@ public:
             service_signals();
             check_end();
             read_input(0);
+            expire_notice();
             if (!st().keys.empty() || ended_) return;
             int32_t left = -1;
             if (host_limit >= 0) {
                 uint64_t spent = host_ms() - start;
                 if (spent >= uint64_t(host_limit)) return;
                 left = int32_t(uint64_t(host_limit) - spent);
+            }
+            if (notice_until_) {
+                int32_t notice_left = int32_t(std::max<int64_t>(1, int64_t(notice_until_) - int64_t(host_ms())));
+                left = left < 0 ? notice_left : std::min(left, notice_left);
             }
             if (keys_.pending()) {
                 int32_t esc_left =
@@ -418,9 +425,48 @@ private:
                 ::kill(0, SIGTSTP);
                 continue;
             }
+            if (changer_key(k.key)) continue;
             s.keys.push_back(QueuedKey{k.key, true});
             s.shift = uint16_t((s.shift & 0xFFF0) | k.mods);
         }
+    }
+
+    // The diskette changer of A: from the keyboard, as DOS emulators have
+    // it: Ctrl-F4 puts the next diskette in, Ctrl-F3 takes the diskette
+    // out; a short notice says what is in the drive now.  Without a changer
+    // these are ordinary keys.
+    bool changer_key(Key k)
+    {
+        constexpr uint8_t CTRL_F3 = 0x60, CTRL_F4 = 0x61;
+        if (k.ch != 0 || (k.scan != CTRL_F3 && k.scan != CTRL_F4) || !dos::changer::active()) return false;
+        char text[64];
+        if (k.scan == CTRL_F4) {
+            int now = dos::changer::current();
+            int next = (now ? now : last_diskette_) + 1;
+            if (next > 99) next = 1;
+            bool fresh = next > dos::changer::count();
+            dos::changer::insert(next);
+            last_diskette_ = next;
+            std::snprintf(text, sizeof text, " Drive A: diskette %d%s ", next, fresh ? " (new, blank)" : "");
+        } else {
+            if (int now = dos::changer::current()) last_diskette_ = now;
+            dos::changer::eject();
+            std::snprintf(text, sizeof text, " Drive A: empty ");
+        }
+        renderer_.set_notice(text);
+        notice_until_ = host_ms() + NOTICE_MS;
+        ++st().generation; // shown at the next repaint, which comes at once
+        paint(true);
+        return true;
+    }
+
+    // The notice goes once its time is up.
+    void expire_notice()
+    {
+        if (!notice_until_ || host_ms() < notice_until_) return;
+        notice_until_ = 0;
+        renderer_.set_notice("");
+        paint(true);
     }
 
     // A shell with job control started us in a group of our own, in front
@@ -526,6 +572,9 @@ private:
         renderer_.set_view(top, ROWS - 1, !hidden_blank);
     }
 
+    static constexpr uint64_t NOTICE_MS = 2000;
+    uint64_t notice_until_ = 0;
+    int last_diskette_ = 0;
     int in_ = 0, out_ = 1;
     term::Renderer renderer_;
     Cell edge_[2][COLS];

@@ -107,6 +107,9 @@ TEST_F(RegistryScreen, ConflictDialogKeepsLongPathsInsideItsBox)
         EXPECT_EQ(ch(s, r, 7), 'a' + r % 26) << "nothing left of the box, row " << r;
     }
     EXPECT_EQ(text(s, 10, 9, 62).find("Message 37 <<C:\\PPP"), 0u) << text(s, 10, 9, 62);
+    EXPECT_EQ(text(s, 10, 70, 1), "~") << "the cut is marked, in the box's last column";
+    EXPECT_EQ(text(s, 15, 70, 1), "~") << "the replace line too";
+    EXPECT_EQ(text(s, 14, 70, 1), " ") << "a line that fits has no mark";
 }
 
 TEST_F(RegistryScreen, ListingFitsTheScreenAndMarksThisDataSet)

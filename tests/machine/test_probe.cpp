@@ -141,6 +141,19 @@ TEST_F(Probe, StandardInputAnswersAfterTheScriptAndItsEndMeansNoKey)
     EXPECT_NE(r.out.find("> (no key)\nno key: the end\n"), std::string::npos) << r.out;
 }
 
+TEST_F(Probe, ALineOfStandardInputAnswersOneQuestionAndNoneAfterAChild)
+{
+    // "c" starts the child; the line end of that answer is not kept for the
+    // parent's next question; the child's own line answers the child.
+    ProbeRun r = run({}, "c\nk\n");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("> c\nKey c  (code 99)\nChild here: press a key\n> k\nChild read k\n"
+                         "child ended with 7\n> (no key)\nno key: the end\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(count(r.out, "> Enter"), 0) << r.out;
+}
+
 TEST_F(Probe, ABadScriptIsRefusedBeforeAnythingRuns)
 {
     ProbeRun r = run({{"DOS_KEYS", "Down; Enter; Alt-Shift-Q"}});

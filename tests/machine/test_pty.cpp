@@ -46,7 +46,11 @@ protected:
         if (slave_ >= 0) ::close(slave_);
     }
 
-    void start(int cols = 80, int rows = 25, std::map<std::string, std::string> vars = {})
+    // job_control: the program runs as a job of a small shell of the test's
+    // own (its own process group, in front on the terminal), which says
+    // "[stopped]" when the job stops and continues it a moment later.
+    void start(int cols = 80, int rows = 25, std::map<std::string, std::string> vars = {},
+               const std::string& term = "xterm-256color", bool job_control = false)
     {
         struct winsize ws = {};
         ws.ws_col = (unsigned short)cols;
@@ -54,11 +58,11 @@ protected:
         ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
         ASSERT_EQ(::tcgetattr(slave_, &before_), 0);
         vars["DOS_DRIVE_C"] = dir_ + "/c";
-        vars["TERM"] = "xterm-256color";
+        vars["TERM"] = term;
         vars["DOS_CLOCK_SPEED"] = "1";
         std::vector<std::string> entries;
         for (std::string& e : station::child_environment(vars)) // the terminal is ours, whatever the host's is
-            if ((e.rfind("TERM=", 0) != 0 && e.rfind("COLORTERM=", 0) != 0) || e == "TERM=xterm-256color")
+            if ((e.rfind("TERM=", 0) != 0 && e.rfind("COLORTERM=", 0) != 0) || e == "TERM=" + term)
                 entries.push_back(e);
         std::string exe = dir_ + "/c/PROBE.EXE";
         pid_ = ::fork();
@@ -73,6 +77,34 @@ protected:
             std::vector<std::string> words{exe};
             std::vector<char*> argv = station::exec_pointers(words);
             std::vector<char*> envp = station::exec_pointers(entries);
+            if (job_control) {
+                ::signal(SIGTTOU, SIG_IGN);
+                pid_t job = ::fork();
+                if (job == 0) {
+                    ::setpgid(0, 0);
+                    ::tcsetpgrp(0, ::getpgrp());
+                    ::signal(SIGTTOU, SIG_DFL);
+                    ::execve(exe.c_str(), argv.data(), envp.data());
+                    ::_exit(127);
+                }
+                ::setpgid(job, job);
+                ::tcsetpgrp(0, job);
+                for (;;) {
+                    int status = 0;
+                    if (::waitpid(job, &status, WUNTRACED) != job) ::_exit(126);
+                    if (WIFSTOPPED(status)) {
+                        ::tcsetpgrp(0, ::getpgrp());
+                        const char said[] = "[stopped]\r\n";
+                        ssize_t ignored = ::write(1, said, sizeof said - 1);
+                        (void)ignored;
+                        ::usleep(200000);
+                        ::tcsetpgrp(0, job);
+                        ::kill(-job, SIGCONT);
+                        continue;
+                    }
+                    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                }
+            }
             ::execve(exe.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
@@ -257,6 +289,43 @@ TEST_F(Pty, EightyByTwentyFourShowsTheScreenWithTheHiddenRowMarked)
     type("\x1b");
     EXPECT_EQ(wait_end(), 0);
     expect_restored("on 24 rows");
+}
+
+TEST_F(Pty, CtrlZStopsTheProgramAndItComesBackWhole)
+{
+    start(80, 25, {}, "xterm-256color", true);
+    ASSERT_TRUE(read_until("blinking")) << output_;
+    type("\x1a");
+    ASSERT_TRUE(read_until("[stopped]")) << output_;
+    std::string before_stop = output_.substr(0, seen_);
+    EXPECT_NE(before_stop.rfind("\x1b[?1049l"), std::string::npos) << "the terminal put back before the stop";
+    // Continued: the screen again, whole, and keys as before.
+    ASSERT_TRUE(read_until("\x1b[?1049h")) << output_.substr(seen_);
+    ASSERT_TRUE(read_until("Screen probe")) << "a full repaint";
+    type("q");
+    ASSERT_TRUE(read_until("Key q  (code 113)")) << output_.substr(seen_);
+    EXPECT_EQ(output_.find("Key Ctrl-Z"), std::string::npos) << "Ctrl-Z is no key for the program";
+    // With the break switch on, Ctrl-Z is a key like Ctrl-C.
+    type("b");
+    ASSERT_TRUE(read_until("Ctrl-C is ignored"));
+    type("\x1a");
+    ASSERT_TRUE(read_until("Key Ctrl-Z  (code 26)")) << output_.substr(seen_);
+    type("\x1b");
+    EXPECT_EQ(wait_end(), 0);
+    expect_restored("after a stop");
+}
+
+TEST_F(Pty, ADumbTerminalGetsATranscriptAndSaysSo)
+{
+    start(80, 25, {}, "dumb");
+    ASSERT_TRUE(read_until("TERM=dumb names no terminal to draw the screen on: writing a transcript instead"))
+        << output_;
+    ASSERT_TRUE(read_until("Screen probe")) << output_;
+    EXPECT_EQ(output_.find("\x1b[?1049h"), std::string::npos) << "no screen drawn";
+    type("x\n");
+    ASSERT_TRUE(read_until("Key x  (code 120)")) << output_;
+    type("\x1b\n");
+    EXPECT_EQ(wait_end(), 0);
 }
 
 TEST_F(Pty, AChildProgramTakesTheTerminalAndGivesItBack)

@@ -320,6 +320,31 @@ TEST_F(Tmux, FocusAndHotKeysStayVisibleWithEightColours)
     }
 }
 
+TEST_F(Tmux, TheChangerFromTheKeyboard)
+{
+    const std::string disks = dir_ + "/diskettes";
+    fs::create_directories(disks);
+    start("DOS_DRIVE_A_CHANGER=" + shq(disks) + " " + gallery());
+    ASSERT_TRUE(wait_for("Frame styles")) << screen();
+    keys("C-F4");
+    ASSERT_TRUE(wait_for("Drive A: diskette 2 (new, blank)")) << screen();
+    EXPECT_TRUE(fs::is_directory(disks + "/DISK02"));
+    keys("C-F3");
+    ASSERT_TRUE(wait_for("Drive A: empty")) << screen();
+    keys("C-F4");
+    ASSERT_TRUE(wait_for("Drive A: diskette 3")) << screen();
+    // The notice goes by itself and leaves the program's screen as it was.
+    ASSERT_TRUE(wait_for("Esc ends")) << screen();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (screen().find("Drive A:") != std::string::npos && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(screen().find("Drive A:"), std::string::npos) << screen();
+    EXPECT_NE(screen().find("Shadows"), std::string::npos) << "the keys did nothing else\n" << screen();
+    EXPECT_TRUE(fs::is_directory(disks + "/DISK03"));
+    keys("Escape");
+    EXPECT_EQ(exit_code(), 0);
+}
+
 TEST_F(Tmux, InstallerAtEightyByTwentyFourThroughTheChildAndBack)
 {
     std::string installer = installer_station("station");

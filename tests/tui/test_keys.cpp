@@ -265,13 +265,16 @@ TEST_F(Menus, DegenerateGridsStillFitTheScreen)
     EXPECT_EQ(text(23, 4, 6), " o ");
 }
 
-TEST_F(Menus, LongItemsAreCutToTheirCell)
+TEST_F(Menus, LongItemsAreCutToTheirCellWithAMark)
 {
-    auto it = items({"a very long item text", "b"});
+    // A cut item ends in '~'; one that fits, trailing blanks aside, does not.
+    auto it = items({"a very long item text", "b", "abcde", "abcd    "});
     key(TUI_KEY_ENTER);
     int cur = 1, first = 0;
-    tui_menu(2, 2, 2, 1, 6, it.data(), &cur, &first, nullptr);
-    EXPECT_EQ(text(3, 2, 9), "\xB3 a ver\xB3");
+    tui_menu(2, 2, 4, 1, 6, it.data(), &cur, &first, nullptr);
+    EXPECT_EQ(text(3, 2, 9), "\xB3 a ve~\xB3");
+    EXPECT_EQ(text(5, 2, 9), "\xB3 abcde\xB3");
+    EXPECT_EQ(text(6, 2, 9), "\xB3 abcd \xB3");
 }
 
 TEST_F(Menus, SavedScreenComesBack)
