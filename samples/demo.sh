@@ -6,6 +6,8 @@
 # Usage: samples/demo.sh [build directory]
 # With DEMO_KEEP=1 the station stays on disk afterwards for a closer look.
 set -eu
+# The demo's own drives alone: no settings file of this machine is read.
+export DOS_CONFIG=
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
