@@ -9,6 +9,8 @@
 # ones made by mkfs.fat where it is installed, else by tools/kformat; each
 # written image is then checked by fsck.fat -n where that is installed.
 set -eu
+# The demo's own drives alone: no settings file of this machine is read.
+export DOS_CONFIG=
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)

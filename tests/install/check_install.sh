@@ -19,9 +19,11 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/station-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }
 
-# A clean environment: only PATH, and a home without a settings file.
+# A clean environment: only PATH, and a home without a settings file; the
+# road below also reads none of this machine (DOS_CONFIG set empty).
 mkdir -p "$scratch/home"
 clean() { env -i PATH=/usr/bin:/bin HOME="$scratch/home" "$@"; }
+road_env() { clean DOS_CONFIG= "$@"; }
 
 if command -v man >/dev/null 2>&1; then
     render=yes
@@ -62,21 +64,21 @@ road() {
     rm -rf "$top"
     dist="$top/dist" c="$top/c"
     mkdir -p "$dist/DIST" "$c"
-    clean "$bin/mkstation" update "$dist/_TEMPO_" >/dev/null
+    road_env "$bin/mkstation" update "$dist/_TEMPO_" >/dev/null
     for f in INSTALL.BAT RESTORE.BAT UNKALDER.EXE KALTAR1.EXE BE.EXE; do
         printf 'stands for %s\r\n' "$f" > "$dist/DIST/$f"
     done
     cp "$here/samples/msgunpak.dat" "$dist/DIST/MSGUNPAK.DAT"
     cp "$here/samples/dataid.txt" "$dist/DIST/DATAID.TXT"
     set +e
-    (cd "$dist/DIST" && clean DOS_DRIVE_C="$dist" DOS_CLOCK_SPEED=virtual "$bin/kaltar1" -C SET1 </dev/null >"$top/kaltar1.log" 2>&1)
+    (cd "$dist/DIST" && road_env DOS_DRIVE_C="$dist" DOS_CLOCK_SPEED=virtual "$bin/kaltar1" -C SET1 </dev/null >"$top/kaltar1.log" 2>&1)
     code=$?
     set -e
     [ "$code" = 1 ] || { cat "$top/kaltar1.log"; fail "$bin/kaltar1 -C SET1 ended with $code, not 1 (done)"; }
-    clean "$bin/mkstation" station "$c" >/dev/null
+    road_env "$bin/mkstation" station "$c" >/dev/null
     cp -r "$dist/DISKINST/SET1" "$c/SET1"
     set +e
-    (cd "$c/SET1" && clean DOS_DRIVE_C="$c" DOS_CLOCK_SPEED=virtual "$bin/unkalder" </dev/null >"$top/unkalder.log" 2>&1)
+    (cd "$c/SET1" && road_env DOS_DRIVE_C="$c" DOS_CLOCK_SPEED=virtual "$bin/unkalder" </dev/null >"$top/unkalder.log" 2>&1)
     code=$?
     set -e
     [ "$code" = 0 ] || { cat "$top/unkalder.log"; fail "$bin/unkalder ended with $code, not 0 (installed)"; }

@@ -50,6 +50,8 @@ std::vector<std::string> own_arguments()
     line += std::string("\tcolour=") + (colour ? colour : "(none)");
     const char* host_only = dos::getenv("HOSTONLY");
     line += std::string("\thostonly=") + (host_only ? host_only : "(none)");
+    const char* config = std::getenv("DOS_CONFIG");
+    line += std::string("\tconfig=") + (config ? config : "(none)");
     if (dos::Stream* f = dos::fopen("C:\\CHILD.LOG", "a")) {
         dos::fprintf(f, "%s\n", line.c_str());
         dos::fclose(f);
@@ -152,6 +154,20 @@ TEST_F(Exec, TheChildGetsTheDosEnvironmentAndDrives)
     EXPECT_EQ(field(lines[0], "hostonly"), "(none)");
     EXPECT_EQ(field(lines[0], "cwd"), "D:\\SUB");
     EXPECT_EQ(field(lines[1], "colour"), "(none)");
+}
+
+// The parent read its settings file; the child takes the machine as the
+// parent hands it over (the diskette in A: may have changed since), never
+// the file again.
+TEST_F(Exec, TheChildReadsNoSettingsFile)
+{
+    hostfs::write(base / "dos.conf", "DOS_DRIVE_A_DISK=1\n");
+    // As the machine takes it from the host at its start.
+    dos::putenv(("DOS_CONFIG=" + (base / "dos.conf").string()).c_str());
+    EXPECT_EQ(dos::system("helper"), 0);
+    auto lines = log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(field(lines[0], "config"), "");
 }
 
 TEST_F(Exec, NoShellEverReadsTheCommandLine)

@@ -19,12 +19,13 @@ namespace fs = std::filesystem;
 struct Program {
     const char* name;
     const char* path; // in the build tree
+    int refused;      // the exit code for a settings file it does not take
 };
 
 const Program kPrograms[] = {
-    {"unkalder", "unkalder"},        {"kaltar1", "kaltar1"},       {"ktar", "tools/ktar"},
-    {"kpak", "tools/kpak"},          {"kdbf", "tools/kdbf"},       {"kundo", "tools/kundo"},
-    {"kgallery", "tools/kgallery"},  {"mkstation", "tools/mkstation"},
+    {"unkalder", "unkalder", 1},      {"kaltar1", "kaltar1", 0},          {"ktar", "tools/ktar", 1},
+    {"kpak", "tools/kpak", 2},        {"kdbf", "tools/kdbf", 2},          {"kundo", "tools/kundo", 2},
+    {"kgallery", "tools/kgallery", 2}, {"mkstation", "tools/mkstation", 1},
 };
 
 station::ChildResult run(const std::vector<std::string>& argv, const fs::path& cwd)
@@ -139,6 +140,34 @@ TEST(Programs, TakeTheirDrivesFromTheSettingsFile)
             EXPECT_EQ(fs::exists(d / "T.TAR"), c.stored && *c.stored == d) << d;
         if (std::string(c.what) == "malformed line") EXPECT_NE(r.err.find(conf + ": line 2: "), std::string::npos);
     }
+}
+
+// A settings file with a line no program can take stops each of them with
+// its own failure code before it does anything, whatever it was asked.
+TEST(Programs, RefuseAMalformedSettingsFileBeforeAnythingRuns)
+{
+    station::ScratchDir here("programs");
+    const std::string conf = here / "dos.conf";
+    std::ofstream(conf) << "DOS_CODEPAGE=850\n\nDOS_DRIVE_C /srv/station\n";
+    const fs::path c = here.path() / "c";
+    fs::create_directories(c);
+    const std::vector<std::vector<std::string>> asks = {{"status"}, {"update", "OUT"}, {"-C"}, {}};
+    for (const Program& p : kPrograms)
+        for (const std::vector<std::string>& ask : asks) {
+            station::Child child;
+            child.argv = {station::built(p.path)};
+            child.argv.insert(child.argv.end(), ask.begin(), ask.end());
+            SCOPED_TRACE(::testing::PrintToString(child.argv));
+            child.env = {{"DOS_CONFIG", conf}, {"DOS_DRIVE_C", c.string()}, {"DOS_SCREEN", "headless"}};
+            child.cwd = c;
+            child.merge_err = false;
+            const station::ChildResult r = station::run_child(child);
+            EXPECT_EQ(r.exit_code, p.refused);
+            EXPECT_EQ(r.err, std::string(p.name) + ": settings refused, nothing done: " + conf +
+                                 ": line 3: no '=' (a setting is NAME=value)\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(fs::is_empty(c));
+        }
 }
 
 } // namespace
