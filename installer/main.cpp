@@ -9,25 +9,24 @@
 #include "platform/dos/startup.h"
 #include "platform/machine/machine.h"
 
-const char kHelp[] =
-    "Usage: unkalder [DATAROOT]\n"
-    "Installs the update of a diskette set or a set directory into the station's\n"
-    "tinting database, whole or not at all.  Start it from diskette 1 in drive A:\n"
-    "or from the set directory (the folder that holds msgunpak.dat and\n"
-    "dataid.txt); it hands the extraction to kaltar1, which lies beside it.\n"
-    "\n"
-    "  DATAROOT       the station's data root (default: option DATADIR, else C:\\VIDUZ)\n"
-    "  -h, --help     show this text and end\n"
-    "  --version      show the version and end\n"
-    "\n"
-    "Drives are host directories: DOS_DRIVE_C=/srv/station (any letter),\n"
-    "DOS_DRIVE_A_CHANGER=DIR with DOS_DRIVE_A_DISK=1 for a set of diskettes;\n"
-    "these and the other DOS_* settings may stand in a settings file\n"
-    "(DOS_CONFIG=FILE, ~/.config/station/dos.conf, /etc/station/dos.conf).\n"
-    "\n"
-    "Exit status: 0 the update is installed; 1 it is not installed (the station is\n"
-    "as it was before the run).\n"
-    "See unkalder(1).\n";
+const char kHelp[] = "Usage: unkalder [DATAROOT]\n"
+                     "Installs the update of a diskette set or a set directory into the station's\n"
+                     "tinting database, whole or not at all.  Start it from diskette 1 in drive A:\n"
+                     "or from the set directory (the folder that holds msgunpak.dat and\n"
+                     "dataid.txt); it hands the extraction to kaltar1, which lies beside it.\n"
+                     "\n"
+                     "  DATAROOT       the station's data root (default: option DATADIR, else C:\\VIDUZ)\n"
+                     "  -h, --help     show this text and end\n"
+                     "  --version      show the version and end\n"
+                     "\n"
+                     "Drives are host directories: DOS_DRIVE_C=/srv/station (any letter),\n"
+                     "DOS_DRIVE_A_CHANGER=DIR with DOS_DRIVE_A_DISK=1 for a set of diskettes;\n"
+                     "these and the other DOS_* settings may stand in a settings file\n"
+                     "(DOS_CONFIG=FILE, ~/.config/station/dos.conf, /etc/station/dos.conf).\n"
+                     "\n"
+                     "Exit status: 0 the update is installed; 1 it is not installed (the station is\n"
+                     "as it was before the run).\n"
+                     "See unkalder(1).\n";
 
 int main(int argc, char** argv)
 {

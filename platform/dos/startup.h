@@ -6,9 +6,9 @@
 namespace dos {
 
 struct ProgramInfo {
-    const char* name;  // "unkalder"
-    const char* help;  // what --help prints: usage, options, exit codes
-    int failure;       // the program's exit code for a start it refuses
+    const char* name; // "unkalder"
+    const char* help; // what --help prints: usage, options, exit codes
+    int failure;      // the program's exit code for a start it refuses
     // false where -h is one of the program's own options (the archiver's
     // dereference): then only --help asks for the usage.
     bool dash_h = true;

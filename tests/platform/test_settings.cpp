@@ -103,10 +103,10 @@ protected:
 
 struct LoadCase {
     const char* what;
-    const char* file;          // text of the file DOS_CONFIG names, nullptr: no such file
-    const char* environment;   // DOS_DRIVE_Q in the environment, nullptr: unset
+    const char* file;        // text of the file DOS_CONFIG names, nullptr: no such file
+    const char* environment; // DOS_DRIVE_Q in the environment, nullptr: unset
     bool ok;
-    const char* error;         // for !ok: what the message holds
+    const char* error; // for !ok: what the message holds
     std::optional<std::string> drive_q, codepage;
 };
 

@@ -23,8 +23,8 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"unkalder", "unkalder", 1},      {"kaltar1", "kaltar1", 0},          {"ktar", "tools/ktar", 1},
-    {"kpak", "tools/kpak", 2},        {"kdbf", "tools/kdbf", 2},          {"kundo", "tools/kundo", 2},
+    {"unkalder", "unkalder", 1},       {"kaltar1", "kaltar1", 0},           {"ktar", "tools/ktar", 1},
+    {"kpak", "tools/kpak", 2},         {"kdbf", "tools/kdbf", 2},           {"kundo", "tools/kundo", 2},
     {"kgallery", "tools/kgallery", 2}, {"mkstation", "tools/mkstation", 1},
 };
 
@@ -136,8 +136,7 @@ TEST(Programs, TakeTheirDrivesFromTheSettingsFile)
         const station::ChildResult r = station::run_child(child);
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
-        for (const fs::path& d : {by_file, by_env})
-            EXPECT_EQ(fs::exists(d / "T.TAR"), c.stored && *c.stored == d) << d;
+        for (const fs::path& d : {by_file, by_env}) EXPECT_EQ(fs::exists(d / "T.TAR"), c.stored && *c.stored == d) << d;
         if (std::string(c.what) == "malformed line") EXPECT_NE(r.err.find(conf + ": line 2: "), std::string::npos);
     }
 }

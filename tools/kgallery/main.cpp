@@ -222,18 +222,17 @@ void choice_page()
 
 } // namespace
 
-const char kHelp[] =
-    "Usage: kgallery\n"
-    "A walk through the text UI library: frame styles, shadows, colour schemes, a\n"
-    "menu, input fields, buttons and the choice dialog.  Arrows move, Enter shows\n"
-    "a page, Esc on the first screen ends.  Without a terminal it runs headless\n"
-    "(DOS_SCREEN=headless), keys from DOS_KEYS or standard input.\n"
-    "\n"
-    "  -h, --help     show this text and end\n"
-    "  --version      show the version and end\n"
-    "\n"
-    "Exit status: 0 done; 2 the screen could not be started.\n"
-    "See kgallery(1).\n";
+const char kHelp[] = "Usage: kgallery\n"
+                     "A walk through the text UI library: frame styles, shadows, colour schemes, a\n"
+                     "menu, input fields, buttons and the choice dialog.  Arrows move, Enter shows\n"
+                     "a page, Esc on the first screen ends.  Without a terminal it runs headless\n"
+                     "(DOS_SCREEN=headless), keys from DOS_KEYS or standard input.\n"
+                     "\n"
+                     "  -h, --help     show this text and end\n"
+                     "  --version      show the version and end\n"
+                     "\n"
+                     "Exit status: 0 done; 2 the screen could not be started.\n"
+                     "See kgallery(1).\n";
 
 int main(int argc, char** argv)
 {

@@ -120,22 +120,21 @@ int run_check(const std::vector<std::string>& args, bool decode)
 
 } // namespace
 
-const char kHelp[] =
-    "Usage: kpak create FILE -o OUT.PAK [--type N] [--target TEXT]\n"
-    "       kpak list PAK | verify PAK | extract PAK -o FILE\n"
-    "Makes and checks the packages of an update.\n"
-    "\n"
-    "  create         pack FILE into the package OUT.PAK\n"
-    "  --type N       package type 0..999 (default 1: replace an existing file)\n"
-    "  --target TEXT  where the installer puts the file (default <DATADIR>\\NAME)\n"
-    "  list           show a package's header and trailer\n"
-    "  verify         decode a package whole and check it\n"
-    "  extract        unpack a package into FILE\n"
-    "  -h, --help     show this text and end\n"
-    "  --version      show the version and end\n"
-    "\n"
-    "Exit status: 0 done; 1 a file that cannot be read, written or decoded; 2 usage.\n"
-    "See kpak(1).\n";
+const char kHelp[] = "Usage: kpak create FILE -o OUT.PAK [--type N] [--target TEXT]\n"
+                     "       kpak list PAK | verify PAK | extract PAK -o FILE\n"
+                     "Makes and checks the packages of an update.\n"
+                     "\n"
+                     "  create         pack FILE into the package OUT.PAK\n"
+                     "  --type N       package type 0..999 (default 1: replace an existing file)\n"
+                     "  --target TEXT  where the installer puts the file (default <DATADIR>\\NAME)\n"
+                     "  list           show a package's header and trailer\n"
+                     "  verify         decode a package whole and check it\n"
+                     "  extract        unpack a package into FILE\n"
+                     "  -h, --help     show this text and end\n"
+                     "  --version      show the version and end\n"
+                     "\n"
+                     "Exit status: 0 done; 1 a file that cannot be read, written or decoded; 2 usage.\n"
+                     "See kpak(1).\n";
 
 int main(int argc, char** argv)
 {

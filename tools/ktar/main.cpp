@@ -108,22 +108,21 @@ int console_critical(int code, int drive, unsigned)
 
 } // namespace
 
-const char kHelp[] =
-    "Usage: ktar KEYS [FILE] [NAMES...]      (e.g. ktar cvf C:\\OUT\\T.TAR)\n"
-    "The station's multi-volume archiver on the command line.  KEYS are tar\n"
-    "letters without a dash: c create, x extract, t list, d compare, v verbose,\n"
-    "f FILE the archive, M span diskettes; \"ktar +help\" lists every key.\n"
-    "\n"
-    "  --help         show this text and end (-h is the archiver's key h)\n"
-    "  --version      show the version and end\n"
-    "\n"
-    "It runs inside the DOS machine: drives from DOS_DRIVE_C=DIR (any letter),\n"
-    "the current DOS directory from the working directory.  At \"Prepare volume\n"
-    "#N\" an empty line goes on, a number puts in that diskette, q stops.\n"
-    "\n"
-    "Exit status: 0 done; 1 usage; 2 a missing names or exclusion file; 3 an\n"
-    "archive error; 4 no answer for key w; 5 files not handled or differing.\n"
-    "See ktar(1).\n";
+const char kHelp[] = "Usage: ktar KEYS [FILE] [NAMES...]      (e.g. ktar cvf C:\\OUT\\T.TAR)\n"
+                     "The station's multi-volume archiver on the command line.  KEYS are tar\n"
+                     "letters without a dash: c create, x extract, t list, d compare, v verbose,\n"
+                     "f FILE the archive, M span diskettes; \"ktar +help\" lists every key.\n"
+                     "\n"
+                     "  --help         show this text and end (-h is the archiver's key h)\n"
+                     "  --version      show the version and end\n"
+                     "\n"
+                     "It runs inside the DOS machine: drives from DOS_DRIVE_C=DIR (any letter),\n"
+                     "the current DOS directory from the working directory.  At \"Prepare volume\n"
+                     "#N\" an empty line goes on, a number puts in that diskette, q stops.\n"
+                     "\n"
+                     "Exit status: 0 done; 1 usage; 2 a missing names or exclusion file; 3 an\n"
+                     "archive error; 4 no answer for key w; 5 files not handled or differing.\n"
+                     "See ktar(1).\n";
 
 int main(int argc, char** argv)
 {

@@ -119,20 +119,19 @@ int discard()
 
 } // namespace
 
-const char kHelp[] =
-    "Usage: kundo status | rollback | discard\n"
-    "The undo journal of a stopped installation, in C:\\_UNDO_ of the station that\n"
-    "DOS_DRIVE_C=DIR (or the settings file) maps.\n"
-    "\n"
-    "  status         list what the journal holds, entry by entry\n"
-    "  rollback       put the station back as it was before the stopped run\n"
-    "  discard        delete the journal without applying it (asks first)\n"
-    "  -h, --help     show this text and end\n"
-    "  --version      show the version and end\n"
-    "\n"
-    "Exit status: 0 done; 1 no journal, or not confirmed; 2 usage, a journal\n"
-    "refused (nothing of it applied), or a step the disk refused.\n"
-    "See kundo(1).\n";
+const char kHelp[] = "Usage: kundo status | rollback | discard\n"
+                     "The undo journal of a stopped installation, in C:\\_UNDO_ of the station that\n"
+                     "DOS_DRIVE_C=DIR (or the settings file) maps.\n"
+                     "\n"
+                     "  status         list what the journal holds, entry by entry\n"
+                     "  rollback       put the station back as it was before the stopped run\n"
+                     "  discard        delete the journal without applying it (asks first)\n"
+                     "  -h, --help     show this text and end\n"
+                     "  --version      show the version and end\n"
+                     "\n"
+                     "Exit status: 0 done; 1 no journal, or not confirmed; 2 usage, a journal\n"
+                     "refused (nothing of it applied), or a step the disk refused.\n"
+                     "See kundo(1).\n";
 
 int main(int argc, char** argv)
 {

@@ -43,19 +43,18 @@ bool parse_counts(const char* text, station_spec& spec)
 
 } // namespace
 
-const char kHelp[] =
-    "Usage: mkstation station DIR [--formulas ROOT,PRODUCT,SUB]\n"
-    "       mkstation update DIR [--formulas ROOT,PRODUCT,SUB] [--scale X]\n"
-    "Writes the sample station (DIR becomes its drive C: with C:\\VIDUZ and\n"
-    "C:\\LOCAL) or the sample update (packages 001.PAK ... and CLRSTITA.DBF).\n"
-    "\n"
-    "  --formulas R,P,S  formula records at the root, per product, per sub-product\n"
-    "  --scale X         multiply the update's formula tables by X\n"
-    "  -h, --help        show this text and end\n"
-    "  --version         show the version and end\n"
-    "\n"
-    "Exit status: 0 written; 1 usage; 2 writing failed.\n"
-    "See mkstation(1).\n";
+const char kHelp[] = "Usage: mkstation station DIR [--formulas ROOT,PRODUCT,SUB]\n"
+                     "       mkstation update DIR [--formulas ROOT,PRODUCT,SUB] [--scale X]\n"
+                     "Writes the sample station (DIR becomes its drive C: with C:\\VIDUZ and\n"
+                     "C:\\LOCAL) or the sample update (packages 001.PAK ... and CLRSTITA.DBF).\n"
+                     "\n"
+                     "  --formulas R,P,S  formula records at the root, per product, per sub-product\n"
+                     "  --scale X         multiply the update's formula tables by X\n"
+                     "  -h, --help        show this text and end\n"
+                     "  --version         show the version and end\n"
+                     "\n"
+                     "Exit status: 0 written; 1 usage; 2 writing failed.\n"
+                     "See mkstation(1).\n";
 
 int main(int argc, char** argv)
 {
