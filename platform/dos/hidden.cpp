@@ -13,7 +13,12 @@ using namespace detail;
 int hidden_host_names(const char* dos_dir, std::vector<std::string>& out)
 {
     out.clear();
-    if (image::path_on(dos_dir)) return image::exists(dos_dir); // an image holds DOS names only
+    if (image::path_on(dos_dir)) {
+        // An image holds DOS names only.
+        Stat s;
+        if (image::stat(dos_dir, s) != 0) return -1;
+        return (s.mode & ST_IFMT) == ST_IFDIR ? 0 : fail(E_PATH_NOT_FOUND);
+    }
     Resolved r;
     if (resolve(dos_dir, r) != 0) return -1;
     if (!r.exists || !r.is_dir) return fail(E_PATH_NOT_FOUND);

@@ -75,6 +75,7 @@ protected:
 // checks them and extracts them as it wrote them.
 TEST_F(ImageSets, AMultiVolumeSetOn720KImagesHoldsEveryFile)
 {
+    if (ft::find("tar").empty()) GTEST_SKIP() << "GNU tar not installed: the joined volumes are not read";
     prepare_update();
     hostfs::write(c / "_TEMPO_" / "001.PAK", bytes_of(1200000, 1));
     hostfs::write(c / "_TEMPO_" / "PROD1" / "BIG.DBF", bytes_of(500000, 4));
@@ -95,7 +96,6 @@ TEST_F(ImageSets, AMultiVolumeSetOn720KImagesHoldsEveryFile)
     }
     fs::create_directories(base / "joined");
     std::string msg;
-    if (ft::find("tar").empty()) GTEST_SKIP() << "GNU tar not installed: the joined volumes are not read";
     ASSERT_EQ(ft::run(tar, &msg), 0) << msg;
     auto joined = tree_of(base / "joined");
     size_t files = 0;

@@ -406,6 +406,13 @@ TEST_F(ImageDrive, TheChangerTakesImagesBeforeDirectories)
     img = disks / "DISK01.IMG";
     EXPECT_EQ(mread("ON1.TXT"), "one");
     expect_clean("a diskette of the changer");
+    // Both of one number: the image is the diskette.
+    hostfs::write(disks / "DISK03" / "DIR.TXT", "the directory");
+    ASSERT_TRUE(ft::mkfs(disks / "DISK03.IMG", 720));
+    ASSERT_EQ(dos::changer::insert(3), 0);
+    EXPECT_EQ(slurp("A:\\DIR.TXT"), "<cannot open>");
+    ASSERT_EQ(dos::get_disk_free(1, df), 0);
+    EXPECT_EQ(df.total_clusters, 713u);
 }
 
 } // namespace
