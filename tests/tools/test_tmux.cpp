@@ -153,7 +153,10 @@ protected:
         fs::remove(dir_ + "/exit");
     }
 
-    std::string tmux(const std::string& args) const { return "tmux -L " + socket_ + " -f /dev/null " + args; }
+    std::string tmux(const std::string& args) const
+    {
+        return "env -u TMUX tmux -L " + socket_ + " -f /dev/null " + args;
+    }
 
     // Starts command (a shell command line) in an 80 x 24 window with the
     // given TERM inside.
