@@ -140,7 +140,20 @@ public:
     void scrolled(int lines, bool up, int top, int left, int bottom, int right) override
     {
         const int height = bottom - top + 1;
-        if (lines <= 0 || lines >= height) return;
+        if (lines <= 0 || lines >= height) {
+            // Whole rows blanked where no window was just kept: that part of
+            // the screen is cleared for a new picture, and what is drawn
+            // there next is news even where it shows the text of before
+            // (a menu back after the page it led to).
+            if (left != 0 || right != COLS - 1) return;
+            for (const Kept& k : kept_)
+                if (k.top <= top && k.bottom >= bottom) return;
+            for (int i = top * COLS; i < (bottom + 1) * COLS; ++i) {
+                known_[i] = uint8_t(' ');
+                base_[i] = Cell{};
+            }
+            return;
+        }
         for (int i = 0; i < height; ++i) {
             const int row = up ? top + i : bottom - i;
             const int from = up ? row + lines : row - lines;

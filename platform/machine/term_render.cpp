@@ -168,9 +168,11 @@ void Renderer::set_view(int top, int rows, bool mark)
 // With 8 or 16 terminal colours, several colours of the screen fall on one
 // terminal colour, and what tells a focused button, a hot key or a pressed
 // button from its neighbours can vanish.  So, over the cells of the frame:
-//   - a background that falls on the terminal colour of a more common one
-//     is shown reversed where it covers little (buttons, bars, highlights;
-//     large areas have their frames to tell them apart);
+//   - backgrounds take terminal colours in the order of the cells they
+//     cover, each its nearest; one that covers little (buttons, bars,
+//     highlights) and finds its nearest taken by another takes the nearest
+//     colour still free, and where none is free it is shown reversed (large
+//     areas share: their frames tell them apart);
 //   - a character whose colour falls on its background's gets the nearest
 //     other colour;
 //   - on a small area, a character colour that falls on the terminal colour
@@ -182,23 +184,54 @@ void Renderer::plan_few_colours(const Cell* all)
     int cells_of[256] = {};
     for (int i = 0; i < ROWS * COLS; ++i) ++cells_of[all[i].attr];
     auto fg_of = [&](int a) { return rgb_[a & 15]; };
-    auto bg_of = [&](int a) { return rgb_[blink_ ? (a >> 4 & 7) : (a >> 4 & 15)]; };
+    auto bg_index = [&](int a) { return blink_ ? (a >> 4 & 7) : (a >> 4 & 15); };
+    auto bg_of = [&](int a) { return rgb_[bg_index(a)]; };
+    auto distance = [](uint32_t x, uint32_t y) {
+        int dr = int(x >> 16 & 255) - int(y >> 16 & 255), dg = int(x >> 8 & 255) - int(y >> 8 & 255),
+            db = int(x & 255) - int(y & 255);
+        return 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+    };
 
-    // Backgrounds: the most common real colour keeps each terminal colour.
-    int bg_term[256], bg_real_cells[256];
-    for (int a = 0; a < 256; ++a) {
-        bg_term[a] = nearest_16(bg_of(a), bg_count);
-        bg_real_cells[a] = 0;
-    }
+    // The real background colours of the screen (by attribute colour, those
+    // of one RGB together) and the cells each covers.
+    int cover[16] = {};
     for (int a = 0; a < 256; ++a)
-        for (int b = 0; b < 256; ++b)
-            if (cells_of[b] && bg_of(b) == bg_of(a)) bg_real_cells[a] += cells_of[b];
+        if (cells_of[a])
+            for (int i = 0; i < 16; ++i)
+                if (rgb_[i] == bg_of(a)) {
+                    cover[i] += cells_of[a];
+                    break;
+                }
+    int order[16];
+    for (int i = 0; i < 16; ++i) order[i] = i;
+    std::stable_sort(order, order + 16, [&](int x, int y) { return cover[x] > cover[y]; });
+    int term_of[16];
+    bool reversed_bg[16] = {}, taken[16] = {};
+    for (int k = 0; k < 16; ++k) {
+        int i = order[k];
+        term_of[i] = nearest_16(rgb_[i], bg_count);
+        if (!cover[i]) continue;
+        if (taken[term_of[i]] && cover[i] <= SMALL) {
+            int best = -1, free_term = -1;
+            for (int t = 0; t < bg_count; ++t)
+                if (!taken[t] && (best < 0 || distance(rgb_[i], ANSI[t]) < best)) {
+                    best = distance(rgb_[i], ANSI[t]);
+                    free_term = t;
+                }
+            if (free_term >= 0)
+                term_of[i] = free_term;
+            else
+                reversed_bg[i] = true;
+        }
+        taken[term_of[i]] = true;
+    }
+    int bg_term[256];
     bool reversed[256] = {};
     for (int a = 0; a < 256; ++a) {
-        if (!cells_of[a] || bg_real_cells[a] > SMALL) continue;
-        for (int b = 0; b < 256 && !reversed[a]; ++b)
-            reversed[a] = cells_of[b] && bg_term[b] == bg_term[a] && bg_of(b) != bg_of(a) &&
-                          bg_real_cells[b] > bg_real_cells[a];
+        int i = 0;
+        while (i < 15 && rgb_[i] != bg_of(a)) ++i;
+        bg_term[a] = term_of[i];
+        reversed[a] = reversed_bg[i];
     }
     // Characters: never in their background's colour unless they are so.
     int fg_term[256];
@@ -208,11 +241,7 @@ void Renderer::plan_few_colours(const Cell* all)
             int best = -1;
             for (int i = 0; i < 16; ++i) {
                 if (i == bg_term[a]) continue;
-                int d = 0;
-                uint32_t x = fg_of(a), y = ANSI[i];
-                int dr = int(x >> 16 & 255) - int(y >> 16 & 255), dg = int(x >> 8 & 255) - int(y >> 8 & 255),
-                    db = int(x & 255) - int(y & 255);
-                d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+                int d = distance(fg_of(a), ANSI[i]);
                 if (best < 0 || d < best) {
                     best = d;
                     f = i;

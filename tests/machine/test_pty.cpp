@@ -62,7 +62,9 @@ protected:
         vars["DOS_CLOCK_SPEED"] = "1";
         std::vector<std::string> entries;
         for (std::string& e : station::child_environment(vars)) // the terminal is ours, whatever the host's is
-            if ((e.rfind("TERM=", 0) != 0 && e.rfind("COLORTERM=", 0) != 0) || e == "TERM=" + term)
+            if ((e.rfind("TERM=", 0) != 0 && e.rfind("COLORTERM=", 0) != 0 && e.rfind("TMUX=", 0) != 0 &&
+                 e.rfind("STY=", 0) != 0) ||
+                e == "TERM=" + term)
                 entries.push_back(e);
         std::string exe = dir_ + "/c/PROBE.EXE";
         pid_ = ::fork();

@@ -143,7 +143,20 @@ protected:
         if (started_) run(tmux("kill-server"));
     }
 
-    std::string tmux(const std::string& args) const { return "tmux -L " + socket_ + " -f /dev/null " + args; }
+    // Another server for the next window: one that is still going away
+    // would not take a new session.
+    void fresh_server()
+    {
+        if (started_) run(tmux("kill-server"));
+        started_ = false;
+        socket_ = "station-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
+        fs::remove(dir_ + "/exit");
+    }
+
+    std::string tmux(const std::string& args) const
+    {
+        return "env -u TMUX tmux -L " + socket_ + " -f /dev/null " + args;
+    }
 
     // Starts command (a shell command line) in an 80 x 24 window with the
     // given TERM inside.
@@ -283,9 +296,7 @@ TEST_F(Tmux, FocusAndHotKeysStayVisibleWithEightColours)
     } cases[] = {{"linux", ""}, {"xterm", ""}, {"tmux-256color", "DOS_SCREEN_COLORS=8"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.term) + " " + c.colours);
-        if (started_) run(tmux("kill-server"));
-        started_ = false;
-        std::filesystem::remove(dir_ + "/exit");
+        fresh_server();
         start(std::string(c.colours) + " " + gallery(), c.term, 80, 25);
         ASSERT_TRUE(wait_for("Choice dialog")) << screen();
         keys("End");

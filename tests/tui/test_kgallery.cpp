@@ -91,6 +91,19 @@ TEST(Gallery, PagesRespondToTheirKeys)
     }
 }
 
+TEST(Gallery, TheMenuBackAfterAPageIsReportedWhole)
+{
+    Result r = gallery("Down Enter Esc Esc");
+    EXPECT_EQ(r.status, 0) << r.out;
+    // Between leaving the page and ending: the whole menu again.
+    size_t back = r.out.find("> Esc");
+    ASSERT_NE(back, std::string::npos) << r.out;
+    std::string again = r.out.substr(back, r.out.rfind("> Esc") - back);
+    for (const char* item : {"Frame styles", "Shadows", "Colour schemes", "Menu", "Input fields", "Buttons",
+                             "Choice dialog"})
+        EXPECT_NE(again.find(std::string(item) + "\n"), std::string::npos) << item << "\n" << r.out;
+}
+
 TEST(Gallery, ScreenDumpOfTheFrameStyles)
 {
     std::string dump = ::testing::TempDir() + "kgallery-frames.dump";
