@@ -491,6 +491,22 @@ int get_ftime(Handle& h, uint16_t& date, uint16_t& time)
     return 0;
 }
 
+// What the open file is now: its size as written so far, its entry's
+// attributes and time (the image file's own status says nothing of it).
+int fstat(Handle& h, Stat& out)
+{
+    out = Stat{};
+    if (check_handle(h, false) != 0) return -1;
+    ImageHandle& ih = *img(h);
+    unsigned a = ih.f->entry.attr() & (A_RDONLY | A_HIDDEN | A_SYSTEM | A_ARCH);
+    out.mode = ST_IFREG | ((a & A_RDONLY) ? 0444 : 0644);
+    out.attrib = a;
+    out.size = ih.f->size;
+    out.dev = h.drive;
+    out.mtime = dos_to_unix(ih.f->entry.date(), ih.f->entry.time());
+    return 0;
+}
+
 int set_ftime(Handle& h, uint16_t date, uint16_t time)
 {
     if (check_handle(h, true) != 0) return -1;

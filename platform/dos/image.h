@@ -38,6 +38,7 @@ int chsize(Handle& h, long size);
 int commit(Handle& h);
 int close(Handle& h);
 int get_ftime(Handle& h, uint16_t& date, uint16_t& time);
+int fstat(Handle& h, Stat& out);
 int set_ftime(Handle& h, uint16_t date, uint16_t time);
 int get_attr(const char* path, unsigned& attr);
 int set_attr(const char* path, unsigned attr);

@@ -84,7 +84,8 @@ int fstat(int handle, Stat& out)
     State& s = st();
     size_t slot = size_t(handle - FIRST_HANDLE);
     if (slot >= s.handles.size() || s.handles[slot].fd < 0) return fail(E_INVALID_HANDLE);
-    const Handle& h = s.handles[slot];
+    Handle& h = s.handles[slot];
+    if (h.image) return image::fstat(h, out);
     struct ::stat sb;
     if (::fstat(h.fd, &sb) != 0 || !S_ISREG(sb.st_mode)) return fail(E_READ_FAULT);
     bool present = false;

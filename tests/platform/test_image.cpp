@@ -353,6 +353,30 @@ TEST_F(ImageDrive, TheImageFileIsTheDisketteInTheDrive)
     ::unsetenv("DOS_DRIVE_B_IMAGE");
 }
 
+// The status of an open file on an image is the file's, not the image
+// file's: the archiver takes a file's size and time from its open handle.
+TEST_F(ImageDrive, AnOpenFileTellsItsOwnStatus)
+{
+    ::setenv("DOS_DRIVE_B_IMAGE", img.string().c_str(), 1);
+    ASSERT_TRUE(ft::mkfs(img, 720));
+    dos::reset();
+    dos::map_drive('C', c.string());
+    ASSERT_TRUE(put("B:\\X.DAT", std::string(3000, 'x')));
+    ASSERT_EQ(dos::set_attr("B:\\X.DAT", dos::A_RDONLY | dos::A_ARCH), 0);
+    dos::Stat by_path{}, by_handle{};
+    ASSERT_EQ(dos::stat("B:\\X.DAT", by_path), 0);
+    int h = dos::open("B:\\X.DAT", dos::OPEN_RDONLY | dos::OPEN_BINARY);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos::fstat(h, by_handle), 0);
+    dos::close(h);
+    EXPECT_EQ(by_handle.size, 3000u);
+    EXPECT_EQ(by_handle.size, by_path.size);
+    EXPECT_EQ(by_handle.mtime, by_path.mtime);
+    EXPECT_EQ(by_handle.mode, by_path.mode);
+    EXPECT_EQ(by_handle.attrib & dos::A_RDONLY, unsigned(dos::A_RDONLY));
+    ::unsetenv("DOS_DRIVE_B_IMAGE");
+}
+
 // DOS_CWD starts a program on an image drive, where no host directory
 // could be its working directory.
 TEST_F(ImageDrive, AProgramStartsFromTheDirectoryOfAnImage)
