@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tree_snapshot.h"
 #include "test_e2e_child.h"
 
 using namespace unpak_test;
@@ -120,21 +121,23 @@ TEST_F(Update, FirstPackageOfAnotherTypeClearsTheRootFirst)
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), (std::vector<std::string>{"NEW1", "NEW3"}));
 }
 
-TEST_F(Update, DamagedPackageKeepsTheTableAndTheUpdateGoesOn)
+// A damaged package late in the update: the packages before it are undone,
+// the station is as it was to the byte, and the run says so.
+TEST_F(Update, DamagedPackageIsNotInstalledAndTheRestIsUndone)
 {
     lay_out_update(3);
     std::string bytes = read("C:\\_TEMPO_\\003.PAK");
     bytes[23] = char(bytes[23] ^ 0x5A); // the header's CRC-16
     put_raw("003.PAK", bytes);
+    const snapshot::Tree before = snapshot::take(st.host_dir(), true);
     ChildRun r = child->run();
-    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
     const std::string out = shown();
-    EXPECT_TRUE(has(out, "[error 25] Message 1 Message 25")) << out;
-    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"});
-    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), (std::vector<std::string>{"New white", "Black"}));
-    EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P3\\S9")) << "later steps ran";
-    for (const std::string& name : st.listing("C:\\VIDUZ\\P1"))
-        EXPECT_EQ(name.find("$$$"), std::string::npos) << "temporary file left: " << name;
+    EXPECT_TRUE(has(out, "[error 25] Message 1 Message 25 FRM.DBF")) << out;
+    EXPECT_TRUE(has(out, "[info 16] Message 16 / Message 50")) << out;
+    EXPECT_FALSE(has(out, "registry_list")) << "no listing of a registry that was put back\n" << out;
+    EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"})), "");
+    EXPECT_FALSE(st.exists("C:\\_UNDO_"));
 }
 
 TEST_F(Update, ReplaceQuestionInAnUnattendedRun)
@@ -158,21 +161,24 @@ TEST_F(Update, ReplaceQuestionInAnUnattendedRun)
     }
 }
 
-TEST_F(Update, EmptyWorkDirectoryLeavesTheRootAndStillRebuilds)
+// An update that brings nothing (no package, no substitution table) is no
+// update: nothing of the station changes, not even the registry, and the run
+// says so.
+TEST_F(Update, EmptyUpdateChangesNothingAndIsNotInstalled)
 {
-    // No package: nothing to install, so nothing of the station goes.
     st.mkdir("C:\\VIDUZ\\CUSTOM");
+    st.file("C:\\VIDUZ\\NOTES.TXT", "a stray file the maintenance would delete");
     st.file("C:\\_TEMPO_\\README.TXT", "no packages here");
+    st.mkdir("C:\\_TEMPO_\\002.PAK"); // a directory is no package
+    const snapshot::Tree before = snapshot::take(st.host_dir(), true);
     ChildRun r = child->run();
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"Old white"}) << r.out;
-    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << r.out;
-    EXPECT_EQ(st.column("C:\\VIDUZ\\P2", "FRM", "KEY1"), std::vector<std::string>{"OLD2"}) << r.out;
-    EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\CUSTOM"));
-    EXPECT_EQ(st.column("C:\\LOCAL", "TANKS", "DESCR"), std::vector<std::string>{"Tank five"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
     const std::string out = shown();
-    EXPECT_TRUE(has(out, "Message 29 |")) << "the rebuild phase ran\n" << out;
-    EXPECT_FALSE(has(out, "[error")) << out;
+    EXPECT_TRUE(has(out, "[error 56] Message 1 Message 56")) << out;
+    EXPECT_TRUE(has(out, "[info 16] Message 16 / Message 50")) << out;
+    EXPECT_FALSE(has(out, "Message 29 |")) << "no rebuild\n" << out;
+    EXPECT_FALSE(has(out, "[maint")) << "no maintenance\n" << out;
+    EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"})), "");
 }
 
 namespace {
@@ -304,3 +310,51 @@ TEST_F(Update, TheNextRunRemovesWhatAKilledOneLeft)
     EXPECT_FALSE(st.exists("C:\\LOCAL\\UKPAK$$$.NEW"));
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), (std::vector<std::string>{"NEW1", "NEW3"}));
 }
+
+// Wherever a package writes, the journal covers it: a later failure puts a
+// file outside the data root back too, a file in the root of a drive and a
+// directory made on the way included.  A target that climbs out of its
+// directory, or lies where no journal may act, stops the update before
+// anything changes.
+TEST_F(Update, EveryTargetIsUndoneOrRefused)
+{
+    struct Case {
+        const char* what;
+        const char* target;
+        bool later_failure; // a damaged package after it
+        const char* message;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a file outside the data root", "C:\\OTHER\\KEEP.TXT", true, "[error 25]", "KEEP.TXT"},
+        {"a directory made outside the data root", "C:\\NEWDIR\\SUB\\NEW.TXT", true, "[error 25]", "NEW.TXT"},
+        {"the root of a drive", "C:\\ROOT.TXT", true, "[error 25]", "ROOT.TXT"},
+        {"a climb out of the data root", "<DATADIR>\\..\\OTHER\\KEEP.TXT", false, "[error 24]", "KEEP.TXT"},
+        {"the journal's own directory", "C:\\_UNDO_\\UNDO.LOG", false, "[error 24]", "UNDO.LOG"},
+    };
+    st.mkdir("C:\\OTHER");
+    st.file("C:\\OTHER\\KEEP.TXT", "kept outside");
+    st.file("C:\\ROOT.TXT", "kept in the root");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(st.host("C:\\_TEMPO_"));
+        st.mkdir("C:\\_TEMPO_");
+        put_package("001.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 3, "<DATADIR>\\CNTS.DBF");
+        put_package("002.PAK", "overwritten", 1, k.target);
+        if (k.later_failure) {
+            std::string bytes = package_bytes(table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "NEW1"}}}), 1,
+                                              "<DATADIR>\\P1\\FRM.DBF");
+            bytes[23] = char(bytes[23] ^ 0x5A);
+            put_raw("003.PAK", bytes);
+        }
+        const snapshot::Tree before = snapshot::take(st.host_dir(), true);
+        ChildRun r = child->run();
+        const std::string out = shown();
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_TRUE(has(out, k.message)) << out;
+        EXPECT_EQ(k.later_failure, has(out, "[log 27] Message 27 " + k.file)) << "written, then undone\n" << out;
+        EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"})), "");
+        EXPECT_FALSE(st.exists("C:\\_UNDO_"));
+    }
+}
+
