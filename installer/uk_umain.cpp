@@ -1,6 +1,9 @@
 #include "installer/uk_umain.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +13,7 @@
 #include "installer/uk_undo.h"
 #include "installer/uk_unpak.h"
 #include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
 #include "ulib/ul_str.h"
@@ -19,6 +23,12 @@
 UkRun uk_run;
 
 namespace {
+
+// From the screen's start to the journal's end the run is open: whatever
+// ends it meanwhile (a signal, a critical error that aborts, any exit) puts
+// the station back first.  After the journal's end, the outcome stands.
+bool g_run_open = false;
+int g_outcome = -1; // exit code once the journal is deleted or applied
 
 constexpr const char* kWorkDir = "c:\\_tempo_";
 constexpr const char* kEndMarker = "c:\\end.tar";
@@ -59,6 +69,45 @@ std::string unusable_root(const char* root)
     // One out of the drive shows as a plain entry that can only be removed.
     if (root && dos::is_link(root) == 1 && (dos::get_attr(root, attr) != 0 || !(attr & dos::A_SUBDIR))) return root;
     return "";
+}
+
+// A diskette that is gone by the end is no reason to stop: the program's
+// directory is then just not made current again.
+int fail_quietly(int, int, unsigned) { return dos::CRIT_FAIL; }
+
+// Every way out of an open run but the ordinary one: the changes undone, the
+// work directory and the end marker gone, the terminal given back; exit 1.
+[[noreturn]] void abandon_run(const char* how)
+{
+    static bool abandoning = false;
+    if (abandoning) ::_exit(1);
+    abandoning = true;
+    UT_MSG(0, "uk_umain: the run ends early (%s); not installed", how);
+    // Whatever drive failed, putting the station back goes on.
+    dos::set_critical_handler(fail_quietly);
+    dos::set_drive(3);
+    if (g_run_open) {
+        g_run_open = false;
+        // What the open tables hold is undone: they are not written back.
+        undo_finish(false);
+        wipe_tree(kWorkDir);
+        if (exists(kEndMarker)) dos::remove(kEndMarker);
+    }
+    machine::stop_presenter();
+    std::fflush(nullptr);
+    ::_exit(g_outcome >= 0 ? g_outcome : 1);
+}
+
+void on_end_signal(int sig)
+{
+    char how[32];
+    std::snprintf(how, sizeof how, "signal %d", sig);
+    abandon_run(how);
+}
+
+void at_exit()
+{
+    if (g_run_open) abandon_run("exit");
 }
 
 void draw_title()
@@ -202,6 +251,9 @@ bool install()
 // Returns whether the update stays installed.
 bool finish_update(bool installed)
 {
+    // Away from the program's directory: on a diskette, it may be gone.
+    dos::set_drive(3);
+    dos::chdir("\\");
     if (show_message(progress_window, WIN_INFO, MSG_WIPING, 0, 0, nullptr) >= 0) {
         wipe_tree(kWorkDir);
         progress_window(WIN_CLOSE, 0, 0, 0, nullptr);
@@ -216,10 +268,14 @@ bool finish_update(bool installed)
     yclose_all();
     dos::set_drive(uk_run.data_drive);
     dos::chdir("\\");
-    enter_program_dir();
+    // Not the program's directory: on a diskette, it may be gone by now.
+    dos::set_drive(3);
+    dos::chdir("\\");
     // A journal that cannot be deleted would undo the update at the next
     // start: it is applied now, and the update is not installed.
     if (!undo_finish(installed, progress_window)) installed = false;
+    g_run_open = false;
+    g_outcome = installed ? 0 : 1;
     if (!installed || !uk_run.registry_used || !uk_pak.passed_over.empty()) show_for_a_while(MSG_CLOSING, installed);
     stop_screen();
     return installed;
@@ -271,6 +327,11 @@ int uk_main(int argc, char** argv)
     // take the first diskette for a whole set directory.
     uk_run.local_update = exists(".\\dataid.txt") && dos::get_drive() != 1;
 
+    // One run per station, taken before anything changes.
+    std::string holder;
+    const int locked = dos::lock_station(holder);
+    if (locked < 0) UT_MSG(0, "uk_umain: the station lock cannot be taken (DOS error %d)", dos::last_error());
+
     // A data root cut to fit its buffers would be another directory.
     std::string refused;
     if (argc >= 2 && argv[1] && std::strlen(argv[1]) > kRootMax) {
@@ -282,7 +343,7 @@ int uk_main(int argc, char** argv)
         set_data_dir(argv[1]);
     }
     if (refused.empty()) refused = unusable_root(data_dir());
-    if (refused.empty() && exists(data_dir())) dos::remove(data_dir());
+    if (locked != 1 && refused.empty() && exists(data_dir())) dos::remove(data_dir());
 
     int loaded = msg_load(uk_run.local_update ? ".\\msgunpak.dat" : "a:\\msgunpak.dat");
     if (loaded < 0) {
@@ -292,6 +353,17 @@ int uk_main(int argc, char** argv)
     if (loaded != 1) return 1;
 
     start_screen();
+    static bool hooked = false;
+    if (!hooked) std::atexit(at_exit);
+    hooked = true;
+    machine::set_end_handler(on_end_signal);
+    if (locked == 1) {
+        UT_MSG(0, "uk_umain: the station is in use by %s", holder.c_str());
+        show_message(progress_window, WIN_ERROR, MSG_STATION_BUSY, 1, 0, " %s", holder.c_str());
+        stop_screen();
+        msg_release();
+        return 1;
+    }
     if (!refused.empty()) {
         UT_MSG(0, "uk_umain: data root %s refused", refused.c_str());
         show_message(progress_window, WIN_ERROR, MSG_BAD_ROOT, 1, 0, " %s", refused.c_str());
@@ -300,12 +372,17 @@ int uk_main(int argc, char** argv)
         return 1;
     }
     // From here on the run either installs the update or undoes itself.
-    if (undo_start(progress_window) == 0) {
+    g_run_open = true;
+    g_outcome = -1;
+    const int started = undo_start(progress_window);
+    if (started == 0) {
+        g_run_open = false;
         stop_screen();
         msg_release();
         return 1;
     }
     if (registry_step(argc) == 0) {
+        g_run_open = false;
         stop_screen();
         undo_finish(false);
         msg_release();
@@ -320,8 +397,14 @@ int uk_main(int argc, char** argv)
     if (!exists(kEndMarker)) installed = install();
     installed = finish_update(installed);
 
-    enter_program_dir();
-    msg_release();
     if (exists(kEndMarker)) dos::remove(kEndMarker);
+    {
+        dos::CritHandler previous = dos::set_critical_handler(fail_quietly);
+        enter_program_dir();
+        dos::set_critical_handler(previous);
+    }
+    msg_release();
+    machine::set_end_handler(nullptr);
+    dos::unlock_station();
     return installed ? 0 : 1;
 }

@@ -75,6 +75,14 @@ void map_drive(char letter, const std::string& host_dir, uint64_t capacity = 0);
 bool drive_mapped(int drive);          // drive number 1..26
 std::string drive_host_dir(int drive); // "" when unmapped
 
+// One program at a time changes a station: an exclusive lock of the kernel
+// on what holds drive C:, gone with the process however it ends.  0 taken
+// (or handed down by the program that started this one), 1 another program
+// holds it (holder names it and its process), -1 it cannot be taken.
+int lock_station(std::string& holder);
+void unlock_station();
+int station_lock_fd(); // -1 when not held
+
 // Host path of a DOS path inside the sandbox, or "" when the path cannot be
 // resolved (unmapped drive, a link leading out, an invalid name).  Missing
 // directories and files are named as DOS would create them (upper case).

@@ -4,10 +4,17 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "support/child.h"
 #include "support/tree_snapshot.h"
 #include "test_e2e_child.h"
 
@@ -358,3 +365,111 @@ TEST_F(Update, EveryTargetIsUndoneOrRefused)
     }
 }
 
+// Two programs at work on one station at once: while an installer runs, a
+// second installer, the diskette tool and the journal tool each say who holds
+// the station and change nothing, and the first installs as a clean run does.
+TEST_F(Update, OneRunPerStation)
+{
+    lay_out_update(3);
+    const std::string clean = st.host_dir() + ".clean";
+    std::filesystem::remove_all(clean);
+    std::filesystem::copy(st.host_dir(), clean, std::filesystem::copy_options::recursive);
+    {
+        InstallerChild alone(clean);
+        alone.env = child->env;
+        ASSERT_EQ(alone.run().exit_code, 0);
+    }
+    const std::set<std::string> skip = {"_TEMPO_", "UPDATE", "TRACE.TXT"};
+    const snapshot::Tree installed = snapshot::take(clean, false, skip);
+    std::filesystem::remove_all(clean);
+
+    const std::string hold = st.host_dir() + ".hold";
+    child->env["KALTAR1_KEEP_HOLD"] = hold;
+    ChildRun first;
+    std::thread running([&] { first = child->run(); });
+    for (int i = 0; i < 6000 && !std::filesystem::exists(hold + ".held"); ++i) ::usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(hold + ".held")) << "the first installer reached its diskette tool";
+    const snapshot::Tree meanwhile = snapshot::take(st.host_dir(), true, skip);
+
+    InstallerChild second_child(st.host_dir());
+    ChildRun second = second_child.run();
+    EXPECT_EQ(second.exit_code, 1) << second.out;
+    EXPECT_TRUE(has(second.out, "Message 1 Message 57 unkalder (process ")) << second.out;
+    station::Child tool;
+    tool.argv = {station::built("kaltar1"), "/E", "max"};
+    tool.env = {{"DOS_DRIVE_C", st.host_dir()}, {"DOS_CWD", "C:\\UPDATE"}, {"DOS_PROGRAM_PATH", "C:\\UPDATE\\KALTAR1.EXE"}};
+    const station::ChildResult k = station::run_child(tool);
+    EXPECT_EQ(k.exit_code, 0) << "the tool's failure\n" << k.out;
+    EXPECT_TRUE(has(k.out, "in use by unkalder")) << k.out;
+    station::Child undo;
+    undo.argv = {station::built("tools/kundo"), "rollback"};
+    undo.env = {{"DOS_DRIVE_C", st.host_dir()}};
+    const station::ChildResult u = station::run_child(undo);
+    EXPECT_EQ(u.exit_code, 1) << u.out;
+    EXPECT_TRUE(has(u.out, "in use by unkalder")) << u.out;
+    EXPECT_EQ(snapshot::diff(meanwhile, snapshot::take(st.host_dir(), true, skip)), "") << "they changed nothing";
+
+    hostfs::write(hold, "");
+    running.join();
+    EXPECT_EQ(first.exit_code, 0) << first.out;
+    EXPECT_EQ(snapshot::diff(installed, snapshot::take(st.host_dir(), false, skip)), "");
+    std::filesystem::remove(hold);
+    std::filesystem::remove(hold + ".held");
+}
+
+// The installer told to end (SIGTERM, SIGHUP, SIGQUIT) while its diskette
+// tool runs, while a tool that ignores the signal runs, and while it waits
+// for the operator's answer: the tool is ended with it (no child outlives
+// it), the run is undone at once, and it ends not installed.
+TEST_F(Update, EverySignalEndsTheRunUndone)
+{
+    struct Case {
+        const char* what;
+        int sig;
+        bool in_tool;  // else at the replace question
+        bool stubborn; // the tool ignores the signal and is killed
+    };
+    const Case cases[] = {
+        {"SIGTERM while the tool runs", SIGTERM, true, false},
+        {"SIGHUP while the tool runs", SIGHUP, true, false},
+        {"SIGQUIT while the tool runs", SIGQUIT, true, false},
+        {"SIGTERM while a tool that ignores it runs", SIGTERM, true, true},
+        {"SIGTERM at the replace question", SIGTERM, false, false},
+    };
+    const std::set<std::string> skip = {"_TEMPO_", "UPDATE", "TRACE.TXT"};
+    const std::string hold = st.host_dir() + ".hold";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(st.host("C:\\_TEMPO_"));
+        st.mkdir("C:\\_TEMPO_");
+        lay_out_update(3);
+        put_package("006.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "Asked"}}}), 2, "<DATADIR>\\CNTS.DBF");
+        std::filesystem::remove(hold + ".held");
+        if (st.exists("C:\\TRACE.TXT")) st.remove("C:\\TRACE.TXT");
+        const snapshot::Tree before = snapshot::take(st.host_dir(), true, skip);
+        child->env.erase("KALTAR1_KEEP_HOLD");
+        child->env.erase("KALTAR1_KEEP_STUBBORN");
+        child->env.erase("DOS_KEYS");
+        if (k.in_tool) child->env["KALTAR1_KEEP_HOLD"] = hold;
+        if (k.stubborn) child->env["KALTAR1_KEEP_STUBBORN"] = "1";
+        if (!k.in_tool) child->env["DOS_KEYS"] = "wait 60000s; y";
+        child->kill_signal = k.sig;
+        const std::string trace = st.host("C:\\TRACE.TXT");
+        ChildRun r = child->run("", 0, [&] {
+            if (k.in_tool) return std::filesystem::exists(hold + ".held");
+            return hostfs::read(trace).find("[info 26]") != std::string::npos;
+        });
+        EXPECT_TRUE(r.killed) << "the signal came while the run went on\n" << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        if (k.in_tool) {
+            const int pid = std::atoi(hostfs::read(hold + ".held").c_str());
+            ASSERT_GT(pid, 0);
+            EXPECT_NE(::kill(pid, 0), 0) << "the tool ended with the installer";
+        }
+        EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, skip)), "");
+        EXPECT_FALSE(st.exists("C:\\_UNDO_"));
+        EXPECT_FALSE(st.exists("C:\\END.TAR"));
+    }
+    child->kill_signal = 9;
+    std::filesystem::remove(hold + ".held");
+}

@@ -42,6 +42,7 @@ public:
     InstallerChild& operator=(const InstallerChild&) = delete;
 
     std::map<std::string, std::string> env;
+    int kill_signal = 9; // what a kill of run() sends
 
     // keys: standard input of the child.  kill_after_us > 0 kills the child
     // with SIGKILL after that many microseconds, unless it ended before;

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "support/child.h"
 #include "support/harness.h"
 #include "support/host_files.h"
+#include "support/tree_snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -293,6 +295,28 @@ TEST_F(InstallerRun, StartedFromTheDisketteRoot)
         t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\r\n", "[info 16] Message 16 / Message 49"}));
     EXPECT_FALSE(has(t, "registry_register")) << "no data-set file: no registry step";
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
+}
+
+// Esc at the prompt for a diskette with the drive empty: the tool ends
+// without success, and the diskette the installer was started from is gone
+// by the end.  The run ends not installed, undone, without a critical error
+// of its own.
+TEST_F(InstallerRun, DisketteGoneByTheEndIsUndoneAndNotInstalled)
+{
+    hostfs::write(a / "MSGUNPAK.DAT", messages(60));
+    hostfs::write(a / "DATAID.TXT", "77\r\nOn diskette 1\r\n");
+    env["KALTAR1_STANDIN"] = "eject";
+    const std::set<std::string> skip = {"_TEMPO_", "TRACE.TXT", "STANDIN.LOG"};
+    const snapshot::Tree before = snapshot::take(c.string(), true, skip);
+    Outcome r = run(a, {});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_FALSE(has(r.err, "Abort")) << r.err;
+    EXPECT_TRUE(has(trace(), "[info 16] Message 16 / Message 50")) << trace();
+    EXPECT_FALSE(marker());
+    EXPECT_FALSE(work_dir());
+    EXPECT_FALSE(fs::exists(c / "_UNDO_"));
+    EXPECT_EQ(snapshot::diff(before, snapshot::take(c.string(), true, skip)), "") << "the registry too is as it was";
+    fs::rename(base / "a.out", a);
 }
 
 TEST_F(InstallerRun, DisketteOneWithItsDataSetFileIsStillADisketteSet)

@@ -4,6 +4,9 @@
 //   ok (default)  make the marker, fill the work directory, remove the marker
 //   fail          make the marker, fill the work directory, leave the marker
 //   crash         die at once, touching nothing
+//   eject         make the marker, fill the work directory, take the diskette
+//                 out of A: (its folder goes), leave the marker: an operator
+//                 who pressed Esc at an empty drive
 // The work directory gets one package, 001.PAK, that writes the text file
 // STANDIN.TXT into the data root and keeps the root as it is (type 3);
 // KALTAR1_STANDIN_PAKS=0 leaves it out.
@@ -91,6 +94,10 @@ int main(int argc, char** argv)
     write_file("c:\\end.tar", "");
     fill_work_dir();
     if (mode == "fail") return 0;
+    if (mode == "eject") {
+        if (const char* a = std::getenv("DOS_DRIVE_A")) std::rename(a, (std::string(a) + ".out").c_str());
+        return 0;
+    }
     dos::remove("c:\\end.tar");
     return 1;
 }
