@@ -254,23 +254,38 @@ bool finish_update(bool installed)
     // Away from the program's directory: on a diskette, it may be gone.
     dos::set_drive(3);
     dos::chdir("\\");
+    const unsigned long before_wipe = dos::disk_refusals();
     if (show_message(progress_window, WIN_INFO, MSG_WIPING, 0, 0, nullptr) >= 0) {
         wipe_tree(kWorkDir);
         progress_window(WIN_CLOSE, 0, 0, 0, nullptr);
     } else {
         wipe_tree(kWorkDir);
     }
+    // The work directory is no part of the station: what stays of it is
+    // only space.
+    const unsigned long excused = uk_pak.refusals_excused + (dos::disk_refusals() - before_wipe);
     installed = installed && !exists(kEndMarker);
+    // A change the disk refused and the run passed over (a branch not
+    // pruned, an index not written back, a table not closed) leaves the
+    // station otherwise than the update has it.
+    auto nothing_refused = [&] {
+        int last_error = 0;
+        const unsigned long refused = dos::disk_refusals(&last_error) - uk_run.refusals_at_start - excused;
+        if (refused == 0) return true;
+        UT_MSG(0, "uk_umain: %lu change(s) refused by the disk (last DOS error %d)", refused, last_error);
+        show_message(progress_window, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " (DOS error %d)\n", last_error);
+        return false;
+    };
+    installed = installed && nothing_refused();
     // Opening the registry writes its index files: the listing comes while
     // the journal still covers them.
     if (installed && uk_run.registry_used) registry_list(uk_run.dataid);
     // Nothing stays open or current inside what the journal may take away.
     yclose_all();
+    installed = installed && nothing_refused();
     dos::set_drive(uk_run.data_drive);
     dos::chdir("\\");
-    // Not the program's directory: on a diskette, it may be gone by now.
     dos::set_drive(3);
-    dos::chdir("\\");
     // A journal that cannot be deleted would undo the update at the next
     // start: it is applied now, and the update is not installed.
     if (!undo_finish(installed, progress_window)) installed = false;
@@ -280,6 +295,18 @@ bool finish_update(bool installed)
     stop_screen();
     return installed;
 }
+
+// An end before the diskette tool ran: nothing of the update is in place.
+int end_early()
+{
+    g_outcome = 1;
+    show_for_a_while(MSG_CLOSING, false);
+    stop_screen();
+    msg_release();
+    machine::set_end_handler(nullptr);
+    return 1;
+}
+
 } // namespace
 
 int32_t parse_dataid(const char* line)
@@ -314,6 +341,7 @@ int uk_main(int argc, char** argv)
 {
     uk_run = UkRun{};
     uk_pak.passed_over.clear();
+    uk_pak.refusals_excused = 0;
     // Without MDEBUG the tracked heap keeps no log, here and in the tool.
     // Removed before anything else, so that no allocation of the steps below
     // can switch tracking on first.
@@ -360,33 +388,27 @@ int uk_main(int argc, char** argv)
     if (locked == 1) {
         UT_MSG(0, "uk_umain: the station is in use by %s", holder.c_str());
         show_message(progress_window, WIN_ERROR, MSG_STATION_BUSY, 1, 0, " %s", holder.c_str());
-        stop_screen();
-        msg_release();
-        return 1;
+        return end_early();
     }
     if (!refused.empty()) {
         UT_MSG(0, "uk_umain: data root %s refused", refused.c_str());
         show_message(progress_window, WIN_ERROR, MSG_BAD_ROOT, 1, 0, " %s", refused.c_str());
-        stop_screen();
-        msg_release();
-        return 1;
+        return end_early();
     }
     // From here on the run either installs the update or undoes itself.
     g_run_open = true;
     g_outcome = -1;
     const int started = undo_start(progress_window);
+    uk_run.refusals_at_start = dos::disk_refusals();
     if (started == 0) {
         g_run_open = false;
-        stop_screen();
-        msg_release();
-        return 1;
+        return end_early();
     }
     if (registry_step(argc) == 0) {
         g_run_open = false;
-        stop_screen();
-        undo_finish(false);
-        msg_release();
-        return 1;
+        yclose_all();
+        undo_finish(false, progress_window);
+        return end_early();
     }
     undo_add_root(data_dir());
     const int root_drive = drive_number(data_dir());

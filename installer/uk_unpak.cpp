@@ -209,6 +209,13 @@ int apply_packages(WindowCallback callback)
         show_message(callback, WIN_ERROR, MSG_NO_WORK_DIR, 1, 0, " %s !!!\n", kWorkDir);
         return 0;
     }
+    // A package that cannot even be listed (a pipe of that name) is one
+    // that cannot be read.
+    std::vector<std::string> foreign;
+    if (dos::foreign_entries(kWorkDir, "*.PAK", &foreign) > 0) {
+        show_message(callback, WIN_ERROR, MSG_PACKAGE_OPEN, 1, 0, " %s\\%s\n", kWorkDir, foreign.front().c_str());
+        return 0;
+    }
     show_message(callback, WIN_LOG, MSG_LOG, 0, 0, nullptr);
 
     const int drive = data_root_drive();
@@ -225,7 +232,10 @@ int apply_packages(WindowCallback callback)
             return 0;
         }
         dos::set_drive(kDriveC);
-        if (dos::remove(path.c_str()) != 0)
+        const unsigned long refused = dos::disk_refusals();
+        const int removed = dos::remove(path.c_str());
+        uk_pak.refusals_excused += dos::disk_refusals() - refused;
+        if (removed != 0)
             UT_MSG(0, "apply_packages() : cannot delete %s (DOS error %d)", path.c_str(), dos::last_error());
     }
     close_window(callback);

@@ -30,6 +30,9 @@ struct UkPak {
     // Packages of this run that the operator, asked, chose to go on without
     // (their file names): the closing notice names them.
     std::vector<std::string> passed_over;
+    // Changes the disk refused while the work directory's packages were
+    // deleted: no part of the station.
+    unsigned long refusals_excused = 0;
 };
 extern UkPak uk_pak;
 

@@ -3,6 +3,8 @@
 // and the run over the work directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -411,6 +413,18 @@ TEST_F(PackageRun, PackageThatIsNotAppliedStopsThePackages)
         EXPECT_EQ(console.all().find("[maint"), std::string::npos) << "no maintenance after a package that stopped";
         if (st.exists("C:\\_TEMPO_\\002.PAK")) st.remove("C:\\_TEMPO_\\002.PAK");
     }
+}
+
+TEST_F(PackageRun, PackageThatIsNoFileStopsThePackagesBeforeAny)
+{
+    put_package("001.PAK", table_bytes("CNTS", {{{"ID", "7"}, {"DESCR", "Oxide red"}}}), 3, "<DATADIR>\\CNTS.DBF");
+    ASSERT_EQ(::mkfifo(st.host("C:\\_TEMPO_\\005.PAK").c_str(), 0644), 0);
+    WindowLog log;
+    ConsoleLog console;
+    EXPECT_EQ(apply_packages(WindowLog::callback), 0);
+    ASSERT_EQ(log.boxes(), std::vector<int>{18});
+    EXPECT_EQ(log.calls[0].text, " c:\\_tempo_\\005.PAK\n");
+    EXPECT_TRUE(log.lines(27).empty()) << "nothing applied";
 }
 
 TEST_F(PackageRun, FatalErrorLeavesTheRemainingPackages)
