@@ -64,6 +64,13 @@ int main(int argc, char** argv)
         return code & 0xFF;
     }
 
+    // One program at a time on a station; started by the installer, this
+    // one works under the installer's lock.
+    std::string holder;
+    if (dos::lock_station(holder) == 1) {
+        std::fprintf(stderr, "kaltar1: the station is in use by %s; nothing done\n", holder.c_str());
+        return 0;
+    }
     std::string refused = machine::start_presenter();
     if (!refused.empty()) {
         std::fprintf(stderr, "kaltar1: %s\n", refused.c_str());

@@ -45,4 +45,8 @@ enum : int {
     MSG_UNDO_NO_ROOM = 52,    // the undo journal cannot be kept; question: install without it
     MSG_UNDO_UNUSABLE = 53,   // a journal was found that cannot be applied
     MSG_UNDO_FAILED = 54,     // the station could not be put back
+    MSG_PASSED_OVER = 55,     // third line of the closing notice: the packages the operator chose to go on without
+    MSG_EMPTY_UPDATE = 56,    // the update brings no package and no substitution table
+    MSG_STATION_BUSY = 57,    // another program holds the station's lock; followed by its name
+    MSG_BAD_ROOT = 58,        // the data root cannot be used (too long, a link out of its drive)
 };

@@ -1,6 +1,9 @@
 #include "installer/uk_umain.h"
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,7 +11,9 @@
 #include "installer/uk_leftover.h"
 #include "installer/uk_stages.h"
 #include "installer/uk_undo.h"
+#include "installer/uk_unpak.h"
 #include "platform/dos/dos.h"
+#include "platform/machine/machine.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
 #include "ulib/ul_str.h"
@@ -18,6 +23,12 @@
 UkRun uk_run;
 
 namespace {
+
+// From the screen's start to the journal's end the run is open: whatever
+// ends it meanwhile (a signal, a critical error that aborts, any exit) puts
+// the station back first.  After the journal's end, the outcome stands.
+bool g_run_open = false;
+int g_outcome = -1; // exit code once the journal is deleted or applied
 
 constexpr const char* kWorkDir = "c:\\_tempo_";
 constexpr const char* kEndMarker = "c:\\end.tar";
@@ -48,6 +59,55 @@ void enter_program_dir()
     if (d.size() > 1 && d.back() == '\\' && d[d.size() - 2] != ':') d.pop_back();
     if (!d.empty() && dos::chdir(d.c_str()) != 0)
         UT_MSG(0, "uk_umain: cannot change to the program directory %s", d.c_str());
+}
+
+// Why the data root cannot be used ("" when it can): a host link that leads
+// out of its drive would be deleted as a file and made anew as a directory.
+std::string unusable_root(const char* root)
+{
+    unsigned attr = 0;
+    // One out of the drive shows as a plain entry that can only be removed.
+    if (root && dos::is_link(root) == 1 && (dos::get_attr(root, attr) != 0 || !(attr & dos::A_SUBDIR))) return root;
+    return "";
+}
+
+// A diskette that is gone by the end is no reason to stop: the program's
+// directory is then just not made current again.
+int fail_quietly(int, int, unsigned) { return dos::CRIT_FAIL; }
+
+// Every way out of an open run but the ordinary one: the changes undone, the
+// work directory and the end marker gone, the terminal given back; exit 1.
+[[noreturn]] void abandon_run(const char* how)
+{
+    static bool abandoning = false;
+    if (abandoning) ::_exit(1);
+    abandoning = true;
+    UT_MSG(0, "uk_umain: the run ends early (%s); not installed", how);
+    // Whatever drive failed, putting the station back goes on.
+    dos::set_critical_handler(fail_quietly);
+    dos::set_drive(3);
+    if (g_run_open) {
+        g_run_open = false;
+        // What the open tables hold is undone: they are not written back.
+        undo_finish(false);
+        wipe_tree(kWorkDir);
+        if (exists(kEndMarker)) dos::remove(kEndMarker);
+    }
+    machine::stop_presenter();
+    std::fflush(nullptr);
+    ::_exit(g_outcome >= 0 ? g_outcome : 1);
+}
+
+void on_end_signal(int sig)
+{
+    char how[32];
+    std::snprintf(how, sizeof how, "signal %d", sig);
+    abandon_run(how);
+}
+
+void at_exit()
+{
+    if (g_run_open) abandon_run("exit");
 }
 
 void draw_title()
@@ -84,14 +144,19 @@ void stop_screen()
 }
 
 // The closing notice: message 16 for three seconds or until a key, with the
-// outcome (message 49 installed, 50 not installed) on its second line.  A
-// box that the message file has no text for is not shown, and then not
-// closed either.
-void show_for_a_while(int number)
+// outcome (message 49 installed, 50 not installed) on its second line and,
+// for an update installed without some of its packages on the operator's
+// word, those packages on the third.  A box that the message file has no
+// text for is not shown, and then not closed either.
+void show_for_a_while(int number, bool installed)
 {
-    const char* outcome = message(exists(kEndMarker) ? MSG_NOT_INSTALLED : MSG_INSTALLED);
-    int shown = *outcome ? show_message(progress_window, WIN_INFO, number, 0, 0, "\n%s", outcome)
-                         : show_message(progress_window, WIN_INFO, number, 0, 0, nullptr);
+    std::string text = message(installed ? MSG_INSTALLED : MSG_NOT_INSTALLED);
+    if (installed && !uk_pak.passed_over.empty()) {
+        text += std::string("\n") + message(MSG_PASSED_OVER);
+        for (const std::string& name : uk_pak.passed_over) text += " " + name;
+    }
+    int shown = !text.empty() ? show_message(progress_window, WIN_INFO, number, 0, 0, "\n%s", text.c_str())
+                              : show_message(progress_window, WIN_INFO, number, 0, 0, nullptr);
     if (shown < 0) return;
     tui_wait_ms(3000);
     progress_window(WIN_CLOSE, 0, 0, 0, nullptr);
@@ -130,9 +195,30 @@ void run_disk_tool()
     draw_screen();
 }
 
-// true when the update was installed.  Nothing of the station is cleared
-// for an update that cannot be installed: one without any package, or one
-// whose first package cannot be read.
+bool is_directory(const char* path)
+{
+    unsigned attr = 0;
+    return dos::get_attr(path, attr) == 0 && (attr & dos::A_SUBDIR);
+}
+
+// An update is its packages and its name substitution table: without either
+// there is nothing to install, and the tree is left alone.
+bool brings_anything()
+{
+    dos::FindData fd;
+    for (int r = dos::findfirst("c:\\_tempo_\\*.pak", 0, fd); r == 0; r = dos::findnext(fd))
+        if (!(fd.attrib & dos::A_SUBDIR)) return true;
+    for (int r = dos::findfirst("c:\\_tempo_\\*.dbf", 0, fd); r == 0; r = dos::findnext(fd)) {
+        std::string name = fd.name;
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        if (!(fd.attrib & dos::A_SUBDIR) && name.find("CLRST") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// true when every package was applied, every index rebuilt into place and
+// the name substitution done.  Nothing of the station is cleared for an
+// update that cannot be installed: one whose first package cannot be read.
 bool install()
 {
     draw_title();
@@ -142,32 +228,83 @@ bool install()
         show_message(progress_window, WIN_ERROR, MSG_DAMAGED, 1, 0, " %s\n", kFirstPackage);
         return false;
     }
+    if (is_directory(kWorkDir) && !brings_anything()) {
+        show_message(progress_window, WIN_ERROR, MSG_EMPTY_UPDATE, 1, 0, " %s\n", kWorkDir);
+        return false;
+    }
     if (undo_room(progress_window, clearing == ROOT_CLEAR) == 0) return false;
+    if (undo_cover_targets(progress_window) == 0) return false;
     if (clearing == ROOT_CLEAR) ydoct_clear_root(maint_event_line);
     if (apply_packages(progress_window) == 0) return false;
-    // A substitution that cannot start leaves the names as they are; one
-    // that stops at a record it cannot write leaves them half renamed, and
-    // the update is not installed.
+    // A substitution that cannot start leaves the names as they are, one
+    // that stops at a record it cannot write leaves them half renamed:
+    // either way the update is not what the distributor sent.
     const int substituted = substitute_names(kWorkDir, progress_window);
     if (substituted <= 0) show_message(progress_window, WIN_ERROR, MSG_SUBST_FAILED, 1, 0, nullptr);
-    return substituted >= 0;
+    return substituted > 0;
 }
 
-void finish_update()
+// The end of every run that reached the diskette tool: the work directory
+// wiped, the journal deleted (installed) or applied (anything else), and
+// only then the closing notice, so that it says what the station now holds;
+// the registry listing only for an installed update.
+// Returns whether the update stays installed.
+bool finish_update(bool installed)
 {
+    // Away from the program's directory: on a diskette, it may be gone.
+    dos::set_drive(3);
+    dos::chdir("\\");
+    const unsigned long before_wipe = dos::disk_refusals();
     if (show_message(progress_window, WIN_INFO, MSG_WIPING, 0, 0, nullptr) >= 0) {
         wipe_tree(kWorkDir);
         progress_window(WIN_CLOSE, 0, 0, 0, nullptr);
     } else {
         wipe_tree(kWorkDir);
     }
-    if (exists(kEndMarker))
-        show_for_a_while(MSG_CLOSING);
-    else if (uk_run.registry_used)
-        registry_list(uk_run.dataid);
-    else
-        show_for_a_while(MSG_CLOSING);
+    // The work directory is no part of the station: what stays of it is
+    // only space.
+    const unsigned long excused = uk_pak.refusals_excused + (dos::disk_refusals() - before_wipe);
+    installed = installed && !exists(kEndMarker);
+    // A change the disk refused and the run passed over (a branch not
+    // pruned, an index not written back, a table not closed) leaves the
+    // station otherwise than the update has it.
+    auto nothing_refused = [&] {
+        int last_error = 0;
+        const unsigned long refused = dos::disk_refusals(&last_error) - uk_run.refusals_at_start - excused;
+        if (refused == 0) return true;
+        UT_MSG(0, "uk_umain: %lu change(s) refused by the disk (last DOS error %d)", refused, last_error);
+        show_message(progress_window, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " (DOS error %d)\n", last_error);
+        return false;
+    };
+    installed = installed && nothing_refused();
+    // Opening the registry writes its index files: the listing comes while
+    // the journal still covers them.
+    if (installed && uk_run.registry_used) registry_list(uk_run.dataid);
+    // Nothing stays open or current inside what the journal may take away.
+    yclose_all();
+    installed = installed && nothing_refused();
+    dos::set_drive(uk_run.data_drive);
+    dos::chdir("\\");
+    dos::set_drive(3);
+    // A journal that cannot be deleted would undo the update at the next
+    // start: it is applied now, and the update is not installed.
+    if (!undo_finish(installed, progress_window)) installed = false;
+    g_run_open = false;
+    g_outcome = installed ? 0 : 1;
+    if (!installed || !uk_run.registry_used || !uk_pak.passed_over.empty()) show_for_a_while(MSG_CLOSING, installed);
     stop_screen();
+    return installed;
+}
+
+// An end before the diskette tool ran: nothing of the update is in place.
+int end_early()
+{
+    g_outcome = 1;
+    show_for_a_while(MSG_CLOSING, false);
+    stop_screen();
+    msg_release();
+    machine::set_end_handler(nullptr);
+    return 1;
 }
 
 } // namespace
@@ -203,6 +340,8 @@ int read_dataset_file(const char* path, int32_t* dataid, char* description, size
 int uk_main(int argc, char** argv)
 {
     uk_run = UkRun{};
+    uk_pak.passed_over.clear();
+    uk_pak.refusals_excused = 0;
     // Without MDEBUG the tracked heap keeps no log, here and in the tool.
     // Removed before anything else, so that no allocation of the steps below
     // can switch tracking on first.
@@ -216,16 +355,23 @@ int uk_main(int argc, char** argv)
     // take the first diskette for a whole set directory.
     uk_run.local_update = exists(".\\dataid.txt") && dos::get_drive() != 1;
 
-    if (argc >= 2 && argv[1]) {
-        // The data root holds 80 characters; the tool is handed the same.
-        char root[kRootMax + 1];
-        std::snprintf(root, sizeof root, "%s", argv[1]);
+    // One run per station, taken before anything changes.
+    std::string holder;
+    const int locked = dos::lock_station(holder);
+    if (locked < 0) UT_MSG(0, "uk_umain: the station lock cannot be taken (DOS error %d)", dos::last_error());
+
+    // A data root cut to fit its buffers would be another directory.
+    std::string refused;
+    if (argc >= 2 && argv[1] && std::strlen(argv[1]) > kRootMax) {
+        refused = std::string(argv[1]).substr(0, kRootMax) + "...";
+    } else if (argc >= 2 && argv[1]) {
         char entry[128];
-        std::snprintf(entry, sizeof entry, "VARIC=DATADIR %s", root);
+        std::snprintf(entry, sizeof entry, "VARIC=DATADIR %s", argv[1]);
         dos::putenv(entry);
-        set_data_dir(root);
+        set_data_dir(argv[1]);
     }
-    if (exists(data_dir())) dos::remove(data_dir());
+    if (refused.empty()) refused = unusable_root(data_dir());
+    if (locked != 1 && refused.empty() && exists(data_dir())) dos::remove(data_dir());
 
     int loaded = msg_load(uk_run.local_update ? ".\\msgunpak.dat" : "a:\\msgunpak.dat");
     if (loaded < 0) {
@@ -235,17 +381,34 @@ int uk_main(int argc, char** argv)
     if (loaded != 1) return 1;
 
     start_screen();
+    static bool hooked = false;
+    if (!hooked) std::atexit(at_exit);
+    hooked = true;
+    machine::set_end_handler(on_end_signal);
+    if (locked == 1) {
+        UT_MSG(0, "uk_umain: the station is in use by %s", holder.c_str());
+        show_message(progress_window, WIN_ERROR, MSG_STATION_BUSY, 1, 0, " %s", holder.c_str());
+        return end_early();
+    }
+    if (!refused.empty()) {
+        UT_MSG(0, "uk_umain: data root %s refused", refused.c_str());
+        show_message(progress_window, WIN_ERROR, MSG_BAD_ROOT, 1, 0, " %s", refused.c_str());
+        return end_early();
+    }
     // From here on the run either installs the update or undoes itself.
-    if (undo_start(progress_window) == 0) {
-        stop_screen();
-        msg_release();
-        return 1;
+    g_run_open = true;
+    g_outcome = -1;
+    const int started = undo_start(progress_window);
+    uk_run.refusals_at_start = dos::disk_refusals();
+    if (started == 0) {
+        g_run_open = false;
+        return end_early();
     }
     if (registry_step(argc) == 0) {
-        stop_screen();
-        undo_finish(false);
-        msg_release();
-        return 1;
+        g_run_open = false;
+        yclose_all();
+        undo_finish(false, progress_window);
+        return end_early();
     }
     undo_add_root(data_dir());
     const int root_drive = drive_number(data_dir());
@@ -254,19 +417,16 @@ int uk_main(int argc, char** argv)
     run_disk_tool();
     bool installed = false;
     if (!exists(kEndMarker)) installed = install();
-    finish_update();
+    installed = finish_update(installed);
 
-    enter_program_dir();
-    // A package error that stopped the packages leaves part of the update in
-    // place: that is no installed update, and it is undone.
-    installed = installed && !exists(kEndMarker);
-    // A journal that cannot be deleted would undo the update at the next
-    // start: it is applied now, and the update is not installed.
-    if (!undo_finish(installed)) installed = false;
-    msg_release();
-    if (exists(kEndMarker)) {
-        dos::remove(kEndMarker);
-        return 1;
+    if (exists(kEndMarker)) dos::remove(kEndMarker);
+    {
+        dos::CritHandler previous = dos::set_critical_handler(fail_quietly);
+        enter_program_dir();
+        dos::set_critical_handler(previous);
     }
+    msg_release();
+    machine::set_end_handler(nullptr);
+    dos::unlock_station();
     return installed ? 0 : 1;
 }

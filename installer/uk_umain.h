@@ -13,6 +13,7 @@ struct UkRun {
     int32_t dataid = 0;         // from line 1 of dataid.txt
     int data_drive = 3;         // drive of the data root, 1 = A:; current while packages are applied
     char program_dir[128] = ""; // drive and directory of the installer's program file
+    unsigned long refusals_at_start = 0; // dos::disk_refusals() when the run began to change the station
 };
 extern UkRun uk_run;
 

@@ -150,13 +150,58 @@ int undo_room(WindowCallback window, bool clearing)
     return 1;
 }
 
+int undo_cover_targets(WindowCallback window)
+{
+    if (!dos::undo::active()) return 1;
+    dos::FindData fd;
+    for (int rc = dos::findfirst("c:\\_tempo_\\*.pak", 0, fd); rc == 0; rc = dos::findnext(fd)) {
+        const std::string path = std::string("c:\\_tempo_\\") + fd.name;
+        int h = dos::open(path.c_str(), dos::OPEN_RDONLY | dos::OPEN_BINARY);
+        if (h < 0) continue;
+        const bool found = read_package_trailer(h) != 0;
+        dos::close(h);
+        if (!found) continue; // the package stops the update when its turn comes
+        const std::string dir = target_directory(uk_pak.target_text);
+        if (dir.empty()) continue; // refused when its turn comes
+        std::string name;
+        target_location(uk_pak.target_text, nullptr, &name);
+        // What the package makes or replaces: the first directory on the way
+        // that is still to be made, else the directory itself; in the root
+        // of a drive, which is no root of a journal, the file and the work
+        // names beside it.
+        std::vector<std::string> cover;
+        if (dir.size() == 3) {
+            for (const char* n : {name.c_str(), "UKPAK$$$.TMP", "UKPAK$$$.NEW", "UKPAK$$2.TMP", "UKPAK$$2.NEW"})
+                if (*n) cover.push_back(dir + n);
+        } else {
+            std::string prefix = dir.substr(0, 2);
+            size_t at = 2;
+            for (;;) {
+                size_t next = dir.find('\\', at + 1);
+                prefix = dir.substr(0, next);
+                unsigned attr = 0;
+                if (dos::get_attr(prefix.c_str(), attr) != 0 || next == std::string::npos) break;
+                at = next;
+            }
+            cover.push_back(prefix);
+        }
+        for (const std::string& root : cover) {
+            if (dos::undo::add_root(root.c_str()) == 0) continue;
+            UT_MSG(0, "uk_undo: %s of %s cannot be covered by the journal", root.c_str(), fd.name);
+            show_message(window, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " %s !!!\n", uk_pak.target_text);
+            return 0;
+        }
+    }
+    return 1;
+}
+
 void undo_add_root(const char* root)
 {
     if (dos::undo::active() && root && dos::undo::add_root(root) != 0)
         UT_MSG(0, "uk_undo: %s cannot be added to the journal", root);
 }
 
-bool undo_finish(bool installed)
+bool undo_finish(bool installed, WindowCallback window)
 {
     if (!dos::undo::active()) return true;
     if (installed) {
@@ -168,10 +213,9 @@ bool undo_finish(bool installed)
         std::string why;
         if (dos::undo::rollback(why) == dos::undo::OK) {
             UT_MSG(0, "uk_undo: the run was undone");
-            show_message(nullptr, WIN_ERROR, MSG_NOT_INSTALLED, 0, 0, nullptr);
         } else {
             UT_MSG(0, "uk_undo: the run could not be undone: %s", why.c_str());
-            show_message(nullptr, WIN_ERROR, MSG_UNDO_FAILED, 0, 0, " %s", why.c_str());
+            show_message(window, WIN_ERROR, MSG_UNDO_FAILED, 1, 0, " %s", why.c_str());
         }
         return false;
     }
@@ -184,6 +228,6 @@ bool undo_finish(bool installed)
         return true;
     }
     UT_MSG(0, "uk_undo: the run could not be undone: %s", why.c_str());
-    show_message(nullptr, WIN_ERROR, MSG_UNDO_FAILED, 0, 0, " %s", why.c_str());
+    show_message(window, WIN_ERROR, MSG_UNDO_FAILED, window ? 1 : 0, 0, " %s", why.c_str());
     return false;
 }

@@ -19,6 +19,11 @@ int undo_start(WindowCallback window);
 // the journal, or without it as agreed), 0 not to install.
 int undo_room(WindowCallback window, bool clearing);
 
+// Before the first package: every directory a package of the work
+// directory writes into is covered by the journal too.  0, with the error
+// shown, when one of them cannot be (it lies where no journal may act).
+int undo_cover_targets(WindowCallback window);
+
 // A data root chosen after the start (by the registry) is recorded too.
 void undo_add_root(const char* root);
 
@@ -26,4 +31,6 @@ void undo_add_root(const char* root);
 // anything else is undone.  false when the station could not be put back,
 // or when the journal of an installed update could not be deleted and the
 // update was undone instead.
-bool undo_finish(bool installed);
+// What could not be put back is shown through window (null: the plain
+// console).
+bool undo_finish(bool installed, WindowCallback window = nullptr);

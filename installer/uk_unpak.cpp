@@ -4,8 +4,10 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "db/db_layer.h"
 #include "pak/pak_decode.h"
 #include "installer/uk_stages.h"
 #include "platform/dos/dos.h"
@@ -146,14 +148,72 @@ int replace_target(const WorkNames& work, const char* name)
     return 1;
 }
 
+// The tables the packages of this run put in place (full DOS path of the
+// .DBF, and the package), looked at once all packages are in.
+std::vector<std::pair<std::string, std::string>> g_written_tables;
+
+void note_written(const std::string& name, const char* package)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.compare(dot, std::string::npos, ".DBF") != 0) return;
+    std::string cwd;
+    const int drive = dos::get_drive();
+    if (dos::get_cwd(drive, cwd) != 0) cwd.clear();
+    std::string dir = std::string(1, char('A' + drive - 1)) + ":\\" + cwd;
+    if (dir.back() != '\\') dir += '\\';
+    g_written_tables.emplace_back(dir + name, package ? package : "");
+}
+
+// A table that no longer opens would be found only by the next program
+// that needs it: the first such one, or null.
+const std::pair<std::string, std::string>* table_that_does_not_open()
+{
+    for (const auto& written : g_written_tables) {
+        const std::string& path = written.first;
+        const size_t slash = path.rfind('\\');
+        std::string dir = path.substr(0, slash);
+        if (dir.size() == 2) dir += '\\';
+        const std::string base = path.substr(slash + 1, path.size() - slash - 5);
+        DB_Table t;
+        t.path = dir.data();
+        t.name = base.c_str();
+        t.n_index = 0;
+        if (DB_Open(&t, 0) != 0) {
+            UT_MSG(0, "apply_packages() : %s does not open as a table", path.c_str());
+            return &written;
+        }
+        DB_Close(&t);
+    }
+    return nullptr;
+}
+
+// The operator chose to go on without this package.
+void pass_over(const char* path)
+{
+    const char* name = path ? path : "";
+    for (const char* p = name; *p; ++p)
+        if (*p == '\\' || *p == ':') name = p + 1;
+    UT_MSG(0, "apply_package() : %s passed over", path ? path : "");
+    uk_pak.passed_over.push_back(name);
+}
+
 } // namespace
 
 int apply_packages(WindowCallback callback)
 {
     UT_MSG(0, "apply_packages()");
+    uk_pak.passed_over.clear();
+    g_written_tables.clear();
     dos::set_drive(kDriveC);
     if (dos::chdir(kWorkDir) != 0) {
         show_message(callback, WIN_ERROR, MSG_NO_WORK_DIR, 1, 0, " %s !!!\n", kWorkDir);
+        return 0;
+    }
+    // A package that cannot even be listed (a pipe of that name) is one
+    // that cannot be read.
+    std::vector<std::string> foreign;
+    if (dos::foreign_entries(kWorkDir, "*.PAK", &foreign) > 0) {
+        show_message(callback, WIN_ERROR, MSG_PACKAGE_OPEN, 1, 0, " %s\\%s\n", kWorkDir, foreign.front().c_str());
         return 0;
     }
     show_message(callback, WIN_LOG, MSG_LOG, 0, 0, nullptr);
@@ -163,16 +223,26 @@ int apply_packages(WindowCallback callback)
     while (const char* found = ul_find_next()) {
         std::string path = found;
         dos::set_drive(drive);
+        // A relative target lies below the root of the drive, whichever
+        // package came before.
+        dos::chdir("\\");
         if (apply_package(callback, path.c_str()) == 0) {
             ul_find_free();
             close_window(callback);
             return 0;
         }
         dos::set_drive(kDriveC);
-        if (dos::remove(path.c_str()) != 0)
+        const unsigned long refused = dos::disk_refusals();
+        const int removed = dos::remove(path.c_str());
+        uk_pak.refusals_excused += dos::disk_refusals() - refused;
+        if (removed != 0)
             UT_MSG(0, "apply_packages() : cannot delete %s (DOS error %d)", path.c_str(), dos::last_error());
     }
     close_window(callback);
+    if (const auto* bad = table_that_does_not_open()) {
+        show_message(callback, WIN_ERROR, MSG_DAMAGED, 1, 0, " %s (%s)\n", bad->first.c_str(), bad->second.c_str());
+        return 0;
+    }
 
     uk_window.event_lines = 0;
     ydoct_maintain(maint_event_line);
@@ -212,17 +282,27 @@ int apply_package(WindowCallback callback, const char* path)
         show_message(callback, WIN_ERROR, MSG_NO_MEMORY, 1, 0, nullptr);
         return 0;
     }
+    // A package that cannot be read whole is no part of the update that
+    // could be left out: the update is not installed.
     if (!read_package_trailer(package.get())) {
         show_message(callback, WIN_ERROR, MSG_NO_TRAILER, 1, 0, " %s\n", path);
-        return 1;
+        return 0;
     }
     pak_member_header header;
-    if (read_member_header(package.get(), &header) != 0) return 1;
+    if (read_member_header(package.get(), &header) != 0) {
+        show_message(callback, WIN_ERROR, MSG_DAMAGED, 1, 0, " %s\n", path);
+        return 0;
+    }
 
+    if (target_location(uk_pak.target_text, nullptr, nullptr) == TARGET_REFUSED) {
+        show_message(callback, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " %s !!!\n", uk_pak.target_text);
+        return 0;
+    }
     const char* target = package_target();
     if (!target) {
-        // Whatever the answer, this package has nowhere to go.
-        show_message(callback, WIN_ERROR, MSG_TARGET_DIR, 0, 1, nullptr);
+        // Only the operator's explicit word passes the package over.
+        if (show_message(callback, WIN_ERROR, MSG_TARGET_DIR, 0, 1, " %s", uk_pak.target_text) != 0) return 0;
+        pass_over(path);
         return 1;
     }
     std::string name = target;
@@ -237,7 +317,8 @@ int apply_package(WindowCallback callback, const char* path)
         return 0;
     }
     if (header.method != 10 && header.method != 11) {
-        show_message(callback, WIN_ERROR, MSG_METHOD, 0, 1, " %s", name.c_str());
+        if (show_message(callback, WIN_ERROR, MSG_METHOD, 0, 1, " %s", name.c_str()) != 0) return 0;
+        pass_over(path);
         return 1;
     }
     // What would stop the target from being created stops the package
@@ -245,14 +326,14 @@ int apply_package(WindowCallback callback, const char* path)
     if (!dos::valid_83_name(name.c_str()) ||
         (exists && (is_directory(name.c_str()) || dos::access(name.c_str(), 2) != 0))) {
         show_message(callback, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " %s !!!\n", name.c_str());
-        return 1;
+        return 0;
     }
     const WorkNames& work = name.rfind("UKPAK$$$.", 0) == 0 ? kOtherNames : kWorkNames;
     const char* temp = work.decoding;
     Handle out(dos::open(temp, dos::OPEN_RDWR | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_BINARY));
     if (!out.ok()) {
         show_message(callback, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " %s !!!\n", name.c_str());
-        return 1;
+        return 0;
     }
     show_message(callback, WIN_LOG, MSG_WRITING, 0, 0, " %s", name.c_str());
 
@@ -284,11 +365,14 @@ int apply_package(WindowCallback callback, const char* path)
             show_message(callback, WIN_ERROR, MSG_NO_MEMORY, 1, 0, nullptr);
             return 0;
         }
-        show_message(callback, WIN_ERROR, MSG_DAMAGED, 1, 0, nullptr);
-        return 1;
+        show_message(callback, WIN_ERROR, MSG_DAMAGED, 1, 0, " %s (%s)\n", name.c_str(), path);
+        return 0;
     }
-    if (!replace_target(work, name.c_str()))
+    if (!replace_target(work, name.c_str())) {
         show_message(callback, WIN_ERROR, MSG_TARGET_FILE, 1, 0, " %s !!!\n", name.c_str());
+        return 0;
+    }
+    note_written(name, path);
     return 1;
 }
 

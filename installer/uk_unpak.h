@@ -12,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "pak/pak_format.h"
 #include "installer/uk_window.h"
@@ -25,14 +27,25 @@ struct UkPak {
     int type = 0;                         // package type from the trailer
     char target_text[PAK_TARGET_MAX + 1]; // the trailer's target text
     char target_name[13];                 // 8.3 name of the target file
+    // Packages of this run that the operator, asked, chose to go on without
+    // (their file names): the closing notice names them.
+    std::vector<std::string> passed_over;
+    // Changes the disk refused while the work directory's packages were
+    // deleted: no part of the station.
+    unsigned long refusals_excused = 0;
 };
 extern UkPak uk_pak;
 
-// 1 when every package was handled and the maintenance ran; 0 when the work
-// directory cannot be entered, a package hit a fatal error, or a table's
-// index files could not be rebuilt.
+// 1 when every package was applied (or kept the existing file by its type's
+// rule, or was passed over on the operator's word) and the maintenance and
+// the index rebuild ran; 0 when the work directory cannot be entered, a
+// package could not be applied, or a table's index files could not be
+// rebuilt.
 int apply_packages(WindowCallback callback);
-// 1 go on with the next package, 0 stop applying packages.
+// 1 go on with the next package, 0 stop: the update cannot be installed.
+// Where a question offers to go on without the package (no target
+// directory, a compression method not handled), only the answer continue
+// goes on, and the package is added to uk_pak.passed_over.
 int apply_package(WindowCallback callback, const char* path);
 // Package type of c:\_tempo_\001.pak; -1 when it is missing, cannot be read
 // or has no trailer.
@@ -52,13 +65,24 @@ int read_package_trailer(int package);
 // Reads the 29-byte member header from offset 0.  0 valid, -1 invalid.
 int read_member_header(int package, pak_member_header* header);
 
+// Where a target text puts its file: the directory part (as the text and
+// the placeholders give it, drive included when named) and the 8.3 name,
+// which may be empty or not a valid file name when the text names none.
+// TARGET_REFUSED for a text with a part of nothing but dots ("..").
+enum : int { TARGET_OK = 0, TARGET_TOO_LONG = 1, TARGET_REFUSED = 2 };
+int target_location(const char* text, std::string* dir, std::string* name);
+// The absolute directory ("D:\PATH", a drive's root "D:\") a target text
+// puts its file into, a relative one taken below the root of the data
+// root's drive; "" when the text is refused.
+std::string target_directory(const char* text);
 // The 8.3 name of the target file named by uk_pak.target_text, with its
-// directory made and current (the data root's drive is current); null when
-// the directory cannot be made or entered.  The name may be empty or not a
-// valid file name when the text names none.
+// directory made and current (on the drive the text names, else the data
+// root's drive, which is then current); null when the directory cannot be
+// made or entered, or the text is refused.
 const char* package_target();
 // 1 when the directory exists (made as needed) and is current, else 0.  A
-// drive letter is ignored: the path is taken on the current drive.
+// drive letter makes that drive current first; a path without one is taken
+// on the current drive.
 int enter_target_dir(const char* dir);
 
 // How a member's decoding ended.

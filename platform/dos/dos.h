@@ -85,6 +85,20 @@ int format_image(const std::string& host_file, unsigned kb, const std::string& l
 bool drive_mapped(int drive);          // drive number 1..26
 std::string drive_host_dir(int drive); // "" when unmapped
 
+// How many changes the disks refused so far in this process (a full disk, a
+// failed write or flush, a failure DOS_FAULT made), and the DOS error of the
+// last one: a program that must not pass over a change it could not make
+// compares the count before and after its work.
+unsigned long disk_refusals(int* last_error = nullptr);
+
+// One program at a time changes a station: an exclusive lock of the kernel
+// on what holds drive C:, gone with the process however it ends.  0 taken
+// (or handed down by the program that started this one), 1 another program
+// holds it (holder names it and its process), -1 it cannot be taken.
+int lock_station(std::string& holder);
+void unlock_station();
+int station_lock_fd(); // -1 when not held
+
 // Host path of a DOS path inside the sandbox, or "" when the path cannot be
 // resolved (unmapped drive, a link leading out, an invalid name).  Missing
 // directories and files are named as DOS would create them (upper case).
@@ -116,6 +130,10 @@ void set_resolve_hook(ResolveHook hook);
 bool full_path(const char* path, std::string& out);
 bool valid_83_name(const char* component);                  // one path component, no wildcards
 bool wild_match(const char* pattern83, const char* name83); // DOS rules, case-insensitive
+// Entries of the directory whose names match the pattern but that are no
+// DOS files (a pipe, a socket, a device): find first passes over them.  Their
+// count (names filled when given), or -1 with the error set.
+int foreign_entries(const char* dir, const char* pattern, std::vector<std::string>* names = nullptr);
 
 // ---------------------------------------------------------------- drives
 int get_drive();          // current drive number, 1 = A:

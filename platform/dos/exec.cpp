@@ -10,10 +10,12 @@
 #include "platform/dos/state.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -188,6 +190,8 @@ std::vector<std::string> child_environment(const std::string& program_dos)
     }
     set_var(env, "DOS_CWD", std::string(1, char('A' + s.cur_drive - 1)) + ":\\" + s.drives[s.cur_drive - 1].cwd);
     set_var(env, "DOS_PROGRAM_PATH", program_dos);
+    // The program started works under this one's station lock.
+    if (station_lock_fd() >= 0) set_var(env, "DOS_STATION_LOCK", std::to_string(station_lock_fd()));
     set_var(env, "DOS_CODEPAGE", std::to_string(s.codepage));
     char speed[32];
     std::snprintf(speed, sizeof speed, "%g", machine::speed());
@@ -196,6 +200,33 @@ std::vector<std::string> child_environment(const std::string& program_dos)
     // again (the diskette in A: may have changed since).
     set_var(env, "DOS_CONFIG", "");
     return env;
+}
+
+// Waits for the child.  A signal that ends this program is passed on to it,
+// and the child is given a few seconds to end by it (then it is killed), so
+// that no child outlives its parent on the terminal.
+void wait_for_child(pid_t pid, int& status)
+{
+    // Five seconds of the machine's clock, at least 50 ms of the host's.
+    const double speed = machine::speed() > 0 ? machine::speed() : 1.0;
+    const int grace_ticks = std::max(5, int(500 / speed)); // of 10 ms
+    int forwarded = 0, ticks = 0;
+    for (;;) {
+        const int sig = machine::end_pending();
+        if (sig && !forwarded) {
+            ::kill(pid, sig);
+            forwarded = sig;
+            ::alarm(0); // this process is not stuck: it waits for its child
+        }
+        const pid_t got = ::waitpid(pid, &status, WNOHANG);
+        if (got == pid || (got < 0 && errno != EINTR)) break;
+        if (forwarded && ++ticks > grace_ticks) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+            break;
+        }
+        ::usleep(10000);
+    }
 }
 
 // Runs the host program and waits; -1 when it could not be started.
@@ -238,7 +269,7 @@ int run_child(const std::string& host, const std::vector<std::string>& args, con
     while (n < 0 && errno == EINTR);
     ::close(pipefd[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    wait_for_child(pid, status);
     // The child may have changed any drive.
     forget_used(0);
     if (n == ssize_t(sizeof err)) return -1;

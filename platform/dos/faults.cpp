@@ -126,7 +126,8 @@ bool fault_point(FaultKind kind)
         ::kill(::getpid(), SIGKILL);
         ::_exit(137); // not reached
     }
-    fail(error_of(kind));
+    count_refusal(error_of(kind));
+    st().error = error_of(kind);
     return true;
 }
 

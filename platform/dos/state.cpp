@@ -61,8 +61,22 @@ State& st()
     return s;
 }
 
+namespace {
+unsigned long g_refusals = 0;
+int g_last_refusal = 0;
+} // namespace
+
+void count_refusal(int code)
+{
+    ++g_refusals;
+    g_last_refusal = code;
+}
+
 int fail(int code)
 {
+    // A disk that takes no more, or fails a write, is counted: a program may
+    // not pass over what it could not write.
+    if (code == E_DISK_FULL || code == E_WRITE_FAULT) count_refusal(code);
     st().error = code;
     return -1;
 }
@@ -70,6 +84,12 @@ int fail(int code)
 } // namespace detail
 
 using namespace detail;
+
+unsigned long disk_refusals(int* last_error)
+{
+    if (last_error) *last_error = g_last_refusal;
+    return g_refusals;
+}
 
 void reset()
 {

@@ -230,6 +230,7 @@ unsigned read_xattr_at(int dir, const char* name, bool& present);
 enum FaultKind : int { FAULT_WRITE, FAULT_RENAME, FAULT_FLUSH, FAULT_REMOVE };
 // Called before the change: true when the call is to fail (the error set).
 bool fault_point(FaultKind kind);
+void count_refusal(int code); // a change the disk refused (see disk_refusals)
 void faults_from_env();
 
 // ---- undo journal (journal.cpp)

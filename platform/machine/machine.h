@@ -274,6 +274,14 @@ std::string start_presenter(PresenterKind kind);
 // Final repaint and dump, terminal restored.  Also runs at exit and on the
 // signals that end the program.
 void stop_presenter();
+// A signal that ends the program (SIGTERM, SIGHUP, SIGQUIT, SIGINT unless
+// the break switch is on) is taken at the program's next machine call; the
+// handler set here runs then first (once), with the signal, and may end the
+// program its own way (it should stop the presenter).  When it returns, the
+// program ends by the signal.  null sets none.
+void set_end_handler(void (*handler)(int sig));
+// The end signal received and not yet acted on, else 0 (async-signal-safe).
+int end_pending();
 PresenterKind presenter();
 // Brings what the presenter shows up to date now.
 void repaint();

@@ -37,6 +37,14 @@ void hex2(std::string& out, unsigned v)
 
 void request_end(int sig) { pending_signal = sig; }
 
+int pending_end_signal() { return int(pending_signal); }
+
+namespace {
+void (*program_end_handler)(int) = nullptr;
+} // namespace
+
+void set_program_end_handler(void (*handler)(int sig)) { program_end_handler = handler; }
+
 namespace {
 
 void (*end_wake)() = nullptr;
@@ -97,6 +105,14 @@ void check_end()
 
 void end_now(int sig)
 {
+    // The program ends its own way first (it may put back what it changed);
+    // a second signal meanwhile ends it as below.
+    if (void (*handler)(int) = program_end_handler) {
+        program_end_handler = nullptr;
+        pending_signal = 0;
+        ::alarm(0);
+        handler(sig);
+    }
     State& s = st();
     stop_presenter();
     if (!s.child_state_path.empty()) {
@@ -537,5 +553,8 @@ void tone_off()
     uint64_t ms = ms_now() - tone_started;
     record_tone(tone_hz, uint32_t(ms * 182 / 10000));
 }
+
+int end_pending() { return detail::pending_end_signal(); }
+void set_end_handler(void (*handler)(int sig)) { detail::set_program_end_handler(handler); }
 
 } // namespace machine

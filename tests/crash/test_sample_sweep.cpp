@@ -530,16 +530,14 @@ TEST_P(SampleSweep, WithoutTheJournalEveryTableIsOldOrNewAtEachPoint)
 }
 
 // A disk that fails once, at one counted change (the call returns the error
-// a full or failing disk gives), at each point of the shard.  The run
-// either ends not installed with an error box shown and the station as it
-// was, to the byte and the file time, or ends installed: as a clean install
-// would have left the station, or with an error box that says what stayed
-// as it was (a package that could not be written is passed over, and the
-// update goes on).  An installed run never leaves a journal the next run
-// would apply.
-TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrExplained)
+// a full or failing disk gives), at each point of the shard.  The run either
+// ends not installed, with an error box shown and the station as it was, to
+// the byte and the file time, or ends installed exactly as a clean install
+// leaves the station: nothing the disk refused is passed over.  No run
+// leaves a journal behind.
+TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrNothing)
 {
-    int tried = 0, undone = 0, passed_over = 0, failed_points = 0;
+    int tried = 0, undone = 0, failed_points = 0;
     for (const int point : shard_points(points_, GetParam())) {
         ++tried;
         const int failures_before = failures();
@@ -547,11 +545,10 @@ TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrExplained)
         const fs::path dir = base_ / ("f" + std::to_string(point));
         ASSERT_TRUE(copy_tree(pristine_, dir));
         const ProgramRun run = installer(dir, *programs_, "fail:any:" + std::to_string(point));
-        // An error box, or (once the window is gone) the closing word that
-        // the update is not installed after all.
-        const bool boxed = ("\n" + run.out).find("\nERROR:") != std::string::npos ||
+        // An error box, and the closing word that the update is not installed.
+        const bool boxed = ("\n" + run.out).find("\nERROR:") != std::string::npos &&
                            run.out.find("The update has NOT been installed") != std::string::npos;
-        EXPECT_FALSE(fs::exists(dir / "_UNDO_" / "UNDO.LOG")) << when << "\n" << run.out;
+        EXPECT_FALSE(fs::exists(dir / "_UNDO_")) << when << "\n" << run.out;
         if (run.exit_code == 1) {
             // J1: a change whose undoing could not be kept was not made.
             ++undone;
@@ -559,48 +556,15 @@ TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrExplained)
             EXPECT_EQ(snapshot::diff(before_timed_, snapshot::take(dir.string(), true)), "") << when;
         } else {
             EXPECT_EQ(run.exit_code, 0) << when << "\n" << run.out;
-            // An index built another way (a build that failed and was made
-            // again when its table was next opened) may differ byte for byte
-            // from a clean run's and still be sound; one whose build failed
-            // may be missing, and the next opening of its table builds it.
-            const snapshot::Tree now = snapshot::take(dir.string(), false, {"_TEMPO_", "UPDATE", "_UNDO_"});
-            snapshot::Tree want = installed_, got = now;
-            for (const auto& [k, v] : installed_) {
-                if (fs::path(k).extension() != ".NTX") continue;
-                auto it = now.find(k);
-                if (it != now.end() && it->second != v) EXPECT_EQ(index_trouble(dir, k), "") << when << ": " << k;
-                if (it == now.end() || it->second != v) {
-                    want.erase(k);
-                    got.erase(k);
-                }
-            }
-            // The tidying passes over what the disk refuses, as it always
-            // has: what the update removes may stay as it was before (a
-            // pruned branch, a stray file, the directory made for the
-            // registry's choice), and an empty branch it makes may be
-            // missing.  Nothing of the data is lost or changed by that.
-            for (auto it = got.begin(); it != got.end();) {
-                std::error_code ec;
-                const bool left =
-                    !want.count(it->first) && (before_.count(it->first) || fs::is_empty(dir.string() + it->first, ec));
-                it = left ? got.erase(it) : std::next(it);
-            }
-            for (auto it = want.begin(); it != want.end();) {
-                const bool empty_branch = !got.count(it->first) && it->second.find(" dir") != std::string::npos &&
-                                          std::none_of(want.begin(), want.end(), [&](const auto& e) {
-                                              return e.first.rfind(it->first + "/", 0) == 0;
-                                          });
-                it = empty_branch ? want.erase(it) : std::next(it);
-            }
-            const std::string d = snapshot::diff(want, got);
-            passed_over += !d.empty();
-            EXPECT_TRUE(d.empty() || boxed) << when << ": installed otherwise than a clean run, without a word:\n"
-                                            << d << run.out;
+            EXPECT_EQ(run.out.find("The update has NOT been installed"), std::string::npos) << when << "\n" << run.out;
+            EXPECT_EQ(snapshot::diff(installed_, snapshot::take(dir.string(), false)), "")
+                << when << ": installed otherwise than a clean run\n"
+                << run.out;
         }
         if (failures() == failures_before || ++failed_points > 1) fs::remove_all(dir);
     }
-    std::printf("[ failed  ] %d of %d points (every %d-th of the run): %d undone, %d installed with a box\n", tried,
-                points_, sweep_stride(), undone, passed_over);
+    std::printf("[ failed  ] %d of %d points (every %d-th of the run): %d undone, %d installed whole\n", tried,
+                points_, sweep_stride(), undone, tried - undone);
     EXPECT_GT(tried, 0);
 }
 

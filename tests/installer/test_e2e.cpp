@@ -4,10 +4,18 @@
 // afterwards.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "support/child.h"
+#include "support/tree_snapshot.h"
 #include "test_e2e_child.h"
 
 using namespace unpak_test;
@@ -120,21 +128,23 @@ TEST_F(Update, FirstPackageOfAnotherTypeClearsTheRootFirst)
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), (std::vector<std::string>{"NEW1", "NEW3"}));
 }
 
-TEST_F(Update, DamagedPackageKeepsTheTableAndTheUpdateGoesOn)
+// A damaged package late in the update: the packages before it are undone,
+// the station is as it was to the byte, and the run says so.
+TEST_F(Update, DamagedPackageIsNotInstalledAndTheRestIsUndone)
 {
     lay_out_update(3);
     std::string bytes = read("C:\\_TEMPO_\\003.PAK");
     bytes[23] = char(bytes[23] ^ 0x5A); // the header's CRC-16
     put_raw("003.PAK", bytes);
+    const snapshot::Tree before = snapshot::take(st.host_dir(), true);
     ChildRun r = child->run();
-    ASSERT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.exit_code, 1) << r.out;
     const std::string out = shown();
-    EXPECT_TRUE(has(out, "[error 25] Message 1 Message 25")) << out;
-    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"});
-    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), (std::vector<std::string>{"New white", "Black"}));
-    EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P3\\S9")) << "later steps ran";
-    for (const std::string& name : st.listing("C:\\VIDUZ\\P1"))
-        EXPECT_EQ(name.find("$$$"), std::string::npos) << "temporary file left: " << name;
+    EXPECT_TRUE(has(out, "[error 25] Message 1 Message 25 FRM.DBF")) << out;
+    EXPECT_TRUE(has(out, "[info 16] Message 16 / Message 50")) << out;
+    EXPECT_FALSE(has(out, "registry_list")) << "no listing of a registry that was put back\n" << out;
+    EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"})), "");
+    EXPECT_FALSE(st.exists("C:\\_UNDO_"));
 }
 
 TEST_F(Update, ReplaceQuestionInAnUnattendedRun)
@@ -158,21 +168,24 @@ TEST_F(Update, ReplaceQuestionInAnUnattendedRun)
     }
 }
 
-TEST_F(Update, EmptyWorkDirectoryLeavesTheRootAndStillRebuilds)
+// An update that brings nothing (no package, no substitution table) is no
+// update: nothing of the station changes, not even the registry, and the run
+// says so.
+TEST_F(Update, EmptyUpdateChangesNothingAndIsNotInstalled)
 {
-    // No package: nothing to install, so nothing of the station goes.
     st.mkdir("C:\\VIDUZ\\CUSTOM");
+    st.file("C:\\VIDUZ\\NOTES.TXT", "a stray file the maintenance would delete");
     st.file("C:\\_TEMPO_\\README.TXT", "no packages here");
+    st.mkdir("C:\\_TEMPO_\\002.PAK"); // a directory is no package
+    const snapshot::Tree before = snapshot::take(st.host_dir(), true);
     ChildRun r = child->run();
-    ASSERT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"Old white"}) << r.out;
-    EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"OLD1"}) << r.out;
-    EXPECT_EQ(st.column("C:\\VIDUZ\\P2", "FRM", "KEY1"), std::vector<std::string>{"OLD2"}) << r.out;
-    EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\CUSTOM"));
-    EXPECT_EQ(st.column("C:\\LOCAL", "TANKS", "DESCR"), std::vector<std::string>{"Tank five"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
     const std::string out = shown();
-    EXPECT_TRUE(has(out, "Message 29 |")) << "the rebuild phase ran\n" << out;
-    EXPECT_FALSE(has(out, "[error")) << out;
+    EXPECT_TRUE(has(out, "[error 56] Message 1 Message 56")) << out;
+    EXPECT_TRUE(has(out, "[info 16] Message 16 / Message 50")) << out;
+    EXPECT_FALSE(has(out, "Message 29 |")) << "no rebuild\n" << out;
+    EXPECT_FALSE(has(out, "[maint")) << "no maintenance\n" << out;
+    EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"})), "");
 }
 
 namespace {
@@ -303,4 +316,160 @@ TEST_F(Update, TheNextRunRemovesWhatAKilledOneLeft)
     EXPECT_FALSE(st.exists("C:\\VIDUZ\\P1\\UKPAK$$$.TMP"));
     EXPECT_FALSE(st.exists("C:\\LOCAL\\UKPAK$$$.NEW"));
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), (std::vector<std::string>{"NEW1", "NEW3"}));
+}
+
+// Wherever a package writes, the journal covers it: a later failure puts a
+// file outside the data root back too, a file in the root of a drive and a
+// directory made on the way included.  A target that climbs out of its
+// directory, or lies where no journal may act, stops the update before
+// anything changes.
+TEST_F(Update, EveryTargetIsUndoneOrRefused)
+{
+    struct Case {
+        const char* what;
+        const char* target;
+        bool later_failure; // a damaged package after it
+        const char* message;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"a file outside the data root", "C:\\OTHER\\KEEP.TXT", true, "[error 25]", "KEEP.TXT"},
+        {"a directory made outside the data root", "C:\\NEWDIR\\SUB\\NEW.TXT", true, "[error 25]", "NEW.TXT"},
+        {"the root of a drive", "C:\\ROOT.TXT", true, "[error 25]", "ROOT.TXT"},
+        {"a climb out of the data root", "<DATADIR>\\..\\OTHER\\KEEP.TXT", false, "[error 24]", "KEEP.TXT"},
+        {"the journal's own directory", "C:\\_UNDO_\\UNDO.LOG", false, "[error 24]", "UNDO.LOG"},
+    };
+    st.mkdir("C:\\OTHER");
+    st.file("C:\\OTHER\\KEEP.TXT", "kept outside");
+    st.file("C:\\ROOT.TXT", "kept in the root");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(st.host("C:\\_TEMPO_"));
+        st.mkdir("C:\\_TEMPO_");
+        put_package("001.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 3, "<DATADIR>\\CNTS.DBF");
+        put_package("002.PAK", "overwritten", 1, k.target);
+        if (k.later_failure) {
+            std::string bytes = package_bytes(table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "NEW1"}}}), 1,
+                                              "<DATADIR>\\P1\\FRM.DBF");
+            bytes[23] = char(bytes[23] ^ 0x5A);
+            put_raw("003.PAK", bytes);
+        }
+        const snapshot::Tree before = snapshot::take(st.host_dir(), true);
+        ChildRun r = child->run();
+        const std::string out = shown();
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        EXPECT_TRUE(has(out, k.message)) << out;
+        EXPECT_EQ(k.later_failure, has(out, "[log 27] Message 27 " + k.file)) << "written, then undone\n" << out;
+        EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"})), "");
+        EXPECT_FALSE(st.exists("C:\\_UNDO_"));
+    }
+}
+
+// Two programs at work on one station at once: while an installer runs, a
+// second installer, the diskette tool and the journal tool each say who holds
+// the station and change nothing, and the first installs as a clean run does.
+TEST_F(Update, OneRunPerStation)
+{
+    lay_out_update(3);
+    const std::string clean = st.host_dir() + ".clean";
+    std::filesystem::remove_all(clean);
+    std::filesystem::copy(st.host_dir(), clean, std::filesystem::copy_options::recursive);
+    {
+        InstallerChild alone(clean);
+        alone.env = child->env;
+        ASSERT_EQ(alone.run().exit_code, 0);
+    }
+    const std::set<std::string> skip = {"_TEMPO_", "UPDATE", "TRACE.TXT"};
+    const snapshot::Tree installed = snapshot::take(clean, false, skip);
+    std::filesystem::remove_all(clean);
+
+    const std::string hold = st.host_dir() + ".hold";
+    child->env["KALTAR1_KEEP_HOLD"] = hold;
+    ChildRun first;
+    std::thread running([&] { first = child->run(); });
+    for (int i = 0; i < 6000 && !std::filesystem::exists(hold + ".held"); ++i) ::usleep(10000);
+    ASSERT_TRUE(std::filesystem::exists(hold + ".held")) << "the first installer reached its diskette tool";
+    const snapshot::Tree meanwhile = snapshot::take(st.host_dir(), true, skip);
+
+    InstallerChild second_child(st.host_dir());
+    ChildRun second = second_child.run();
+    EXPECT_EQ(second.exit_code, 1) << second.out;
+    EXPECT_TRUE(has(second.out, "Message 1 Message 57 unkalder (process ")) << second.out;
+    station::Child tool;
+    tool.argv = {station::built("kaltar1"), "/E", "max"};
+    tool.env = {{"DOS_DRIVE_C", st.host_dir()}, {"DOS_CWD", "C:\\UPDATE"}, {"DOS_PROGRAM_PATH", "C:\\UPDATE\\KALTAR1.EXE"}};
+    const station::ChildResult k = station::run_child(tool);
+    EXPECT_EQ(k.exit_code, 0) << "the tool's failure\n" << k.out;
+    EXPECT_TRUE(has(k.out, "in use by unkalder")) << k.out;
+    station::Child undo;
+    undo.argv = {station::built("tools/kundo"), "rollback"};
+    undo.env = {{"DOS_DRIVE_C", st.host_dir()}};
+    const station::ChildResult u = station::run_child(undo);
+    EXPECT_EQ(u.exit_code, 1) << u.out;
+    EXPECT_TRUE(has(u.out, "in use by unkalder")) << u.out;
+    EXPECT_EQ(snapshot::diff(meanwhile, snapshot::take(st.host_dir(), true, skip)), "") << "they changed nothing";
+
+    hostfs::write(hold, "");
+    running.join();
+    EXPECT_EQ(first.exit_code, 0) << first.out;
+    EXPECT_EQ(snapshot::diff(installed, snapshot::take(st.host_dir(), false, skip)), "");
+    std::filesystem::remove(hold);
+    std::filesystem::remove(hold + ".held");
+}
+
+// The installer told to end (SIGTERM, SIGHUP, SIGQUIT) while its diskette
+// tool runs, while a tool that ignores the signal runs, and while it waits
+// for the operator's answer: the tool is ended with it (no child outlives
+// it), the run is undone at once, and it ends not installed.
+TEST_F(Update, EverySignalEndsTheRunUndone)
+{
+    struct Case {
+        const char* what;
+        int sig;
+        bool in_tool;  // else at the replace question
+        bool stubborn; // the tool ignores the signal and is killed
+    };
+    const Case cases[] = {
+        {"SIGTERM while the tool runs", SIGTERM, true, false},
+        {"SIGHUP while the tool runs", SIGHUP, true, false},
+        {"SIGQUIT while the tool runs", SIGQUIT, true, false},
+        {"SIGTERM while a tool that ignores it runs", SIGTERM, true, true},
+        {"SIGTERM at the replace question", SIGTERM, false, false},
+    };
+    const std::set<std::string> skip = {"_TEMPO_", "UPDATE", "TRACE.TXT"};
+    const std::string hold = st.host_dir() + ".hold";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(st.host("C:\\_TEMPO_"));
+        st.mkdir("C:\\_TEMPO_");
+        lay_out_update(3);
+        put_package("006.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "Asked"}}}), 2, "<DATADIR>\\CNTS.DBF");
+        std::filesystem::remove(hold + ".held");
+        if (st.exists("C:\\TRACE.TXT")) st.remove("C:\\TRACE.TXT");
+        const snapshot::Tree before = snapshot::take(st.host_dir(), true, skip);
+        child->env.erase("KALTAR1_KEEP_HOLD");
+        child->env.erase("KALTAR1_KEEP_STUBBORN");
+        child->env.erase("DOS_KEYS");
+        if (k.in_tool) child->env["KALTAR1_KEEP_HOLD"] = hold;
+        if (k.stubborn) child->env["KALTAR1_KEEP_STUBBORN"] = "1";
+        if (!k.in_tool) child->env["DOS_KEYS"] = "wait 60000s; y";
+        child->kill_signal = k.sig;
+        const std::string trace = st.host("C:\\TRACE.TXT");
+        ChildRun r = child->run("", 0, [&] {
+            if (k.in_tool) return std::filesystem::exists(hold + ".held");
+            return hostfs::read(trace).find("[info 26]") != std::string::npos;
+        });
+        EXPECT_TRUE(r.killed) << "the signal came while the run went on\n" << r.out;
+        EXPECT_EQ(r.exit_code, 1) << r.out;
+        if (k.in_tool) {
+            const int pid = std::atoi(hostfs::read(hold + ".held").c_str());
+            ASSERT_GT(pid, 0);
+            EXPECT_NE(::kill(pid, 0), 0) << "the tool ended with the installer";
+        }
+        EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, skip)), "");
+        EXPECT_FALSE(st.exists("C:\\_UNDO_"));
+        EXPECT_FALSE(st.exists("C:\\END.TAR"));
+    }
+    child->kill_signal = 9;
+    std::filesystem::remove(hold + ".held");
 }

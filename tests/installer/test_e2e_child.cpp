@@ -18,6 +18,7 @@ ChildRun InstallerChild::run(const std::string& keys, long kill_after_us, const 
     child.input = keys;
     child.kill_after_us = kill_after_us;
     child.kill_when = kill_when;
+    child.kill_signal = kill_signal;
     const station::ChildResult r = station::run_child(child);
     if (!r.started) ADD_FAILURE() << "cannot start " << child.argv[0];
     ChildRun out;

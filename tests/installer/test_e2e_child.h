@@ -33,7 +33,7 @@ public:
         namespace fs = std::filesystem;
         fs::create_symlink(std::string(STATION_BINARY_DIR) + "/tests/programs/kaltar1_keep", progs_ + "/kaltar1");
         std::string text;
-        for (int i = 0; i < 45; ++i) text += "Message " + std::to_string(i) + "\r\n";
+        for (int i = 0; i < 60; ++i) text += "Message " + std::to_string(i) + "\r\n";
         fs::create_directories(c_host_ + "/UPDATE");
         hostfs::write(c_host_ + "/UPDATE/MSGUNPAK.DAT", text);
         hostfs::write(c_host_ + "/UPDATE/DATAID.TXT", "4711\r\nSpring colours\r\n");
@@ -42,6 +42,7 @@ public:
     InstallerChild& operator=(const InstallerChild&) = delete;
 
     std::map<std::string, std::string> env;
+    int kill_signal = 9; // what a kill of run() sends
 
     // keys: standard input of the child.  kill_after_us > 0 kills the child
     // with SIGKILL after that many microseconds, unless it ended before;

@@ -11,6 +11,7 @@
 
 #include "test_e2e_child.h"
 #include "db/db_layer.h"
+#include "support/tree_snapshot.h"
 
 using namespace unpak_test;
 using station::Row;
@@ -69,7 +70,7 @@ protected:
         // The child's message file has messages 0 to 44; the registry's and
         // the closing notice's come on top.
         std::string text;
-        for (int i = 0; i < 51; ++i) text += "Message " + std::to_string(i) + "\r\n";
+        for (int i = 0; i < 56; ++i) text += "Message " + std::to_string(i) + "\r\n";
         hostfs::write(st.host("C:\\UPDATE\\MSGUNPAK.DAT"), text);
         dump_file = st.host_dir() + ".screens";
         child->env["DOS_SCREEN_DUMP"] = dump_file;
@@ -246,7 +247,10 @@ TEST_F(Screens, ItalianAnswersTheReplaceQuestion)
 }
 
 // Every failure of a package is shown in a box that waits for the operator
-// (or asks), and the run goes on or stops as the box says.
+// (or asks), and the run ends not installed, the station as it was to the
+// byte, unless the operator explicitly goes on where the box offers it:
+// then the update is installed without that package, and the closing notice
+// names it.  No key, or a key script that ends, takes the safe answer.
 TEST_F(Screens, EveryPackageFailureIsShownInABox)
 {
     struct Case {
@@ -254,32 +258,42 @@ TEST_F(Screens, EveryPackageFailureIsShownInABox)
         int message;
         void (*prepare)(Screens&); // lays out the work directory
         const char* keys;          // the answer
-        const char* cnts;          // CNTS afterwards; null: the root was cleared
+        bool installed;
+    };
+    auto method_8 = [](Screens& s) {
+        std::string b = s.package_bytes("payload", 1, "<DATADIR>\\M.DBF");
+        b[1] = 8;
+        s.put_raw("002.PAK", b);
+    };
+    auto blocked = [](Screens& s) {
+        s.st.file("C:\\VIDUZ\\BLOCK", "a file where the directory should be");
+        s.put_package("002.PAK", "payload", 1, "<DATADIR>\\BLOCK\\X.DBF");
     };
     const Case cases[] = {
-        {"no trailer", 20, [](Screens& s) { s.put_raw("002.PAK", "not a package at all"); }, "Enter", "New white"},
+        {"no trailer", 20, [](Screens& s) { s.put_raw("002.PAK", "not a package at all"); }, "Enter", false},
         {"damaged data", 25,
          [](Screens& s) {
              std::string b = s.package_bytes(std::string(3000, 'd'), 1, "<DATADIR>\\D.DBF");
              b[23] = char(b[23] ^ 0x5A);
              s.put_raw("002.PAK", b);
          },
-         "Enter", "New white"},
-        {"method not handled", 23,
-         [](Screens& s) {
-             std::string b = s.package_bytes("payload", 1, "<DATADIR>\\M.DBF");
-             b[1] = 8;
-             s.put_raw("002.PAK", b);
-         },
-         "y", "New white"},
+         "Enter", false},
+        {"a table that does not open", 25,
+         [](Screens& s) { s.put_package("002.PAK", "no table", 1, "<DATADIR>\\P1\\FRM.DBF"); }, "Enter", false},
+        {"method not handled, continue", 23, method_8, "y", true},
+        {"method not handled, abort", 23, method_8, "Esc", false},
+        {"method not handled, no key", 23, method_8, "", false},
         {"target cannot be made", 24,
-         [](Screens& s) { s.put_package("002.PAK", "payload", 1, "<DATADIR>\\ABCDEFGHIJ.DBF"); }, "Enter", "New white"},
-        {"target directory cannot be entered", 21,
+         [](Screens& s) { s.put_package("002.PAK", "payload", 1, "<DATADIR>\\ABCDEFGHIJ.DBF"); }, "Enter", false},
+        {"a directory where the table goes", 24,
          [](Screens& s) {
-             s.st.file("C:\\VIDUZ\\BLOCK", "a file where the directory should be");
-             s.put_package("002.PAK", "payload", 1, "<DATADIR>\\BLOCK\\X.DBF");
+             s.st.mkdir("C:\\VIDUZ\\P1\\BASES.DBF");
+             s.st.file("C:\\VIDUZ\\P1\\BASES.DBF\\KEEP.TXT", "kept");
+             s.put_package("002.PAK", "payload", 1, "<DATADIR>\\P1\\BASES.DBF");
          },
-         "y", "New white"},
+         "Enter", false},
+        {"target directory cannot be entered, continue", 21, blocked, "y", true},
+        {"target directory cannot be entered, no key", 21, blocked, "", false},
         {"not enough room on the data drive", 22,
          [](Screens& s) {
              s.put_package("002.PAK", std::string(400000, 'r'), 1, "<DATADIR>\\R.DBF");
@@ -288,31 +302,39 @@ TEST_F(Screens, EveryPackageFailureIsShownInABox)
                  if (e.is_regular_file()) used += e.file_size();
              s.child->env["DOS_DRIVE_C_SIZE"] = std::to_string(used + 150000);
          },
-         "Enter", "Old white"}, // a run that ends not installed is undone whole
+         "Enter", false},
         {"no work directory", 15, [](Screens& s) { std::filesystem::remove_all(s.st.host("C:\\_TEMPO_")); }, "Enter",
-         "Old white"}, // an update that cannot be read clears nothing
+         false},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(st.host("C:\\VIDUZ"));
+        st.products({{{"ID", "1"}, {"PATH", "P1"}, {"DESCR", "Enamel"}}});
+        st.subprods("P1", {});
         st.table("C:\\VIDUZ", "CNTS", {{{"ID", "1"}, {"DESCR", "Old white"}}});
+        st.table("C:\\VIDUZ\\P1", "FRM", {{{"ID", "1"}, {"KEY1", "OLD1"}}});
+        std::filesystem::remove_all(st.host("C:\\LOCAL"));
         st.mkdir("C:\\_TEMPO_");
         put_package("001.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 3, "<DATADIR>\\CNTS.DBF");
         child->env.erase("DOS_DRIVE_C_SIZE");
         k.prepare(*this);
+        const snapshot::Tree before = snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"});
         const std::string box = "Message 1 Message " + std::to_string(k.message);
         ChildRun r = run("expect \"" + box + "\"; dump failure; " + k.keys);
-        // The package step stops at these two: the update is not installed.
-        const bool fatal = k.message == 22 || k.message == 15;
-        EXPECT_EQ(r.exit_code, fatal ? 1 : 0) << r.out;
+        EXPECT_EQ(r.exit_code, k.installed ? 0 : 1) << r.out;
         bool shown = false;
         for (const Dump& d : dumps(dump_file))
             if (has(d.title, "failure")) shown = d.shows(box);
         EXPECT_TRUE(shown) << "the box of message " << k.message;
         EXPECT_TRUE(has(r.out, box)) << "and the transcript shows it:\n" << r.out;
-        if (k.cnts) {
-            EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{k.cnts});
+        EXPECT_FALSE(st.exists("C:\\_UNDO_")) << "no journal stays";
+        if (k.installed) {
+            EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"New white"});
+            EXPECT_TRUE(has(r.out, "Message 16\nMessage 49\nMessage 55 002.PAK")) << r.out;
         } else {
-            EXPECT_FALSE(st.exists("C:\\VIDUZ\\CNTS.DBF"));
+            EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"})), "");
+            EXPECT_TRUE(has(r.out, "Message 16\nMessage 50")) << r.out;
+            EXPECT_FALSE(has(r.out, "Message 49")) << r.out;
         }
         if (st.exists("C:\\VIDUZ\\BLOCK")) st.remove("C:\\VIDUZ\\BLOCK");
     }

@@ -96,7 +96,7 @@ TEST_F(Faults, DamagedMemberLeavesTheExistingTable)
         SCOPED_TRACE(k.what);
         std::string path = put_raw("001.PAK", k.bytes);
         WindowLog log;
-        EXPECT_EQ(apply(path), 1) << "the update goes on with the next package";
+        EXPECT_EQ(apply(path), 0) << "a damaged package stops the update";
         EXPECT_EQ(log.boxes(), std::vector<int>{25});
         expect_old_table();
     }

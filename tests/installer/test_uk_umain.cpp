@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "support/child.h"
 #include "support/harness.h"
 #include "support/host_files.h"
+#include "support/tree_snapshot.h"
 
 namespace fs = std::filesystem;
 
@@ -63,7 +65,7 @@ protected:
     fs::path local_update(const std::string& dataid = "1234567890\r\nTest data set\r\n")
     {
         fs::path u = c / "UPDATE";
-        hostfs::write(u / "MSGUNPAK.DAT", messages(51));
+        hostfs::write(u / "MSGUNPAK.DAT", messages(60));
         hostfs::write(u / "DATAID.TXT", dataid);
         return u;
     }
@@ -254,14 +256,17 @@ TEST_F(InstallerRun, FailedExtractionAppliesNothing)
     }
 }
 
-TEST_F(InstallerRun, FailedSubstitutionIsShownAndTheUpdateStillCounts)
+TEST_F(InstallerRun, FailedSubstitutionIsShownAndTheUpdateIsNotInstalled)
 {
     fs::path u = local_update();
     env["KALTAR1_STANDIN_CLRST"] = "2"; // two tables: none of them is applied
     Outcome r = run(u, {});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
     EXPECT_TRUE(in_order(trace(), {"apply_packages()", "progress_window(0, 31, 1, 0, )",
-                                   "progress_window(1, 28, 0, 0, )", "registry_list(1234567890)"}));
+                                   "progress_window(1, 28, 0, 0, )", "[info 16] Message 16 / Message 50"}));
+    EXPECT_FALSE(has(trace(), "registry_list")) << trace();
+    EXPECT_FALSE(fs::exists(c / "VIDUZ" / "STANDIN.TXT")) << "the package before it is undone";
+    EXPECT_FALSE(fs::exists(c / "LOCAL" / "DATACTL.DBF")) << "and so is the registry";
     EXPECT_FALSE(work_dir());
 }
 
@@ -290,6 +295,28 @@ TEST_F(InstallerRun, StartedFromTheDisketteRoot)
         t, {"uk_umain: start A:\\UNKALDER.EXE", "uk_umain: kaltar1 /E\r\n", "[info 16] Message 16 / Message 49"}));
     EXPECT_FALSE(has(t, "registry_register")) << "no data-set file: no registry step";
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
+}
+
+// Esc at the prompt for a diskette with the drive empty: the tool ends
+// without success, and the diskette the installer was started from is gone
+// by the end.  The run ends not installed, undone, without a critical error
+// of its own.
+TEST_F(InstallerRun, DisketteGoneByTheEndIsUndoneAndNotInstalled)
+{
+    hostfs::write(a / "MSGUNPAK.DAT", messages(60));
+    hostfs::write(a / "DATAID.TXT", "77\r\nOn diskette 1\r\n");
+    env["KALTAR1_STANDIN"] = "eject";
+    const std::set<std::string> skip = {"_TEMPO_", "TRACE.TXT", "STANDIN.LOG"};
+    const snapshot::Tree before = snapshot::take(c.string(), true, skip);
+    Outcome r = run(a, {});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_FALSE(has(r.err, "Abort")) << r.err;
+    EXPECT_TRUE(has(trace(), "[info 16] Message 16 / Message 50")) << trace();
+    EXPECT_FALSE(marker());
+    EXPECT_FALSE(work_dir());
+    EXPECT_FALSE(fs::exists(c / "_UNDO_"));
+    EXPECT_EQ(snapshot::diff(before, snapshot::take(c.string(), true, skip)), "") << "the registry too is as it was";
+    fs::rename(base / "a.out", a);
 }
 
 TEST_F(InstallerRun, DisketteOneWithItsDataSetFileIsStillADisketteSet)
@@ -338,18 +365,35 @@ TEST_F(InstallerRun, DataRootNamingAFileLosesThatFile)
     fs::create_directories(c / "ROOTDIR");
     hostfs::write(c / "ROOTDIR" / "KEEP.DBF", "kept");
     EXPECT_EQ(run(u, {"C:\\ROOTFILE", "X"}).exit_code, 0);
-    EXPECT_FALSE(fs::exists(c / "ROOTFILE"));
+    EXPECT_TRUE(fs::is_directory(c / "ROOTFILE")) << "the file went; the update made the data root";
     EXPECT_EQ(run(u, {"C:\\ROOTDIR", "X"}).exit_code, 0);
     EXPECT_TRUE(fs::exists(c / "ROOTDIR" / "KEEP.DBF"));
 }
 
-TEST_F(InstallerRun, OverlongDataRootIsCut)
+// A data root that cannot be used stops the run before anything changes:
+// one too long for its buffers (cut, it would be another directory), and a
+// link that leads out of the drive (it would be deleted and made anew).
+TEST_F(InstallerRun, UnusableDataRootIsRefusedAtTheStart)
 {
     fs::path u = local_update();
-    std::string root = "C:\\" + std::string(200, 'R');
-    Outcome r = run(u, {root, "X"});
-    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    EXPECT_TRUE(has(tool_log(), "|varic=DATADIR " + root.substr(0, 80) + "|")) << tool_log();
+    fs::create_directories(base / "outside");
+    hostfs::write(base / "outside" / "KEEP.DBF", "kept");
+    fs::create_symlink(base / "outside", c / "LINKED");
+    hostfs::write(c / "RRRRRRRR", "a file the cut name would delete");
+    const std::string long_root = "C:\\" + std::string(8, 'R') + "\\" + std::string(200, 'S');
+    for (const std::string& root : {long_root, std::string("C:\\LINKED")}) {
+        SCOPED_TRACE(root);
+        Outcome r = run(u, {root, "X"});
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_TRUE(has(r.out, "Message 1 Message 58")) << r.out;
+        EXPECT_TRUE(has(r.out, root.substr(0, 40))) << r.out;
+        EXPECT_FALSE(fs::exists(c / "STANDIN.LOG")) << "no tool ran";
+        EXPECT_FALSE(fs::exists(c / "_UNDO_"));
+        EXPECT_FALSE(fs::exists(c / "LOCAL"));
+    }
+    EXPECT_TRUE(fs::is_symlink(c / "LINKED"));
+    EXPECT_EQ(hostfs::read(base / "outside" / "KEEP.DBF"), "kept");
+    EXPECT_EQ(hostfs::read(c / "RRRRRRRR"), "a file the cut name would delete");
 }
 
 TEST_F(InstallerRun, MessageFileProblems)

@@ -3,6 +3,10 @@
 // and the run over the work directory.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,32 +28,43 @@ std::string cwd_of_c()
 
 TEST_F(PackageStation, TargetTextsNameDirectoryAndFile)
 {
+    const std::string d_host = st.host_dir() + ".d";
+    std::filesystem::create_directories(d_host);
+    dos::map_drive('D', d_host);
     struct Case {
         const char* text;
-        const char* dir; // current directory of C: afterwards
+        const char* dir; // current directory of the drive afterwards, with the drive
         const char* name;
     };
     const Case cases[] = {
-        {"<datadir>\\prod1\\frm.dbf", "VIDUZ\\PROD1", "FRM.DBF"},
-        {"<DATADIR>FRM.DBF", "VIDUZ", "FRM.DBF"},   // the backslash is put in
-        {"D:\\<DATADIR>\\X.DBF", "VIDUZ", "X.DBF"}, // drive named, then ignored
-        {"D:<DataDir>\\Y.DBF", "VIDUZ", "Y.DBF"},
-        {"<LOCAL>\\TANKS.DBF", "LOCAL", "TANKS.DBF"},
-        {"<local>disps.dbf", "LOCAL", "DISPS.DBF"},
-        {"  c:\\viduz\\p2\\s1\\cus.dbf \t", "VIDUZ\\P2\\S1", "CUS.DBF"},
-        {"\\VIDUZ\\LONGBASENAME.DBF", "VIDUZ", ".DBF"}, // a base over 8 characters is dropped
-        {"<DATADIR>\\README", "VIDUZ", "README"},
-        {"<DATADIR>\\P3\\", "VIDUZ\\P3", ""}, // no file named at all
+        {"<datadir>\\prod1\\frm.dbf", "C:VIDUZ\\PROD1", "FRM.DBF"},
+        {"<DATADIR>FRM.DBF", "C:VIDUZ", "FRM.DBF"},     // the backslash is put in
+        {"D:\\<DATADIR>\\X.DBF", "D:VIDUZ", "X.DBF"}, // the drive named is the drive used
+        {"D:<DataDir>\\Y.DBF", "D:VIDUZ", "Y.DBF"},
+        {"<LOCAL>\\TANKS.DBF", "C:LOCAL", "TANKS.DBF"},
+        {"<local>disps.dbf", "C:LOCAL", "DISPS.DBF"},
+        {"  c:\\viduz\\p2\\s1\\cus.dbf \t", "C:VIDUZ\\P2\\S1", "CUS.DBF"},
+        {"\\VIDUZ\\LONGBASENAME.DBF", "C:VIDUZ", ".DBF"}, // a base over 8 characters is dropped
+        {"<DATADIR>\\README", "C:VIDUZ", "README"},
+        {"<DATADIR>\\P3\\", "C:VIDUZ\\P3", ""}, // no file named at all
+        {"D:\\ROOT.DBF", "D:", "ROOT.DBF"},        // the root of a drive
+        {"C:\\", "C:", ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.text);
-        dos::chdir("C:\\");
+        dos::set_drive(3);
+        dos::chdir("C:\\VIDUZ");
+        dos::chdir("D:\\");
         std::snprintf(uk_pak.target_text, sizeof uk_pak.target_text, "%s", k.text);
         const char* name = package_target();
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(std::string(name), k.name);
-        EXPECT_EQ(cwd_of_c(), k.dir);
+        std::string cwd;
+        const int drive = dos::get_drive();
+        dos::get_cwd(drive, cwd);
+        EXPECT_EQ(std::string(1, char('A' + drive - 1)) + ":" + cwd, k.dir);
     }
+    dos::set_drive(3);
     EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\PROD1")) << "missing directories are made on the way";
     EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P2\\S1"));
 
@@ -58,6 +73,39 @@ TEST_F(PackageStation, TargetTextsNameDirectoryAndFile)
     std::snprintf(uk_pak.target_text, sizeof uk_pak.target_text, "%s", "frm.ntx");
     ASSERT_NE(package_target(), nullptr);
     EXPECT_EQ(cwd_of_c(), "VIDUZ\\PROD1");
+
+    // Where the journal must look: the absolute directory of each text.
+    const std::pair<const char*, const char*> dirs[] = {
+        {"<DATADIR>\\P1\\FRM.DBF", "C:\\VIDUZ\\P1"}, {"D:\\<DATADIR>\\X.DBF", "D:\\VIDUZ"},
+        {"D:\\ROOT.DBF", "D:\\"},                   {"FRM.NTX", "C:\\"},
+        {"P1\\FRM.NTX", "C:\\P1"},                   {"<DATADIR>\\..\\OTHER\\KEEP.TXT", ""},
+    };
+    for (const auto& [text, dir] : dirs) EXPECT_EQ(target_directory(text), dir) << text;
+    dos::map_drive('D', "");
+    std::filesystem::remove_all(d_host);
+}
+
+// A text that climbs out of where it points is refused before anything is
+// made: the file would land outside the data root.
+TEST_F(PackageStation, TargetsThatLeaveTheirDirectoryAreRefused)
+{
+    const char* const texts[] = {
+        "<DATADIR>\\..\\OTHER\\KEEP.TXT", "<DATADIR>\\P1\\..\\..\\X.DBF", "<LOCAL>..\\X.DBF",
+        "C:\\VIDUZ\\...\\X.DBF",       "<DATADIR>\\.\\X.DBF",                "<DATADIR>\\..",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        std::snprintf(uk_pak.target_text, sizeof uk_pak.target_text, "%s", text);
+        EXPECT_EQ(target_location(text, nullptr, nullptr), TARGET_REFUSED);
+        EXPECT_EQ(package_target(), nullptr);
+        std::string path = put_package("001.PAK", "new", 1, text);
+        WindowLog log;
+        EXPECT_EQ(apply(path), 0) << "the update stops";
+        EXPECT_EQ(log.boxes(), std::vector<int>{24});
+    }
+    EXPECT_FALSE(st.exists("C:\\OTHER"));
+    EXPECT_FALSE(st.exists("C:\\X.DBF"));
+    EXPECT_FALSE(st.exists("C:\\VIDUZ\\X.DBF"));
 }
 
 TEST_F(PackageStation, TargetsThatCannotBeEntered)
@@ -108,7 +156,7 @@ TEST_F(PackageStation, TrailerMustStartInTheLast99Bytes)
         dos::close(h);
 
         WindowLog log;
-        EXPECT_EQ(apply(path), 1);
+        EXPECT_EQ(apply(path), k.found ? 1 : 0) << "a package without its trailer stops the update";
         EXPECT_EQ(log.boxes(), k.found ? std::vector<int>{} : std::vector<int>{20});
         EXPECT_EQ(st.exists("C:\\VIDUZ\\T.DBF"), k.found);
         if (st.exists("C:\\VIDUZ\\T.DBF")) st.remove("C:\\VIDUZ\\T.DBF");
@@ -193,15 +241,14 @@ TEST_F(PackageStation, MembersThatAreNotWritten)
         const char* what;
         int offset; // header byte changed
         unsigned char value;
-        int result;
+        bool asked; // continue or abort: only continue goes on, the package passed over
         std::vector<int> boxes;
-        int asks;
     };
     const Case cases[] = {
-        {"method 8", 1, 8, 1, {23}, 1},
-        {"method 11 is accepted but not decoded", 1, 11, 1, {25}, 0},
-        {"method 0 ends the archive: no member", 1, 0, 1, {}, 0},
-        {"no header marker", 0, 0x1B, 1, {}, 0},
+        {"method 8", 1, 8, true, {23}},
+        {"method 11 is accepted but not decoded", 1, 11, false, {25}},
+        {"method 0 ends the archive: no member", 1, 0, false, {25}},
+        {"no header marker", 0, 0x1B, false, {25}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -211,11 +258,14 @@ TEST_F(PackageStation, MembersThatAreNotWritten)
         for (int answer : {0, 1}) {
             WindowLog log;
             log.answer = answer;
-            EXPECT_EQ(apply(path), k.result);
+            uk_pak.passed_over.clear();
+            const bool goes_on = k.asked && answer == 0;
+            EXPECT_EQ(apply(path), goes_on ? 1 : 0);
             EXPECT_EQ(log.boxes(), k.boxes);
             int asks = 0;
             for (const Shown& s : log.calls) asks += s.ask;
-            EXPECT_EQ(asks, k.asks);
+            EXPECT_EQ(asks, k.asked ? 1 : 0);
+            EXPECT_EQ(uk_pak.passed_over, goes_on ? std::vector<std::string>{"001.PAK"} : std::vector<std::string>{});
             EXPECT_EQ(st.listing("C:\\VIDUZ"), std::vector<std::string>{}) << "nothing written";
         }
     }
@@ -241,7 +291,7 @@ TEST_F(PackageStation, TargetThatCannotBeCreated)
         SCOPED_TRACE(k.what);
         std::string path = put_package("001.PAK", "new", 1, k.target);
         WindowLog log;
-        EXPECT_EQ(apply(path), 1);
+        EXPECT_EQ(apply(path), 0) << "the update stops";
         EXPECT_EQ(log.boxes(), std::vector<int>{24});
         EXPECT_TRUE(log.lines(27).empty());
     }
@@ -249,17 +299,20 @@ TEST_F(PackageStation, TargetThatCannotBeCreated)
     EXPECT_EQ(st.listing("C:\\VIDUZ"), (std::vector<std::string>{"DIR.DBF\\", "RO.DBF", "SUB\\"}));
 }
 
-TEST_F(PackageStation, DirectoryThatCannotBeEnteredSkipsThePackage)
+TEST_F(PackageStation, DirectoryThatCannotBeEnteredStopsUnlessTheOperatorGoesOn)
 {
     st.file("C:\\VIDUZ\\P1", "a file, not a directory");
     std::string path = put_package("001.PAK", "new", 1, "<DATADIR>\\P1\\FRM.DBF");
     for (int answer : {0, 1}) {
         WindowLog log;
         log.answer = answer;
-        EXPECT_EQ(apply(path), 1);
+        uk_pak.passed_over.clear();
+        EXPECT_EQ(apply(path), answer == 0 ? 1 : 0) << "only continue goes on";
         ASSERT_EQ(log.calls.size(), 1u);
         EXPECT_EQ(log.calls[0].number, 21);
         EXPECT_EQ(log.calls[0].ask, 1);
+        EXPECT_EQ(log.calls[0].text, " <DATADIR>\\P1\\FRM.DBF");
+        EXPECT_EQ(uk_pak.passed_over, answer == 0 ? std::vector<std::string>{"001.PAK"} : std::vector<std::string>{});
     }
     EXPECT_EQ(read("C:\\VIDUZ\\P1"), "a file, not a directory");
 }
@@ -300,7 +353,6 @@ TEST_F(PackageRun, EveryPackageIsAppliedAndDeletedThenTheTreeIsMaintained)
 {
     put_package("001.PAK", table_bytes("CNTS", {{{"ID", "7"}, {"DESCR", "Oxide red"}}}), 3, "<DATADIR>\\CNTS.DBF");
     put_package("002.PAK", table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "RAL1000"}}}), 1, "<DATADIR>\\P1\\FRM.DBF");
-    put_raw("003.PAK", "not a package at all");
     st.file("C:\\_TEMPO_\\README.TXT", "stays");
     WindowLog log;
     ConsoleLog console;
@@ -308,7 +360,7 @@ TEST_F(PackageRun, EveryPackageIsAppliedAndDeletedThenTheTreeIsMaintained)
     EXPECT_EQ(st.listing("C:\\_TEMPO_"), std::vector<std::string>{"README.TXT"});
     EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"Oxide red"});
     EXPECT_EQ(st.column("C:\\VIDUZ\\P1", "FRM", "KEY1"), std::vector<std::string>{"RAL1000"});
-    EXPECT_EQ(log.boxes(), std::vector<int>{20});
+    EXPECT_TRUE(log.boxes().empty());
     EXPECT_TRUE(st.is_dir("C:\\VIDUZ\\P1\\S1")) << "the maintenance made the sub-product's branch";
     const std::string out = console.all();
     EXPECT_NE(out.find("[index] FRM.DBF"), std::string::npos) << "the new table's indexes were rebuilt:\n" << out;
@@ -330,6 +382,49 @@ TEST_F(PackageRun, NoPackagesStillMaintainsAndRebuilds)
     EXPECT_NE(out.find("{ DELETING EXTRA FILES }"), std::string::npos) << out;
     EXPECT_NE(out.find("[index]"), std::string::npos) << out;
     EXPECT_TRUE(log.boxes().empty());
+}
+
+// A package that cannot be applied, or that puts a table in place that no
+// longer opens, stops the packages before the tree is maintained.
+TEST_F(PackageRun, PackageThatIsNotAppliedStopsThePackages)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string text; // of the error box
+    };
+    const std::string table = table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "RAL1000"}}});
+    const Case cases[] = {
+        {"no package at all", "not a package at all", " C:\\_TEMPO_\\002.PAK\n"},
+        {"a table that does not open", package_bytes("no table", 1, "<DATADIR>\\P1\\FRM.DBF"),
+         " C:\\VIDUZ\\P1\\FRM.DBF (C:\\_TEMPO_\\002.PAK)\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        put_package("001.PAK", table_bytes("CNTS", {{{"ID", "7"}, {"DESCR", "Oxide red"}}}), 3, "<DATADIR>\\CNTS.DBF");
+        put_raw("002.PAK", k.bytes);
+        WindowLog log;
+        ConsoleLog console;
+        EXPECT_EQ(apply_packages(WindowLog::callback), 0);
+        ASSERT_EQ(log.boxes().size(), 1u);
+        const Shown& box = *std::find_if(log.calls.begin(), log.calls.end(), [](const Shown& s) { return s.mode == 0; });
+        EXPECT_TRUE(box.number == 20 || box.number == 25) << box.number;
+        EXPECT_EQ(box.text, k.text);
+        EXPECT_EQ(console.all().find("[maint"), std::string::npos) << "no maintenance after a package that stopped";
+        if (st.exists("C:\\_TEMPO_\\002.PAK")) st.remove("C:\\_TEMPO_\\002.PAK");
+    }
+}
+
+TEST_F(PackageRun, PackageThatIsNoFileStopsThePackagesBeforeAny)
+{
+    put_package("001.PAK", table_bytes("CNTS", {{{"ID", "7"}, {"DESCR", "Oxide red"}}}), 3, "<DATADIR>\\CNTS.DBF");
+    ASSERT_EQ(::mkfifo(st.host("C:\\_TEMPO_\\005.PAK").c_str(), 0644), 0);
+    WindowLog log;
+    ConsoleLog console;
+    EXPECT_EQ(apply_packages(WindowLog::callback), 0);
+    ASSERT_EQ(log.boxes(), std::vector<int>{18});
+    EXPECT_EQ(log.calls[0].text, " c:\\_tempo_\\005.PAK\n");
+    EXPECT_TRUE(log.lines(27).empty()) << "nothing applied";
 }
 
 TEST_F(PackageRun, FatalErrorLeavesTheRemainingPackages)

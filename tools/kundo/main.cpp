@@ -8,7 +8,8 @@
 // journal that is damaged, of another kind, or that names a place outside
 // the directories it was kept for is refused whole: nothing of it is applied.
 //
-// Exit status: 0 done, 1 no journal or not confirmed, 2 usage, a journal
+// Exit status: 0 done, 1 no journal, not confirmed, or another program at
+// work on the station, 2 usage, a journal
 // refused, or a step the disk refused (the journal then stays).
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,12 @@ int main(int argc, char** argv)
         return 2;
     }
     if (std::strcmp(argv[1], "status") == 0) return status();
+    // The journal of a run that still goes on is no one else's to apply.
+    std::string holder;
+    if (dos::lock_station(holder) == 1) {
+        std::fprintf(stderr, "kundo: the station is in use by %s; nothing done\n", holder.c_str());
+        return 1;
+    }
     if (std::strcmp(argv[1], "rollback") == 0) return rollback();
     if (std::strcmp(argv[1], "discard") == 0) return discard();
     std::fputs(kUsage, stderr);
