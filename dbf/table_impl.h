@@ -59,6 +59,7 @@ struct Table::Impl {
     std::vector<Field> fields;
     std::vector<unsigned char> rec, orig; // current buffer, and the record as the file holds it
     uint32_t recno = 1;
+    uint32_t whole = 0; // records the file holds completely (fewer than count: cut)
     bool at_eof = true, at_bof = false;
     bool dirty = false, header_dirty = false;
     std::vector<IndexSlot> idx;
@@ -89,6 +90,10 @@ struct Table::Impl {
         if (r < 1 || r > count) {
             set_eof();
             return fail(E_OUT_OF_DATE);
+        }
+        if (r > whole) { // counted by the header, cut from the file
+            set_eof();
+            return fail(E_HEADER);
         }
         if (file.read_at(rec_off(r), rec.data(), rec_len)) {
             set_eof();

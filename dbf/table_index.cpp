@@ -134,7 +134,7 @@ int Table::open_index(const std::string& dos_path)
         IndexSlot s;
         s.path = dos_path;
         int err_code = 0;
-        s.ntx = Ntx::open(dos_path, err_code, p.ro);
+        s.ntx = Ntx::open(dos_path, err_code, p.ro, p.count);
         if (!s.ntx) return p.fail(err_code ? err_code : E_OPEN);
         std::string why;
         s.expr = Expr::compile(s.ntx->expression(), p.fields, why);
@@ -293,6 +293,7 @@ int Table::seek(std::string_view key, bool soft)
     if (r == 0) {
         p.set_eof();
         s.cursor_ok = false;
+        if (int e = s.ntx->last_error()) return p.fail(e);
         return NAV_EOF;
     }
     if (!f && !soft) {

@@ -92,6 +92,16 @@ int open_index(dbf::Table& t, const std::string& host)
     return 0;
 }
 
+// A table whose file is shorter than its header counts: said in words
+// before anything else, since no listing of it is whole.
+int cut_table(const dbf::Table& t, const std::string& host)
+{
+    if (t.whole_records() >= t.reccount()) return 0;
+    std::fprintf(stderr, "kdbf: %s: the file is cut short: its header counts %u records, the file holds %u whole\n",
+                 host.c_str(), t.reccount(), t.whole_records());
+    return 2;
+}
+
 // What a verb shows is gathered first and written only once the whole file
 // was read: a file that turns out damaged part way shows only the error.
 void put(const std::string& out) { std::fwrite(out.data(), 1, out.size(), stdout); }
@@ -101,13 +111,22 @@ int cmd_info(const std::string& host)
     int status = 0;
     auto t = open_table(host, true, status);
     if (!t) return status;
-    uint32_t deleted = 0;
-    int r = t->top();
-    for (; r == dbf::NAV_OK; r = t->skip(1))
-        if (t->deleted()) ++deleted;
-    if (r != dbf::NAV_EOF && r != dbf::NAV_OK) return engine_failure(host, r);
+    if (int e = cut_table(*t, host)) return e;
     bool memo = false;
     for (const auto& f : t->fields()) memo = memo || f.type == 'M';
+    // Every record and every memo is read: a count is only as good as the
+    // file under it.
+    uint32_t deleted = 0;
+    int r = t->top();
+    std::string text;
+    for (; r == dbf::NAV_OK; r = t->skip(1)) {
+        if (t->deleted()) ++deleted;
+        for (int i = 0; memo && i < t->field_count(); ++i)
+            if (t->field(i)->type == 'M')
+                if (int e = t->get_memo(i, text))
+                    return engine_failure(host + ": record " + std::to_string(t->recno()) + " " + t->field(i)->name, e);
+    }
+    if (r != dbf::NAV_EOF && r != dbf::NAV_OK) return engine_failure(host, r);
     std::printf("table %s\n", fs::path(host).filename().string().c_str());
     std::printf("last update %04d-%02d-%02d\n", t->update_year(), t->update_month(), t->update_day());
     std::printf("records %u (%u deleted)\n", t->reccount(), deleted);
@@ -123,11 +142,12 @@ int cmd_dump(const std::string& host)
     int status = 0;
     auto t = open_table(host, true, status);
     if (!t) return status;
+    if (int e = cut_table(*t, host)) return e;
     std::string out = kdbf::csv_header(*t), line;
     for (uint32_t r = 1; r <= t->reccount(); ++r) {
         if (int e = t->go(r); e != dbf::NAV_OK) return engine_failure(host, e == dbf::NAV_EOF ? dbf::E_READ : e);
         int e = kdbf::csv_row(*t, line);
-        if (e) return engine_failure(host, e);
+        if (e) return engine_failure(host + ": record " + std::to_string(r), e);
         out += line;
     }
     put(out);
