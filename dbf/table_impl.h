@@ -122,6 +122,9 @@ struct Table::Impl {
     int build_work(const Expr& expr, const std::string& expression, bool unique, bool descending,
                    const std::string& path);
     int put_in_place(IndexSlot& s);
+    // Every entry of an index names a record once and holds that record's
+    // key: what an index must be before anything is written through it.
+    int verify_entries(IndexSlot& s);
 };
 
 } // namespace dbf

@@ -523,12 +523,11 @@ TEST_F(NtxTest, RemoveFindsTheEntryByItsRecordWhenTheKeyMisses)
     EXPECT_EQ(u->count(), 1u);
 }
 
-// A table whose index holds a key the engine computes otherwise (here the
-// rounding of another writer: "0.82" for 0.815 where we make "0.81"): a
-// change of that record leaves a clean index, one entry per record with
-// the key each gives.  When the record has no entry at all, the commit
-// reports the damage.
-TEST_F(NtxTest, ChangeOfARecordWhoseKeyTheIndexHoldsOtherwise)
+// A table whose index holds a key its record does not give, or names a
+// record twice and another not at all: that index is out of date or
+// damaged, read as it stands but never opened for writing, so no change
+// goes through it.
+TEST_F(NtxTest, AnIndexWhoseKeysAreNotItsRecordsTakesNoWrites)
 {
     using dbf::Table;
     ASSERT_EQ(Table::create("C:\\N.DBF", {dbftest::fld("X", 'N', 12, 3)}), 0);
@@ -545,12 +544,12 @@ TEST_F(NtxTest, ChangeOfARecordWhoseKeyTheIndexHoldsOtherwise)
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, uint32_t>> entries;
-        uint32_t changed;
-        int commit;
+        int open;
     };
     const Case cases[] = {
-        {"key computed otherwise", {{"    0.82", 1}, {"    2.00", 2}, {"    3.00", 3}}, 1, 0},
-        {"record without an entry", {{"    0.81", 1}, {"    2.00", 2}, {"    2.00", 2}}, 3, dbf::E_INDEX},
+        {"a key its record does not give", {{"    0.82", 1}, {"    2.00", 2}, {"    3.00", 3}}, dbf::E_OUT_OF_DATE},
+        {"a record twice, one not at all", {{"    0.81", 1}, {"    2.00", 2}, {"    2.00", 2}}, dbf::E_INDEX},
+        {"as the records give them", {{"    0.81", 1}, {"    2.00", 2}, {"    3.00", 3}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -558,26 +557,15 @@ TEST_F(NtxTest, ChangeOfARecordWhoseKeyTheIndexHoldsOtherwise)
         auto ntx = dbf::Ntx::build("C:\\N.NTX", expr, 8, 0, false, std::move(keys), err);
         ASSERT_TRUE(ntx) << err;
         ASSERT_EQ(ntx->close(), 0);
+        const std::string before = hostfs::read(host("N.NTX"));
         t = Table::open("C:\\N.DBF", err);
         ASSERT_TRUE(t) << err;
-        ASSERT_EQ(t->open_index("C:\\N.NTX"), 0);
-        ASSERT_EQ(t->go(c.changed), dbf::NAV_OK);
-        ASSERT_EQ(t->put_double(0, 5.0), 0);
-        EXPECT_EQ(t->commit(), c.commit);
-        if (c.commit == 0) {
-            std::vector<std::pair<uint32_t, std::string>> walked,
-                want = {{2, "    2.00"}, {3, "    3.00"}, {1, "    5.00"}};
-            dbf::Ntx* ix = t->index(0);
-            for (uint32_t r = ix->first(); r; r = ix->next()) walked.emplace_back(r, ix->current_key());
-            EXPECT_EQ(walked, want);
-        }
+        EXPECT_EQ(t->open_index("C:\\N.NTX"), c.open);
         ASSERT_EQ(t->close(), 0);
-        // Put the record back for the next case.
-        t = Table::open("C:\\N.DBF", err);
+        EXPECT_EQ(hostfs::read(host("N.NTX")), before);
+        t = Table::open("C:\\N.DBF", err, true);
         ASSERT_TRUE(t) << err;
-        ASSERT_EQ(t->go(c.changed), dbf::NAV_OK);
-        ASSERT_EQ(t->put_double(0, c.changed == 1 ? 0.815 : 3.0), 0);
-        ASSERT_EQ(t->close(), 0);
+        EXPECT_EQ(t->open_index("C:\\N.NTX"), 0); // a reader sees it as it is
     }
 }
 

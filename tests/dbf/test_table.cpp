@@ -561,7 +561,7 @@ TEST_F(IndexedTable, ReindexRepairsAnIndexLeftBehind)
     EXPECT_EQ(t->index(0)->count(), 21u);
     EXPECT_EQ(t->reindex(1), dbf::E_INDEX_NUMBER);
 
-    // field writes alone keep the count: reindex on the open index repairs them
+    // field writes alone keep the count: the keys tell, and a rebuild repairs them
     for (uint32_t r = 2; r <= 21; r += 4) {
         t->go(r);
         t->put_raw(1, "Q" + std::to_string(r));
@@ -573,7 +573,10 @@ TEST_F(IndexedTable, ReindexRepairsAnIndexLeftBehind)
         t->put_raw(1, "R" + std::to_string(r)); // behind the index's back
     }
     ASSERT_EQ(t->commit(), 0);
-    ASSERT_EQ(t->open_index("C:\\P_NAME.NTX"), 0);
+    const std::string stale = hostfs::read(host("P_NAME.NTX"));
+    EXPECT_EQ(t->open_index("C:\\P_NAME.NTX"), dbf::E_OUT_OF_DATE); // no write through it
+    EXPECT_EQ(hostfs::read(host("P_NAME.NTX")), stale);
+    ASSERT_EQ(t->create_index("C:\\P_NAME.NTX", "NAME"), 0);
     ASSERT_EQ(t->reindex_all(), 0);
     ASSERT_EQ(t->select_index(0), 0);
     EXPECT_EQ(walk(*t), expected_order(*t, 1));
