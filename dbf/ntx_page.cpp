@@ -12,7 +12,8 @@ using namespace ntx_detail;
 void Ntx::Impl::drop_all()
 {
     pages.clear();
-    newest = oldest = last_pg = nullptr;
+    lru[0] = lru[1] = Lru{};
+    last_pg = nullptr;
 }
 
 bool Ntx::Impl::page_sound(const uint8_t* p) const
@@ -44,15 +45,16 @@ bool Ntx::Impl::page_sound(const uint8_t* p) const
 void Ntx::Impl::begin_op()
 {
     op_start = tick + 1;
-    while (pages.size() > kCachePages)
+    while (over())
         if (!evict_one()) break;
 }
 
 bool Ntx::Impl::evict_one()
 {
-    // The list runs in the order of use, so when its oldest page belongs
-    // to the running operation, every page does.
-    Page* victim = oldest;
+    // Each list runs in the order of use, so when its oldest page belongs
+    // to the running operation, every page in it does.  Branch pages go
+    // only when there are more of them than they may be.
+    Page* victim = lru[lru[1].n > kBranchPages ? 1 : 0].oldest;
     if (!victim || victim->used >= op_start) return false;
     if (victim->dirty) {
         if (f.write_at(victim->off, victim->b, PAGE) != 0) return false;
@@ -80,7 +82,7 @@ Ntx::Impl::Page* Ntx::Impl::cached(uint32_t off)
 
 Ntx::Impl::Page& Ntx::Impl::add(uint32_t off)
 {
-    if (pages.size() >= kCachePages) evict_one();
+    if (lru[0].n >= kCachePages) evict_one();
     Page& pg = pages[off];
     pg.off = off;
     touch(&pg);
@@ -120,6 +122,7 @@ uint8_t* Ntx::Impl::page(uint32_t off, int& err)
         err = E_INDEX;
         return nullptr;
     }
+    classify(&pg);
     return pg.b;
 }
 

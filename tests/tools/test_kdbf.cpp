@@ -486,6 +486,62 @@ TEST_F(KdbfDamage, CutFilesAndDamagedEntriesAreReported)
     }
 }
 
+// kdbf seek with "-": keys one a line from standard input, an answer a
+// line, in one process; a damaged index ends it with the error.
+TEST_F(KdbfDamage, SeekTakesManyKeysFromStandardInput)
+{
+    {
+        ASSERT_EQ(dbf::Table::create("C:\\S.DBF", {fld("NAME", 'C', 8), fld("QTY", 'N', 8, 2)}), 0);
+        int err = 0;
+        auto t = dbf::Table::open("C:\\S.DBF", err);
+        ASSERT_TRUE(t);
+        for (int i = 1; i <= 300; ++i) {
+            ASSERT_EQ(t->append_blank(), 0);
+            ASSERT_EQ(t->put_raw(0, "K" + std::to_string(i * 7 % 301)), 0);
+            ASSERT_EQ(t->put_double(1, i * 0.5 - 20), 0);
+        }
+        ASSERT_EQ(t->create_index("C:\\S.NTX", "NAME"), 0);
+        ASSERT_EQ(t->create_index("C:\\Q.NTX", "QTY"), 0);
+        ASSERT_EQ(t->close(), 0);
+    }
+    auto batch = [](const std::vector<std::string>& args, const std::string& input) {
+        station::Child child;
+        child.argv = {station::built("tools/kdbf")};
+        child.argv.insert(child.argv.end(), args.begin(), args.end());
+        child.has_input = true;
+        child.input = input;
+        station::ChildResult r = station::run_child(child);
+        return Result{r.exit_code, r.out};
+    };
+    struct Case {
+        const char* index;
+        std::string input;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"S.NTX", "K7\nK14\r\nX1\n", 1, "1\n2\nnot found\n"}, // a line may end in CR LF
+        {"S.NTX", "K7\nK14", 0, "1\n2\n"},                   // the last line without its end
+        {"S.NTX", "", 0, ""},
+        {"Q.NTX", "-19.5\n130\n1e9\n-20\n", 1, "1\n300\nnot found\nnot found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Result r = batch({"seek", host("S.DBF"), host(c.index), "-"}, c.input);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.out, c.out);
+    }
+    // A damaged index: the error, never "not found".
+    std::string d = hostfs::read(host("S.NTX"));
+    const size_t root = machine::get32(d.data() + 4);
+    const size_t last = root + machine::get16(d.data() + root + 2 + 2 * machine::get16(d.data() + root));
+    machine::put32(d.data() + last, 1024 * 1000); // the rightmost child: past the file
+    hostfs::write(host("S.NTX"), d);
+    Result r = batch({"seek", host("S.DBF"), host("S.NTX"), "-"}, "K1\nK99\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("Index File is Damaged"), std::string::npos) << r.out;
+}
+
 // A pipe where a table or an index is expected is refused at once by every
 // verb, with only the error.
 TEST_F(Kdbf, PipesAreRefusedAtOnce)

@@ -4,6 +4,8 @@
 //   kdbf dump T.DBF                 every record, one CSV line each
 //   kdbf keys T.DBF X.NTX           recno|key per key in index order
 //   kdbf seek T.DBF X.NTX KEY       the record found (exit 1 when not found)
+//   kdbf seek T.DBF X.NTX -         keys from standard input, one a line:
+//                                   the record number or "not found" a line
 //   kdbf reindex T.DBF X.NTX EXPR   builds the index from a key expression;
 //                                   EXPR may end in the words UNIQUE and/or
 //                                   DESCENDING, as INDEX ON takes them
@@ -34,7 +36,7 @@ namespace {
 const char* kUsage = "usage: kdbf info T.DBF\n"
                      "       kdbf dump T.DBF\n"
                      "       kdbf keys T.DBF X.NTX\n"
-                     "       kdbf seek T.DBF X.NTX KEY\n"
+                     "       kdbf seek T.DBF X.NTX KEY|-\n"
                      "       kdbf reindex T.DBF X.NTX 'EXPR [UNIQUE] [DESCENDING]'\n"
                      "       kdbf check T.DBF X.NTX...\n";
 
@@ -170,6 +172,60 @@ int cmd_keys(const std::string& table, const std::string& index)
     return 0;
 }
 
+// One seek in the selected index 0: NAV_OK, NAV_EOF (not found) or an error.
+int seek_key(dbf::Table& t, const std::string& key)
+{
+    if (t.index_key_type(0) == 'N') {
+        // A number wider than the key is in no entry: not found, as a seek
+        // of any other absent key.
+        double v = std::strtod(key.c_str(), nullptr);
+        const dbf::Ntx* ntx = t.index(0);
+        if (dbf::str_number(v, ntx->key_size(), ntx->decimals()).find('*') != std::string::npos) return dbf::NAV_EOF;
+        int r = t.seek_number(v, false);
+        return r == dbf::NAV_AFTER ? dbf::NAV_EOF : r;
+    }
+    int r = t.seek(key, false);
+    return r == dbf::NAV_AFTER ? dbf::NAV_EOF : r;
+}
+
+// kdbf seek T.DBF X.NTX -: one key a line from standard input, the record
+// number or "not found" a line out, in one process for many keys.  Exit 0
+// when every key was found, 1 when one was not, 2 at damage (after the
+// lines before it).
+int seek_batch(dbf::Table& t, const std::string& index)
+{
+    int result = 0;
+    std::string line;
+    char buf[4096];
+    bool more = true;
+    while (more) {
+        line.clear();
+        more = false;
+        while (std::fgets(buf, sizeof buf, stdin)) {
+            line += buf;
+            if (!line.empty() && line.back() == '\n') {
+                more = true;
+                break;
+            }
+        }
+        if (!more && line.empty()) break;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        more = true;
+        int r = seek_key(t, line);
+        if (r == dbf::NAV_OK) {
+            std::printf("%u\n", t.recno());
+        } else if (r == dbf::NAV_EOF) {
+            std::fputs("not found\n", stdout);
+            result = 1;
+        } else {
+            std::fflush(stdout);
+            return engine_failure(index, r);
+        }
+    }
+    return result;
+}
+
 int cmd_seek(const std::string& table, const std::string& index, const std::string& key)
 {
     int status = 0;
@@ -177,18 +233,9 @@ int cmd_seek(const std::string& table, const std::string& index, const std::stri
     if (!t) return status;
     if (int e = open_index(*t, index)) return e;
     t->select_index(0);
-    int r = dbf::NAV_EOF;
-    if (t->index_key_type(0) == 'N') {
-        // A number wider than the key is in no entry: not found, as a seek
-        // of any other absent key.
-        double v = std::strtod(key.c_str(), nullptr);
-        const dbf::Ntx* ntx = t->index(0);
-        if (dbf::str_number(v, ntx->key_size(), ntx->decimals()).find('*') == std::string::npos)
-            r = t->seek_number(v, false);
-    } else {
-        r = t->seek(key, false);
-    }
-    if (r == dbf::NAV_EOF || r == dbf::NAV_AFTER) {
+    if (key == "-") return seek_batch(*t, index);
+    int r = seek_key(*t, key);
+    if (r == dbf::NAV_EOF) {
         std::fprintf(stderr, "kdbf: %s: not found\n", key.c_str());
         return 1;
     }
