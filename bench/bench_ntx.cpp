@@ -247,6 +247,30 @@ void BM_OpenAndCount(benchmark::State& state)
 }
 BENCHMARK(BM_OpenAndCount)->Unit(benchmark::kMillisecond);
 
+// The same index opened for writing: the whole tree and its free list are
+// checked first.  Its time over BM_OpenAndCount's is what a writer pays
+// for never writing through damage.
+void BM_OpenForWriting(benchmark::State& state)
+{
+    scratch();
+    int width = 0, dec = 0;
+    std::string keys = flat_keys("NAME", width, dec);
+    int err = 0;
+    if (!dbf::Ntx::build_flat("C:\\WRITE.NTX", "NAME", width, dec, false, std::move(keys), {}, err)) {
+        state.SkipWithError("build failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto ntx = dbf::Ntx::open("C:\\WRITE.NTX", err);
+        if (!ntx || ntx->count() != kRecords) {
+            state.SkipWithError("open or count failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(kRecords));
+}
+BENCHMARK(BM_OpenForWriting)->Unit(benchmark::kMillisecond);
+
 // Heap bytes in use: resident memory would hide what reuses memory the
 // build freed.
 double heap_mb() { return double(mallinfo2().uordblks) / (1024.0 * 1024.0); }

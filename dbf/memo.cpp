@@ -49,8 +49,8 @@ int Memo::read(uint32_t block, std::string& out)
     uint64_t start = uint64_t(block) * kBlock;
     if (block == 0 || start >= size) return E_MEMO_POINTER;
     // Read in blocks until the end mark, never past the longest memo and its
-    // mark; a memo cut short by the end of the file gives what is there
-    // rather than nothing.
+    // mark; a memo cut short by the end of the file is damage, never a
+    // shorter text passed off as the whole one.
     unsigned char buf[8 * kBlock];
     const uint64_t stop = std::min<uint64_t>(size, start + kMaxText + 1);
     uint64_t off = start;
@@ -66,11 +66,8 @@ int Memo::read(uint32_t block, std::string& out)
         out.append(reinterpret_cast<const char*>(buf), got);
         off += got;
     }
-    if (off >= start + kMaxText + 1) { // no end mark where one must be
-        out.clear();
-        return E_MEMO;
-    }
-    return 0;
+    out.clear(); // no end mark before the end of the file or where one must be
+    return E_MEMO;
 }
 
 int Memo::write(std::string_view text, uint32_t& block)

@@ -22,12 +22,13 @@ Ntx::Ntx(std::unique_ptr<Impl> impl) : p_(std::move(impl)) {}
 
 Ntx::~Ntx() { close(); }
 
-std::unique_ptr<Ntx> Ntx::open(const std::string& dos_path, int& err, bool read_only)
+std::unique_ptr<Ntx> Ntx::open(const std::string& dos_path, int& err, bool read_only, uint32_t records)
 {
     err = 0;
     auto impl = std::make_unique<Impl>();
     impl->file_path = dos_path;
     impl->read_only = read_only;
+    impl->records = records;
     if (impl->f.open(dos_path, read_only ? File::READ : File::READ_WRITE) != 0) {
         err = E_OPEN;
         return nullptr;
@@ -50,7 +51,34 @@ std::unique_ptr<Ntx> Ntx::open(const std::string& dos_path, int& err, bool read_
         err = e ? e : E_INDEX;
         return nullptr;
     }
+    if (!read_only) {
+        // Every page a write may touch, the free list included, is checked
+        // before the first change: a write through damage spreads it.
+        std::string why;
+        if (impl->free_head_bad) {
+            err = E_INDEX;
+            return nullptr;
+        }
+        impl->begin_op();
+        if (int c = impl->check(why)) {
+            err = c == E_READ ? E_READ : E_INDEX;
+            return nullptr;
+        }
+    }
     return std::unique_ptr<Ntx>(new Ntx(std::move(impl)));
+}
+
+void Ntx::set_records(uint32_t records)
+{
+    // Pages in memory were checked against the count before: with fewer
+    // records now they are read again.
+    if (records < p_->records && p_->f.is_open()) {
+        p_->flush();
+        p_->drop_all();
+        p_->cur.clear();
+        p_->eof = true;
+    }
+    p_->records = records;
 }
 
 const std::string& Ntx::path() const { return p_->file_path; }

@@ -31,8 +31,15 @@ public:
     static constexpr int EXPR_SIZE = 256; // header bytes for the expression, with its terminating zero
 
     // Opens an existing index file by DOS path; the header and the root page
-    // are checked (signature, sizes, page offsets inside the file).
-    static std::unique_ptr<Ntx> open(const std::string& dos_path, int& err, bool read_only = false);
+    // are checked (signature, sizes, flag bytes, page offsets inside the
+    // file).  Opened for writing, the whole tree and its free list are
+    // checked first, so that nothing is written through damage (E_INDEX).
+    // With records, an entry that names a record past that count is damage
+    // where it is met, as one that names record 0 always is.
+    static std::unique_ptr<Ntx> open(const std::string& dos_path, int& err, bool read_only = false,
+                                     uint32_t records = 0xFFFFFFFFu);
+    // The table has this many records now (see open).
+    void set_records(uint32_t records);
 
     // Bulk build (sort, then pages bottom-up), replacing any file of that
     // name.  Keys need not be sorted; equal keys are ordered by record

@@ -24,10 +24,13 @@ namespace ntx_detail {
 
 // Deeper than any tree of 2^32 keys can be: a longer cur is a cycle.
 constexpr int kMaxDepth = 40;
-// Pages an open index keeps in memory between operations.  The branch pages
-// of the station's largest indexes (tens of thousands of keys) fit in it, so
-// a seek there rarely reads more than its leaf.
+// Pages an open index keeps in memory between operations: leaves, and
+// apart from them the root and the levels above the leaves, which every
+// seek passes through.  The branch pages of an index of a million keys
+// nearly all fit, so that a seek there reads little more than its leaf; an
+// open index holds at most (128 + 512) pages of 1 KB.
 constexpr size_t kCachePages = 128;
+constexpr size_t kBranchPages = 512;
 // Pages read at once when the whole tree is walked for its entry count.
 constexpr size_t kStreamPages = 32;
 
@@ -93,6 +96,8 @@ struct Ntx::Impl {
     uint16_t version = 1;
     uint32_t root = 0;
     uint32_t free_head = 0;
+    bool free_head_bad = false; // the header names a free page outside the file
+    uint32_t records = 0xFFFFFFFFu; // entries may name records 1..records
     int key_size = 0;
     int item_size = 0;
     int dec = 0;
@@ -116,14 +121,22 @@ struct Ntx::Impl {
     struct Page {
         uint8_t b[ntx_layout::PAGE];
         bool dirty = false;
+        bool branch = false; // in the list of branch pages (as the page was read)
+        bool linked = false;
         uint64_t used = 0;
         uint32_t off = 0;
-        Page* newer = nullptr; // the list of pages from the most recently used
+        Page* newer = nullptr; // its list, from the most recently used
         Page* older = nullptr;
     };
     std::unordered_map<uint32_t, Page> pages;
-    Page* newest = nullptr;
-    Page* oldest = nullptr;
+    // Leaves and branch pages in lists of their own, each in the order of
+    // use, so that a run of leaves never pushes the upper levels out.
+    struct Lru {
+        Page* newest = nullptr;
+        Page* oldest = nullptr;
+        size_t n = 0;
+    };
+    Lru lru[2]; // [0] leaves (and pages not read yet), [1] branch pages
     uint64_t tick = 0;
     uint64_t op_start = 1;
     uint32_t last_off = 0; // the page asked for last, found without hashing
@@ -169,20 +182,37 @@ struct Ntx::Impl {
     // ---- pages and cache (ntx_page.cpp)
     void unlink(Page* pg)
     {
-        (pg->newer ? pg->newer->older : newest) = pg->older;
-        (pg->older ? pg->older->newer : oldest) = pg->newer;
+        if (!pg->linked) return;
+        Lru& l = lru[pg->branch];
+        (pg->newer ? pg->newer->older : l.newest) = pg->older;
+        (pg->older ? pg->older->newer : l.oldest) = pg->newer;
         pg->newer = pg->older = nullptr;
+        pg->linked = false;
+        --l.n;
     }
     void touch(Page* pg)
     {
         pg->used = ++tick;
-        if (pg == newest) return;
-        if (pg->newer || pg->older || oldest == pg) unlink(pg);
-        pg->older = newest;
-        if (newest) newest->newer = pg;
-        newest = pg;
-        if (!oldest) oldest = pg;
+        Lru& l = lru[pg->branch];
+        if (pg == l.newest) return;
+        unlink(pg);
+        pg->older = l.newest;
+        if (l.newest) l.newest->newer = pg;
+        l.newest = pg;
+        if (!l.oldest) l.oldest = pg;
+        pg->linked = true;
+        ++l.n;
     }
+    // Moves a page just read to the list of its kind.
+    void classify(Page* pg)
+    {
+        bool b = ntx_layout::get32(pg->b + ntx_layout::get16(pg->b + ntx_layout::SLOTS.off)) != 0;
+        if (b == pg->branch) return;
+        unlink(pg);
+        pg->branch = b;
+        touch(pg);
+    }
+    bool over() const { return lru[0].n > ntx_detail::kCachePages || lru[1].n > ntx_detail::kBranchPages; }
     void drop_all();
     // A page as read from the file, checked once so that every later access
     // through its offsets stays inside it and no two offsets share an item.

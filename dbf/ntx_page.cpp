@@ -12,12 +12,14 @@ using namespace ntx_detail;
 void Ntx::Impl::drop_all()
 {
     pages.clear();
-    newest = oldest = last_pg = nullptr;
+    lru[0] = lru[1] = Lru{};
+    last_pg = nullptr;
 }
 
 bool Ntx::Impl::page_sound(const uint8_t* p) const
 {
-    if (count(p) > m) return false;
+    const int n = count(p);
+    if (n > m) return false;
     int first = first_item(m);
     uint64_t used[PAGE / 64] = {};
     for (int i = 0; i <= m; ++i) {
@@ -27,21 +29,32 @@ bool Ntx::Impl::page_sound(const uint8_t* p) const
         if (used[s / 64] & bit) return false;
         used[s / 64] |= bit;
     }
+    // A page is a leaf (no child at all) or a branch (a child page of the
+    // file under every item), and every entry names a record.
+    const bool is_leaf = child(p, 0) == 0;
+    for (int i = 0; i <= n; ++i) {
+        uint32_t c = child(p, i);
+        if (is_leaf ? c != 0 : !valid_offset(c)) return false;
+        if (i == n) break;
+        uint32_t r = rec(p, i);
+        if (r == 0 || r > records) return false;
+    }
     return true;
 }
 
 void Ntx::Impl::begin_op()
 {
     op_start = tick + 1;
-    while (pages.size() > kCachePages)
+    while (over())
         if (!evict_one()) break;
 }
 
 bool Ntx::Impl::evict_one()
 {
-    // The list runs in the order of use, so when its oldest page belongs
-    // to the running operation, every page does.
-    Page* victim = oldest;
+    // Each list runs in the order of use, so when its oldest page belongs
+    // to the running operation, every page in it does.  Branch pages go
+    // only when there are more of them than they may be.
+    Page* victim = lru[lru[1].n > kBranchPages ? 1 : 0].oldest;
     if (!victim || victim->used >= op_start) return false;
     if (victim->dirty) {
         if (f.write_at(victim->off, victim->b, PAGE) != 0) return false;
@@ -69,7 +82,7 @@ Ntx::Impl::Page* Ntx::Impl::cached(uint32_t off)
 
 Ntx::Impl::Page& Ntx::Impl::add(uint32_t off)
 {
-    if (pages.size() >= kCachePages) evict_one();
+    if (lru[0].n >= kCachePages) evict_one();
     Page& pg = pages[off];
     pg.off = off;
     touch(&pg);
@@ -109,6 +122,7 @@ uint8_t* Ntx::Impl::page(uint32_t off, int& err)
         err = E_INDEX;
         return nullptr;
     }
+    classify(&pg);
     return pg.b;
 }
 
@@ -129,15 +143,17 @@ uint32_t Ntx::Impl::new_page(int& err)
 {
     uint32_t off = 0;
     if (free_head) {
-        int e = 0;
-        uint8_t* p = page(free_head, e);
-        if (p) {
-            off = free_head;
-            uint32_t next = child(p, 0);
-            free_head = valid_offset(next) ? next : 0;
-        } else {
-            free_head = 0; // a broken free list is dropped, never followed
+        // The list was checked when the file was opened for writing; what
+        // is wrong with it now is damage, and no page is taken from it.
+        uint8_t* p = page(free_head, err);
+        if (!p) return 0;
+        uint32_t next = child(p, 0);
+        if (next && !valid_offset(next)) {
+            err = E_INDEX;
+            return 0;
         }
+        off = free_head;
+        free_head = next;
         header_dirty = true;
     }
     if (!off) {
@@ -256,11 +272,13 @@ int Ntx::Impl::parse_header(const uint8_t* h)
     // Our page fill rules use half of m whatever an older writer stored.
     half = m / 2;
     if (!valid_offset(root)) return E_INDEX;
-    if (free_head && !valid_offset(free_head)) free_head = 0;
+    // A reader never follows the free list; a writer is refused (Ntx::open).
+    free_head_bad = free_head && !valid_offset(free_head);
     const uint8_t* e = h + EXPRESSION.off;
     const void* z = std::memchr(e, 0, Ntx::EXPR_SIZE);
     if (!z) return E_INDEX;
     expr.assign(reinterpret_cast<const char*>(e), size_t(static_cast<const uint8_t*>(z) - e));
+    if (h[UNIQUE.off] > 1 || h[DESCENDING.off] > 1) return E_INDEX; // a flag is 0 or 1, nothing else
     unique = h[UNIQUE.off] != 0;
     descending = h[DESCENDING.off] != 0;
     return 0;

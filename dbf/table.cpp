@@ -123,10 +123,14 @@ std::unique_ptr<Table> Table::open(const std::string& dos_path, int& err, bool r
         if (!terminated || p->fields.empty()) return fail(E_HEADER);
         if (rec_off != p->rec_len) return fail(E_RECORD_LENGTH);
 
-        // The count the file can hold wins over a header that is ahead of it:
-        // records are written before the count, so a cut file says less.
+        // Records are written before the count, so a stopped append leaves
+        // more records than counted, never fewer: a header that counts more
+        // than the file holds tells of a file cut short.  Its records that
+        // are there read; the others are errors, and it takes no writes.
         uint64_t on_disk = (size - p->hdr_len) / p->rec_len;
-        p->count = uint32_t(std::min<uint64_t>(hdr_count, on_disk));
+        p->count = hdr_count;
+        p->whole = uint32_t(std::min<uint64_t>(hdr_count, on_disk));
+        if (p->whole < p->count && !read_only) return fail(E_HEADER);
         p->rec.assign(p->rec_len, ' ');
         p->orig = p->rec;
         if (p->has_memo) {
@@ -296,6 +300,7 @@ const Field* Table::field(int i) const
 
 int Table::record_length() const { return p_->rec_len; }
 uint32_t Table::reccount() const { return p_->count; }
+uint32_t Table::whole_records() const { return p_->whole; }
 int Table::update_year() const { return p_->year; }
 int Table::update_month() const { return p_->month; }
 int Table::update_day() const { return p_->day; }

@@ -59,6 +59,10 @@ public:
     const Field* field(int i) const;              // nullptr out of range
     int record_length() const;
     uint32_t reccount() const;
+    // The records the file holds whole: fewer than reccount() in a file cut
+    // short, whose missing records are errors (E_HEADER) and which opens
+    // for reading only.
+    uint32_t whole_records() const;
     // Date of last update from the header.
     int update_year() const;
     int update_month() const;

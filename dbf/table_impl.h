@@ -59,6 +59,7 @@ struct Table::Impl {
     std::vector<Field> fields;
     std::vector<unsigned char> rec, orig; // current buffer, and the record as the file holds it
     uint32_t recno = 1;
+    uint32_t whole = 0; // records the file holds completely (fewer than count: cut)
     bool at_eof = true, at_bof = false;
     bool dirty = false, header_dirty = false;
     std::vector<IndexSlot> idx;
@@ -90,6 +91,10 @@ struct Table::Impl {
             set_eof();
             return fail(E_OUT_OF_DATE);
         }
+        if (r > whole) { // counted by the header, cut from the file
+            set_eof();
+            return fail(E_HEADER);
+        }
         if (file.read_at(rec_off(r), rec.data(), rec_len)) {
             set_eof();
             return fail(E_READ);
@@ -117,6 +122,9 @@ struct Table::Impl {
     int build_work(const Expr& expr, const std::string& expression, bool unique, bool descending,
                    const std::string& path);
     int put_in_place(IndexSlot& s);
+    // Every entry of an index names a record once and holds that record's
+    // key: what an index must be before anything is written through it.
+    int verify_entries(IndexSlot& s);
 };
 
 } // namespace dbf

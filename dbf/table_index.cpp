@@ -134,7 +134,7 @@ int Table::open_index(const std::string& dos_path)
         IndexSlot s;
         s.path = dos_path;
         int err_code = 0;
-        s.ntx = Ntx::open(dos_path, err_code, p.ro);
+        s.ntx = Ntx::open(dos_path, err_code, p.ro, p.count);
         if (!s.ntx) return p.fail(err_code ? err_code : E_OPEN);
         std::string why;
         s.expr = Expr::compile(s.ntx->expression(), p.fields, why);
@@ -148,11 +148,51 @@ int Table::open_index(const std::string& dos_path)
             int e = s.ntx->last_error();
             return p.fail(e ? e : E_OUT_OF_DATE);
         }
+        if (!p.ro)
+            if (int e = p.verify_entries(s)) return p.fail(e);
         p.idx.push_back(std::move(s));
         return 0;
     } catch (const std::bad_alloc&) {
         fatal_memory(E_MEMORY);
     }
+}
+
+int Table::Impl::verify_entries(IndexSlot& s)
+{
+    // The key of every record, as a 64-bit hash, from one pass over the
+    // file in large reads; then one walk of the index against them.
+    const size_t width = size_t(s.expr->width());
+    auto hash = [](const char* k, size_t n) {
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(k[i])) * 1099511628211ull;
+        return h;
+    };
+    std::vector<uint64_t> keys(size_t(count) + 1, 0);
+    std::vector<bool> seen(size_t(count) + 1, false);
+    std::vector<char> key(width);
+    const uint32_t per_read = std::max<uint32_t>(1, uint32_t((64 * 1024) / rec_len));
+    std::vector<unsigned char> buf(size_t(per_read) * rec_len);
+    for (uint32_t r = 1; r <= whole; r += per_read) {
+        uint32_t n = std::min(per_read, whole - r + 1);
+        if (file.read_at(rec_off(r), buf.data(), size_t(n) * rec_len)) return E_READ;
+        for (uint32_t i = 0; i < n; ++i) {
+            s.expr->key_into(buf.data() + size_t(i) * rec_len, key.data());
+            keys[r + i] = hash(key.data(), width);
+        }
+    }
+    Ntx& x = *s.ntx;
+    uint64_t entries = 0;
+    for (uint32_t r = x.first(); r != 0; r = x.next()) {
+        if (r > count || seen[r]) return E_INDEX;
+        seen[r] = true;
+        ++entries;
+        const std::string k = x.current_key();
+        if (k.size() != width || hash(k.data(), width) != keys[r]) return E_OUT_OF_DATE;
+    }
+    if (int e = x.last_error()) return e;
+    if (!x.unique() && entries != count) return E_OUT_OF_DATE;
+    s.cursor_ok = false;
+    return 0;
 }
 
 int Table::create_index(const std::string& dos_path, const std::string& expression, bool unique, bool descending)
@@ -293,6 +333,7 @@ int Table::seek(std::string_view key, bool soft)
     if (r == 0) {
         p.set_eof();
         s.cursor_ok = false;
+        if (int e = s.ntx->last_error()) return p.fail(e);
         return NAV_EOF;
     }
     if (!f && !soft) {

@@ -61,7 +61,14 @@ int Table::Impl::land(IndexSlot& s, uint32_t r)
     if (r == 0) {
         set_eof();
         s.cursor_ok = false;
+        // No entry, or none that could be read: damage is not the end.
+        if (int e = s.ntx->last_error()) return fail(e);
         return NAV_EOF;
+    }
+    if (r > count) { // an entry naming a record the table does not have
+        set_eof();
+        s.cursor_ok = false;
+        return fail(E_INDEX);
     }
     int e = load(r);
     if (e) return e;
@@ -230,6 +237,8 @@ int Table::append_blank()
             --p.count;
             return e;
         }
+        p.whole = p.count;
+        for (auto& s : p.idx) s.ntx->set_records(p.count);
         std::copy(out.begin(), out.end() - 1, p.rec.begin());
         p.orig = p.rec;
         p.recno = p.count;

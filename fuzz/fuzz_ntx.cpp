@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     int err = 0;
-    auto ntx = dbf::Ntx::open("C:\\FUZZ.NTX", err);
+    // Read as a reader opens it (a writer is refused any damage at once).
+    auto ntx = dbf::Ntx::open("C:\\FUZZ.NTX", err, true);
     if (!ntx) return 0;
     std::string why;
     ntx->check(why);
@@ -49,6 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool found = false;
     ntx->seek(key.substr(0, ks / 2 + 1), found);
     ntx->locate(key, 1);
+    ntx->close();
+    ntx = dbf::Ntx::open("C:\\FUZZ.NTX", err);
+    if (!ntx) return 0;
     for (uint32_t r = 1; r <= 40; ++r) {
         key[0] = char('0' + r % 64);
         if (ntx->insert(key, r) != 0) break;

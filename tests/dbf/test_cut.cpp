@@ -1,6 +1,8 @@
 // A write cut short (power failure, full disk) must leave a table that the
-// next run can open: we cut copies of a table at every record boundary and
-// inside records, and replay an append stopped between its two writes.
+// next run can open; a file cut short by anything else must be reported,
+// never read as a shorter table: we cut copies of a table at every record
+// boundary and inside records, and replay an append stopped between its
+// two writes.
 #include "test_table_env.h"
 
 #include "dbf/errors.h"
@@ -43,7 +45,7 @@ protected:
     std::string dbf_, dbt_;
 };
 
-TEST_F(CutTable, EveryCutOfTheRecordsStillOpens)
+TEST_F(CutTable, EveryCutOfTheRecordsReadsWhatIsWholeAndReportsTheRest)
 {
     std::vector<size_t> cuts;
     for (int r = 0; r <= kRecords; ++r) {
@@ -59,10 +61,16 @@ TEST_F(CutTable, EveryCutOfTheRecordsStillOpens)
         SCOPED_TRACE("cut at " + std::to_string(cut));
         hostfs::write(host("T.DBF"), dbf_.substr(0, cut));
         int err = 0;
-        auto t = Table::open("C:\\T.DBF", err);
-        ASSERT_TRUE(t) << dbf::error_text(err);
         uint32_t whole = uint32_t((cut - hdr_) / reclen_);
-        EXPECT_EQ(t->reccount(), whole);
+        auto t = Table::open("C:\\T.DBF", err);
+        if (whole < kRecords) { // records written before the count: only a cut file has fewer
+            EXPECT_FALSE(t);
+            EXPECT_EQ(err, dbf::E_HEADER);
+            t = Table::open("C:\\T.DBF", err, true);
+        }
+        ASSERT_TRUE(t) << dbf::error_text(err);
+        EXPECT_EQ(t->reccount(), uint32_t(kRecords));
+        EXPECT_EQ(t->whole_records(), whole);
         for (uint32_t r = 1; r <= whole; ++r) {
             ASSERT_EQ(t->go(r), dbf::NAV_OK);
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->record()), reclen_), record(int(r)));
@@ -70,8 +78,11 @@ TEST_F(CutTable, EveryCutOfTheRecordsStillOpens)
             EXPECT_EQ(t->get_memo(2, memo), 0);
             EXPECT_EQ(memo.size(), size_t(r) * 40);
         }
-        // the next append lands after the last whole record, and the
-        // half record that was there is gone
+        if (whole < kRecords) {
+            EXPECT_EQ(t->go(whole + 1), dbf::E_HEADER); // never a part of a record
+            continue;
+        }
+        // cut where the end mark was: the next append goes on as usual
         ASSERT_EQ(t->append_blank(), 0);
         ASSERT_EQ(t->put_raw(1, "after the cut"), 0);
         ASSERT_EQ(t->close(), 0);
@@ -136,9 +147,11 @@ TEST_F(CutTable, CutMemosAndIndexesGiveErrorsAndRebuild)
             t->go(r);
             std::string memo;
             int e = t->get_memo(2, memo);
-            EXPECT_TRUE(e == 0 || e == dbf::E_MEMO_POINTER) << cut << " " << r;
+            EXPECT_TRUE(e == 0 || e == dbf::E_MEMO_POINTER || e == dbf::E_MEMO) << cut << " " << r;
             if (e == 0) {
-                EXPECT_LE(memo.size(), size_t(r) * 40);
+                EXPECT_EQ(memo.size(), size_t(r) * 40); // whole, or an error
+            } else {
+                EXPECT_EQ(memo, "");
             }
         }
     }

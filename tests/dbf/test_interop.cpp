@@ -204,6 +204,42 @@ TEST_F(ScratchDrive, HalvesRoundAsTheOtherEngineListsThem)
     EXPECT_EQ(wrong, 0u);
 }
 
+// The same values written through the field layer into fields of those
+// widths hold the listing's text: what the other engine's seek looks for.
+TEST_F(ScratchDrive, HalvesWrittenToFieldsHoldTheOtherEnginesText)
+{
+    STATION_NEEDS_FIXTURES();
+    int err = 0;
+    auto theirs = Table::open("F:\\HALVES.DBF", err, true);
+    ASSERT_TRUE(theirs) << err;
+    ASSERT_EQ(Table::create("C:\\OURS.DBF", {fld("A", 'N', 14, 2), fld("B", 'N', 14, 1), fld("C", 'N', 14, 3),
+                                               fld("M", 'N', 16, 2)}),
+              0);
+    auto ours = Table::open("C:\\OURS.DBF", err);
+    ASSERT_TRUE(ours) << err;
+    std::vector<std::string> rows = lines_of(hostfs::read(fixtures_dir() + "/HALVES.CSV"));
+    const int x = theirs->field_index("X");
+    size_t wrong = 0, row = 1;
+    for (int r = theirs->top(); r == dbf::NAV_OK; r = theirs->skip(1), ++row) {
+        std::string line = rows.at(row);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        double v = 0;
+        ASSERT_EQ(theirs->get_double(x, v), 0);
+        ASSERT_EQ(ours->append_blank(), 0);
+        for (int f = 0; f < 4; ++f) ASSERT_EQ(ours->put_double(f, f == 3 ? v * 3 : v), 0);
+        std::string got = std::to_string(theirs->recno()) + "|", cell;
+        std::string shown = dbf::str_number(v, 16, 4);
+        got += shown.substr(shown.find_first_not_of(' '));
+        for (int f = 0; f < 4; ++f) {
+            ours->get_raw(f, cell);
+            got += "|" + cell;
+        }
+        std::string want = line.substr(0, line.rfind('|'));
+        if (got != want && ++wrong <= 10) ADD_FAILURE() << "ours:   " << got << "\ntheirs: " << want;
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
 // ---------------------------------------------------------------- independent readers
 
 bool have(const std::vector<std::string>& probe) { return station::run_child(probe).exit_code == 0; }

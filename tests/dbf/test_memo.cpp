@@ -120,7 +120,7 @@ TEST_F(MemoTest, MemosAreBoundedByTheLongestText)
         {"one byte too far", longest + "z\x1a\x1a", 0, dbf::E_MEMO, 0},
         {"no end mark at all", unmarked, 0, dbf::E_MEMO, 0},
         {"a sparse 2 GiB file", "", uint64_t(2) << 30, dbf::E_MEMO, 0},
-        {"cut short within reach", "abc", 0, 0, 3},
+        {"cut short within reach", "abc", 0, dbf::E_MEMO, 0}, // never a shorter text as if whole
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -164,14 +164,16 @@ TEST_F(MemoTest, DamagedPointersAndFilesAreErrors)
     EXPECT_EQ(t->get_memo(0, s), dbf::E_TYPE_MISMATCH);
     ASSERT_EQ(t->close(), 0);
 
-    // a memo whose end marks were lost reads up to the end of the file
+    // a memo cut inside its text is damage, not the part that is left
     std::string dbt = hostfs::read(host("N.DBT"));
     hostfs::write(host("N.DBT"), dbt.substr(0, 512 + 3));
     int err = 0;
     t = Table::open("C:\\N.DBF", err);
     ASSERT_TRUE(t);
     ASSERT_EQ(t->put_raw(1, "         1"), 0);
-    EXPECT_EQ(memo(*t), "tex");
+    s = "junk";
+    EXPECT_EQ(t->get_memo(1, s), dbf::E_MEMO);
+    EXPECT_EQ(s, "");
     // a header pointing back into the memos must not make a write overwrite them
     std::string cut = hostfs::read(host("N.DBT"));
     cut[0] = 1;

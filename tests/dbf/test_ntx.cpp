@@ -523,12 +523,11 @@ TEST_F(NtxTest, RemoveFindsTheEntryByItsRecordWhenTheKeyMisses)
     EXPECT_EQ(u->count(), 1u);
 }
 
-// A table whose index holds a key the engine computes otherwise (here the
-// rounding of another writer: "0.82" for 0.815 where we make "0.81"): a
-// change of that record leaves a clean index, one entry per record with
-// the key each gives.  When the record has no entry at all, the commit
-// reports the damage.
-TEST_F(NtxTest, ChangeOfARecordWhoseKeyTheIndexHoldsOtherwise)
+// A table whose index holds a key its record does not give, or names a
+// record twice and another not at all: that index is out of date or
+// damaged, read as it stands but never opened for writing, so no change
+// goes through it.
+TEST_F(NtxTest, AnIndexWhoseKeysAreNotItsRecordsTakesNoWrites)
 {
     using dbf::Table;
     ASSERT_EQ(Table::create("C:\\N.DBF", {dbftest::fld("X", 'N', 12, 3)}), 0);
@@ -545,12 +544,12 @@ TEST_F(NtxTest, ChangeOfARecordWhoseKeyTheIndexHoldsOtherwise)
     struct Case {
         const char* what;
         std::vector<std::pair<std::string, uint32_t>> entries;
-        uint32_t changed;
-        int commit;
+        int open;
     };
     const Case cases[] = {
-        {"key computed otherwise", {{"    0.82", 1}, {"    2.00", 2}, {"    3.00", 3}}, 1, 0},
-        {"record without an entry", {{"    0.81", 1}, {"    2.00", 2}, {"    2.00", 2}}, 3, dbf::E_INDEX},
+        {"a key its record does not give", {{"    0.82", 1}, {"    2.00", 2}, {"    3.00", 3}}, dbf::E_OUT_OF_DATE},
+        {"a record twice, one not at all", {{"    0.81", 1}, {"    2.00", 2}, {"    2.00", 2}}, dbf::E_INDEX},
+        {"as the records give them", {{"    0.81", 1}, {"    2.00", 2}, {"    3.00", 3}}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -558,26 +557,15 @@ TEST_F(NtxTest, ChangeOfARecordWhoseKeyTheIndexHoldsOtherwise)
         auto ntx = dbf::Ntx::build("C:\\N.NTX", expr, 8, 0, false, std::move(keys), err);
         ASSERT_TRUE(ntx) << err;
         ASSERT_EQ(ntx->close(), 0);
+        const std::string before = hostfs::read(host("N.NTX"));
         t = Table::open("C:\\N.DBF", err);
         ASSERT_TRUE(t) << err;
-        ASSERT_EQ(t->open_index("C:\\N.NTX"), 0);
-        ASSERT_EQ(t->go(c.changed), dbf::NAV_OK);
-        ASSERT_EQ(t->put_double(0, 5.0), 0);
-        EXPECT_EQ(t->commit(), c.commit);
-        if (c.commit == 0) {
-            std::vector<std::pair<uint32_t, std::string>> walked,
-                want = {{2, "    2.00"}, {3, "    3.00"}, {1, "    5.00"}};
-            dbf::Ntx* ix = t->index(0);
-            for (uint32_t r = ix->first(); r; r = ix->next()) walked.emplace_back(r, ix->current_key());
-            EXPECT_EQ(walked, want);
-        }
+        EXPECT_EQ(t->open_index("C:\\N.NTX"), c.open);
         ASSERT_EQ(t->close(), 0);
-        // Put the record back for the next case.
-        t = Table::open("C:\\N.DBF", err);
+        EXPECT_EQ(hostfs::read(host("N.NTX")), before);
+        t = Table::open("C:\\N.DBF", err, true);
         ASSERT_TRUE(t) << err;
-        ASSERT_EQ(t->go(c.changed), dbf::NAV_OK);
-        ASSERT_EQ(t->put_double(0, c.changed == 1 ? 0.815 : 3.0), 0);
-        ASSERT_EQ(t->close(), 0);
+        EXPECT_EQ(t->open_index("C:\\N.NTX"), 0); // a reader sees it as it is
     }
 }
 
@@ -667,6 +655,10 @@ TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
     auto rd16 = [](const std::string& d, size_t o) { return size_t(machine::get16(d.data() + o)); };
     const size_t root = 118784;
     const size_t root_item0 = root + rd16(good, root + 2);
+    // The leftmost leaf, two levels down.
+    const size_t mid = machine::get32(good.data() + root_item0);
+    const size_t leaf = machine::get32(good.data() + mid + rd16(good, mid + 2));
+    const size_t leaf_item0 = leaf + rd16(good, leaf + 2);
 
     struct Case {
         const char* what;
@@ -691,8 +683,16 @@ TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
         {"root page count above m", [&](std::string& d) { u16at(d, root, 300); }, true},
         {"item offset past the page", [&](std::string& d) { u16at(d, root + 2, 1020); }, true},
         {"two offsets naming one item", [&](std::string& d) { u16at(d, root + 4, uint16_t(rd16(d, root + 2))); }, true},
-        {"child past the file", [&](std::string& d) { u32at(d, root_item0, 0x00FFFC00); }, false},
+        {"child past the file", [&](std::string& d) { u32at(d, root_item0, 0x00FFFC00); }, true},
+        {"child not on a page", [&](std::string& d) { u32at(d, root_item0, uint32_t(mid + 6)); }, true},
+        {"a leaf item with a child", [&](std::string& d) { u32at(d, leaf_item0, uint32_t(mid)); }, false},
         {"child pointing back at the root", [&](std::string& d) { u32at(d, root_item0, uint32_t(root)); }, false},
+        {"an entry naming record 0", [&](std::string& d) { u32at(d, leaf_item0 + 4, 0); }, false},
+        {"descending flag 7", [](std::string& d) { d[280] = 7; }, true},
+        {"unique flag 2", [](std::string& d) { d[278] = 2; }, true},
+        {"free list head past the file", [&](std::string& d) { u32at(d, 8, 0x00FFFC00); }, false},
+        {"free list head at a live page", [&](std::string& d) { u32at(d, 8, uint32_t(leaf)); }, false},
+        {"free list head at the root", [&](std::string& d) { u32at(d, 8, uint32_t(root)); }, false},
         {"truncated before the root", [](std::string& d) { d.resize(d.size() / 2); }, true},
     };
     for (const Case& c : cases) {
@@ -700,8 +700,11 @@ TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
         std::string d = good;
         c.damage(d);
         hostfs::write(host("D.NTX"), d);
+        // Nothing is ever written through damage: opening for writing fails.
         int err = 0;
-        auto ntx = dbf::Ntx::open("C:\\D.NTX", err);
+        EXPECT_FALSE(dbf::Ntx::open("C:\\D.NTX", err));
+        EXPECT_TRUE(err == dbf::E_INDEX || err == dbf::E_READ) << err;
+        auto ntx = dbf::Ntx::open("C:\\D.NTX", err, true);
         if (c.open_fails) {
             EXPECT_FALSE(ntx);
             EXPECT_TRUE(err == dbf::E_INDEX || err == dbf::E_READ) << err;
@@ -711,14 +714,14 @@ TEST_F(NtxTest, DamagedFilesAreReportedNotFollowed)
         std::string why;
         EXPECT_NE(ntx->check(why), 0);
         EXPECT_FALSE(why.empty());
+        // A walk ends, and damage it meets is an error, not the end.
         uint64_t steps = 0;
         for (uint32_t r = ntx->first(); r && steps < 100000; r = ntx->next()) ++steps;
         EXPECT_LT(steps, 100000u);
-        bool found = false;
-        ntx->seek("S 9", found);
-        // Changes on a damaged tree fail cleanly.
-        int ins = ntx->insert(std::string(size_t(ntx->key_size()), 'A'), 1);
-        EXPECT_TRUE(ins == 0 || ins == dbf::E_INDEX || ins == dbf::E_READ) << ins;
+        if (steps < 5000) {
+            EXPECT_EQ(ntx->last_error(), dbf::E_INDEX) << steps;
+        }
+        EXPECT_EQ(hostfs::read(host("D.NTX")), d);
     }
 }
 

@@ -1,4 +1,7 @@
 #include "test_table_env.h"
+#include "dbf/ntx_key.h"
+#include "platform/bytes.h"
+#include <functional>
 
 #include "dbf/errors.h"
 #include "dbf/ntx.h"
@@ -332,24 +335,26 @@ TEST_F(TableTest, DamagedHeadersAreEngineErrors)
     EXPECT_EQ(err, dbf::E_OPEN);
 }
 
-TEST_F(TableTest, CountIsWhatTheFileHolds)
+TEST_F(TableTest, ATableShorterThanItsHeaderIsReportedNotShortened)
 {
     people(3)->close();
     std::string f = hostfs::read(host("P.DBF"));
     f[4] = 9; // header claims nine records, the file holds three
     hostfs::write(host("P.DBF"), f);
     int err = 0;
-    auto t = Table::open("C:\\P.DBF", err);
+    EXPECT_FALSE(Table::open("C:\\P.DBF", err)); // no writes through it
+    EXPECT_EQ(err, dbf::E_HEADER);
+    auto t = Table::open("C:\\P.DBF", err, true);
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->reccount(), 3u);
+    EXPECT_EQ(t->reccount(), 9u);
+    EXPECT_EQ(t->whole_records(), 3u);
     EXPECT_EQ(t->go(3), dbf::NAV_OK);
-    EXPECT_EQ(t->go(4), dbf::NAV_EOF);
-    // appending continues after what is really there and repairs the count
-    ASSERT_EQ(t->append_blank(), 0);
-    EXPECT_EQ(t->recno(), 4u);
-    ASSERT_EQ(t->close(), 0);
-    f = hostfs::read(host("P.DBF"));
-    EXPECT_EQ(f[4], 4);
+    EXPECT_EQ(t->go(4), dbf::E_HEADER);
+    EXPECT_EQ(t->go(9), dbf::E_HEADER);
+    EXPECT_EQ(t->go(10), dbf::NAV_EOF);
+    ASSERT_EQ(t->go(3), dbf::NAV_OK);
+    EXPECT_EQ(t->skip(1), dbf::E_HEADER);
+    EXPECT_EQ(hostfs::read(host("P.DBF")), f);
 }
 
 // ---------------------------------------------------------------- indexes
@@ -556,7 +561,7 @@ TEST_F(IndexedTable, ReindexRepairsAnIndexLeftBehind)
     EXPECT_EQ(t->index(0)->count(), 21u);
     EXPECT_EQ(t->reindex(1), dbf::E_INDEX_NUMBER);
 
-    // field writes alone keep the count: reindex on the open index repairs them
+    // field writes alone keep the count: the keys tell, and a rebuild repairs them
     for (uint32_t r = 2; r <= 21; r += 4) {
         t->go(r);
         t->put_raw(1, "Q" + std::to_string(r));
@@ -568,7 +573,10 @@ TEST_F(IndexedTable, ReindexRepairsAnIndexLeftBehind)
         t->put_raw(1, "R" + std::to_string(r)); // behind the index's back
     }
     ASSERT_EQ(t->commit(), 0);
-    ASSERT_EQ(t->open_index("C:\\P_NAME.NTX"), 0);
+    const std::string stale = hostfs::read(host("P_NAME.NTX"));
+    EXPECT_EQ(t->open_index("C:\\P_NAME.NTX"), dbf::E_OUT_OF_DATE); // no write through it
+    EXPECT_EQ(hostfs::read(host("P_NAME.NTX")), stale);
+    ASSERT_EQ(t->create_index("C:\\P_NAME.NTX", "NAME"), 0);
     ASSERT_EQ(t->reindex_all(), 0);
     ASSERT_EQ(t->select_index(0), 0);
     EXPECT_EQ(walk(*t), expected_order(*t, 1));
@@ -579,10 +587,97 @@ TEST_F(IndexedTable, ReindexRepairsAnIndexLeftBehind)
     ASSERT_EQ(t->close(), 0);
     std::string f = hostfs::read(host("P.DBF"));
     hostfs::write(host("P.DBF"), f.substr(0, f.size() - 1 - 2 * size_t(1 + 5 + 10 + 8 + 8 + 1)));
-    t = Table::open("C:\\P.DBF", err);
+    EXPECT_FALSE(Table::open("C:\\P.DBF", err));
+    EXPECT_EQ(err, dbf::E_HEADER);
+    t = Table::open("C:\\P.DBF", err, true);
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->reccount(), 19u);
-    EXPECT_EQ(t->open_index("C:\\P_NAME.NTX"), dbf::E_OUT_OF_DATE);
+    EXPECT_EQ(t->reccount(), 21u);
+    EXPECT_EQ(t->whole_records(), 19u);
+    ASSERT_EQ(t->open_index("C:\\P_NAME.NTX"), 0);
+    ASSERT_EQ(t->select_index(0), 0);
+    int r = t->top(), seen = 0;
+    for (; r == dbf::NAV_OK; r = t->skip(1)) ++seen;
+    EXPECT_EQ(r, dbf::E_HEADER); // the walk meets a record that is cut
+    EXPECT_LE(seen, 19);
+}
+
+// Damage in an index, each kind in a small index of our own: met as
+// E_INDEX where it is met (never read as the end or as "not found"), and
+// an index that holds any of it is never opened for writing, so nothing is
+// written through it.
+TEST_F(IndexedTable, DamageInAnIndexIsAnErrorWhereItIsMet)
+{
+    auto t = make("D.DBF", {fld("ID", 'N', 6)});
+    for (int i = 1; i <= 300; ++i) {
+        ASSERT_EQ(t->append_blank(), 0);
+        ASSERT_EQ(t->put_long(0, i), 0);
+    }
+    ASSERT_EQ(t->create_index("C:\\D.NTX", "ID"), 0);
+    ASSERT_EQ(t->create_index("C:\\U.NTX", "ID", true), 0);
+    ASSERT_EQ(t->close(), 0);
+    const std::string good = hostfs::read(host("D.NTX")), good_u = hostfs::read(host("U.NTX"));
+    auto g16 = [](const std::string& d, size_t o) { return size_t(machine::get16(d.data() + o)); };
+    auto g32 = [](const std::string& d, size_t o) { return size_t(machine::get32(d.data() + o)); };
+    auto p32 = [](std::string& d, size_t o, size_t v) { machine::put32(d.data() + o, uint32_t(v)); };
+    const size_t root = g32(good, 4);
+    const size_t root_item0 = root + g16(good, root + 2);
+    const size_t leaf = g32(good, root_item0);
+    ASSERT_NE(leaf, 0u) << "the tree has two levels";
+    const size_t leaf_item0 = leaf + g16(good, leaf + 2);
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+        bool reads_meet_it; // a walk or a seek meets it (the free list only a writer does)
+    };
+    const Case cases[] = {
+        {"an entry naming record 0", [&](std::string& d) { p32(d, leaf_item0 + 4, 0); }, true},
+        {"an entry naming a record past the end", [&](std::string& d) { p32(d, leaf_item0 + 4, 301); }, true},
+        {"descending flag 7", [](std::string& d) { d[280] = 7; }, true},
+        {"a child that is not a page", [&](std::string& d) { p32(d, root_item0, leaf + 100); }, true},
+        {"a child past the file", [&](std::string& d) { p32(d, root_item0, 1024 * 4000); }, true},
+        {"a count past the page", [&](std::string& d) { machine::put16(d.data() + leaf, 999); }, true},
+        {"free list head at a live page", [&](std::string& d) { p32(d, 8, leaf); }, false},
+        {"free list head past the file", [&](std::string& d) { p32(d, 8, 1024 * 4000); }, false},
+        {"free list head not on a page", [&](std::string& d) { p32(d, 8, 1030); }, false},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"D.NTX", "U.NTX"}) {
+            SCOPED_TRACE(std::string(c.what) + " in " + name);
+            std::string d = std::string(name) == "D.NTX" ? good : good_u;
+            c.damage(d);
+            hostfs::write(host(name), d);
+            const std::string dbf_before = hostfs::read(host("D.DBF"));
+            int err = 0;
+            auto w = Table::open("C:\\D.DBF", err);
+            ASSERT_TRUE(w);
+            EXPECT_EQ(w->open_index(std::string("C:\\") + name), dbf::E_INDEX);
+            ASSERT_EQ(w->close(), 0);
+            EXPECT_EQ(hostfs::read(host(name)), d);
+            EXPECT_EQ(hostfs::read(host("D.DBF")), dbf_before);
+
+            auto r = Table::open("C:\\D.DBF", err, true);
+            ASSERT_TRUE(r);
+            int e = r->open_index(std::string("C:\\") + name);
+            if (!c.reads_meet_it) {
+                ASSERT_EQ(e, 0);
+                ASSERT_EQ(r->select_index(0), 0);
+                int n = 0, m = r->top();
+                for (; m == dbf::NAV_OK; m = r->skip(1)) ++n;
+                EXPECT_EQ(m, dbf::NAV_EOF);
+                EXPECT_EQ(n, 300);
+                continue;
+            }
+            if (e != 0) { // met by the count of the entries
+                EXPECT_EQ(e, dbf::E_INDEX);
+                continue;
+            }
+            ASSERT_EQ(r->select_index(0), 0);
+            EXPECT_EQ(r->top(), dbf::E_INDEX);
+            EXPECT_EQ(r->seek(dbf::numeric_key(1, 6, 0), false), dbf::E_INDEX);
+        }
+        hostfs::write(host("D.NTX"), good);
+        hostfs::write(host("U.NTX"), good_u);
+    }
 }
 
 TEST_F(IndexedTable, IndexesThatDoNotFitTheTableAreRefused)

@@ -1,5 +1,7 @@
 // The technician's table tool, run as the technician runs it.
 #include "dbf/test_table_env.h"
+#include "dbf/table.h"
+#include "platform/bytes.h"
 
 #include <algorithm>
 #include <functional>
@@ -415,6 +417,129 @@ TEST_F(Kdbf, DamagedOrMissingFilesExitNonZero)
     // Without DBDEBUG (the runner never passes the shell's on) the engine says nothing of its own.
     Result quiet = kdbf({"info", host("NONE.DBF")});
     EXPECT_EQ(quiet.out.find("Error Number"), std::string::npos) << quiet.out;
+}
+
+// Files cut short and indexes that name records they cannot: each is said
+// and ends the tool non-zero, never a shorter listing or "not found".
+// Small files of our own; no fixture needed.
+class KdbfDamage : public ScratchDrive {};
+
+TEST_F(KdbfDamage, CutFilesAndDamagedEntriesAreReported)
+{
+    {
+        ASSERT_EQ(dbf::Table::create("C:\\T.DBF", {fld("ID", 'N', 4), fld("NOTE", 'M', 10)}), 0);
+        int err = 0;
+        auto t = dbf::Table::open("C:\\T.DBF", err);
+        ASSERT_TRUE(t);
+        for (int i = 1; i <= 6; ++i) {
+            ASSERT_EQ(t->append_blank(), 0);
+            ASSERT_EQ(t->put_long(0, i), 0);
+            ASSERT_EQ(t->put_memo(1, std::string(600, char('a' + i))), 0);
+        }
+        ASSERT_EQ(t->create_index("C:\\T.NTX", "ID"), 0);
+        ASSERT_EQ(t->close(), 0);
+    }
+    const std::string dbf = hostfs::read(host("T.DBF")), dbt = hostfs::read(host("T.DBT"));
+    const std::string ntx = hostfs::read(host("T.NTX"));
+    const size_t reclen = 1 + 4 + 10, hdr = 32 + 2 * 32 + 2;
+    // A table cut inside its fourth record.
+    hostfs::write(host("CUT.DBF"), dbf.substr(0, hdr + 3 * reclen + 5));
+    hostfs::write(host("CUT.DBT"), dbt);
+    // The memo of the last record cut after 300 of its 600 bytes.
+    hostfs::write(host("MEMO.DBF"), dbf);
+    hostfs::write(host("MEMO.DBT"), dbt.substr(0, dbt.size() - 1024 + 300));
+    // An index entry naming record 0, one naming record 9 of 6.
+    const size_t root = machine::get32(ntx.data() + 4);
+    const size_t item0 = root + machine::get16(ntx.data() + root + 2);
+    std::string zero = ntx, past = ntx;
+    machine::put32(zero.data() + item0 + 4, 0);
+    machine::put32(past.data() + item0 + 4, 9);
+    hostfs::write(host("ZERO.NTX"), zero);
+    hostfs::write(host("PAST.NTX"), past);
+    std::string flag = ntx;
+    flag[280] = 7;
+    hostfs::write(host("FLAG.NTX"), flag);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"info", host("CUT.DBF")}, 2, "cut short: its header counts 6 records, the file holds 3 whole"},
+        {{"dump", host("CUT.DBF")}, 2, "cut short: its header counts 6 records, the file holds 3 whole"},
+        {{"info", host("MEMO.DBF")}, 2, "record 6 NOTE: Memo File is Damaged"},
+        {{"dump", host("MEMO.DBF")}, 2, "record 6: Memo File is Damaged"},
+        {{"keys", host("T.DBF"), host("ZERO.NTX")}, 2, "Index File is Damaged"},
+        {{"keys", host("T.DBF"), host("PAST.NTX")}, 2, "Index File is Damaged"},
+        {{"keys", host("T.DBF"), host("FLAG.NTX")}, 2, "Index File is Damaged"},
+        {{"seek", host("T.DBF"), host("ZERO.NTX"), "1"}, 2, "Index File is Damaged"},
+        {{"check", host("T.DBF"), host("PAST.NTX")}, 1, "Index File is Damaged"},
+        {{"info", host("T.DBF")}, 0, "records 6 (0 deleted)"},
+        {{"keys", host("T.DBF"), host("T.NTX")}, 0, "6|   6"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = ::testing::PrintToString(c.args);
+        Result r = kdbf(c.args);
+        EXPECT_EQ(r.status, c.status) << line << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.says), std::string::npos) << line << "\n" << r.out;
+    }
+}
+
+// kdbf seek with "-": keys one a line from standard input, an answer a
+// line, in one process; a damaged index ends it with the error.
+TEST_F(KdbfDamage, SeekTakesManyKeysFromStandardInput)
+{
+    {
+        ASSERT_EQ(dbf::Table::create("C:\\S.DBF", {fld("NAME", 'C', 8), fld("QTY", 'N', 8, 2)}), 0);
+        int err = 0;
+        auto t = dbf::Table::open("C:\\S.DBF", err);
+        ASSERT_TRUE(t);
+        for (int i = 1; i <= 300; ++i) {
+            ASSERT_EQ(t->append_blank(), 0);
+            ASSERT_EQ(t->put_raw(0, "K" + std::to_string(i * 7 % 301)), 0);
+            ASSERT_EQ(t->put_double(1, i * 0.5 - 20), 0);
+        }
+        ASSERT_EQ(t->create_index("C:\\S.NTX", "NAME"), 0);
+        ASSERT_EQ(t->create_index("C:\\Q.NTX", "QTY"), 0);
+        ASSERT_EQ(t->close(), 0);
+    }
+    auto batch = [](const std::vector<std::string>& args, const std::string& input) {
+        station::Child child;
+        child.argv = {station::built("tools/kdbf")};
+        child.argv.insert(child.argv.end(), args.begin(), args.end());
+        child.has_input = true;
+        child.input = input;
+        station::ChildResult r = station::run_child(child);
+        return Result{r.exit_code, r.out};
+    };
+    struct Case {
+        const char* index;
+        std::string input;
+        int status;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"S.NTX", "K7\nK14\r\nX1\n", 1, "1\n2\nnot found\n"}, // a line may end in CR LF
+        {"S.NTX", "K7\nK14", 0, "1\n2\n"},                   // the last line without its end
+        {"S.NTX", "", 0, ""},
+        {"Q.NTX", "-19.5\n130\n1e9\n-20\n", 1, "1\n300\nnot found\nnot found\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        Result r = batch({"seek", host("S.DBF"), host(c.index), "-"}, c.input);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.out, c.out);
+    }
+    // A damaged index: the error, never "not found".
+    std::string d = hostfs::read(host("S.NTX"));
+    const size_t root = machine::get32(d.data() + 4);
+    const size_t last = root + machine::get16(d.data() + root + 2 + 2 * machine::get16(d.data() + root));
+    machine::put32(d.data() + last, 1024 * 1000); // the rightmost child: past the file
+    hostfs::write(host("S.NTX"), d);
+    Result r = batch({"seek", host("S.DBF"), host("S.NTX"), "-"}, "K1\nK99\n");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("Index File is Damaged"), std::string::npos) << r.out;
 }
 
 // A pipe where a table or an index is expected is refused at once by every

@@ -4,6 +4,8 @@
 //   kdbf dump T.DBF                 every record, one CSV line each
 //   kdbf keys T.DBF X.NTX           recno|key per key in index order
 //   kdbf seek T.DBF X.NTX KEY       the record found (exit 1 when not found)
+//   kdbf seek T.DBF X.NTX -         keys from standard input, one a line:
+//                                   the record number or "not found" a line
 //   kdbf reindex T.DBF X.NTX EXPR   builds the index from a key expression;
 //                                   EXPR may end in the words UNIQUE and/or
 //                                   DESCENDING, as INDEX ON takes them
@@ -35,7 +37,7 @@ namespace {
 const char* kUsage = "usage: kdbf info T.DBF\n"
                      "       kdbf dump T.DBF\n"
                      "       kdbf keys T.DBF X.NTX\n"
-                     "       kdbf seek T.DBF X.NTX KEY\n"
+                     "       kdbf seek T.DBF X.NTX KEY|-\n"
                      "       kdbf reindex T.DBF X.NTX 'EXPR [UNIQUE] [DESCENDING]'\n"
                      "       kdbf check T.DBF X.NTX...\n";
 
@@ -93,6 +95,16 @@ int open_index(dbf::Table& t, const std::string& host)
     return 0;
 }
 
+// A table whose file is shorter than its header counts: said in words
+// before anything else, since no listing of it is whole.
+int cut_table(const dbf::Table& t, const std::string& host)
+{
+    if (t.whole_records() >= t.reccount()) return 0;
+    std::fprintf(stderr, "kdbf: %s: the file is cut short: its header counts %u records, the file holds %u whole\n",
+                 host.c_str(), t.reccount(), t.whole_records());
+    return 2;
+}
+
 // What a verb shows is gathered first and written only once the whole file
 // was read: a file that turns out damaged part way shows only the error.
 void put(const std::string& out) { std::fwrite(out.data(), 1, out.size(), stdout); }
@@ -102,13 +114,22 @@ int cmd_info(const std::string& host)
     int status = 0;
     auto t = open_table(host, true, status);
     if (!t) return status;
-    uint32_t deleted = 0;
-    int r = t->top();
-    for (; r == dbf::NAV_OK; r = t->skip(1))
-        if (t->deleted()) ++deleted;
-    if (r != dbf::NAV_EOF && r != dbf::NAV_OK) return engine_failure(host, r);
+    if (int e = cut_table(*t, host)) return e;
     bool memo = false;
     for (const auto& f : t->fields()) memo = memo || f.type == 'M';
+    // Every record and every memo is read: a count is only as good as the
+    // file under it.
+    uint32_t deleted = 0;
+    int r = t->top();
+    std::string text;
+    for (; r == dbf::NAV_OK; r = t->skip(1)) {
+        if (t->deleted()) ++deleted;
+        for (int i = 0; memo && i < t->field_count(); ++i)
+            if (t->field(i)->type == 'M')
+                if (int e = t->get_memo(i, text))
+                    return engine_failure(host + ": record " + std::to_string(t->recno()) + " " + t->field(i)->name, e);
+    }
+    if (r != dbf::NAV_EOF && r != dbf::NAV_OK) return engine_failure(host, r);
     std::printf("table %s\n", fs::path(host).filename().string().c_str());
     std::printf("last update %04d-%02d-%02d\n", t->update_year(), t->update_month(), t->update_day());
     std::printf("records %u (%u deleted)\n", t->reccount(), deleted);
@@ -124,11 +145,12 @@ int cmd_dump(const std::string& host)
     int status = 0;
     auto t = open_table(host, true, status);
     if (!t) return status;
+    if (int e = cut_table(*t, host)) return e;
     std::string out = kdbf::csv_header(*t), line;
     for (uint32_t r = 1; r <= t->reccount(); ++r) {
         if (int e = t->go(r); e != dbf::NAV_OK) return engine_failure(host, e == dbf::NAV_EOF ? dbf::E_READ : e);
         int e = kdbf::csv_row(*t, line);
-        if (e) return engine_failure(host, e);
+        if (e) return engine_failure(host + ": record " + std::to_string(r), e);
         out += line;
     }
     put(out);
@@ -151,6 +173,60 @@ int cmd_keys(const std::string& table, const std::string& index)
     return 0;
 }
 
+// One seek in the selected index 0: NAV_OK, NAV_EOF (not found) or an error.
+int seek_key(dbf::Table& t, const std::string& key)
+{
+    if (t.index_key_type(0) == 'N') {
+        // A number wider than the key is in no entry: not found, as a seek
+        // of any other absent key.
+        double v = std::strtod(key.c_str(), nullptr);
+        const dbf::Ntx* ntx = t.index(0);
+        if (dbf::str_number(v, ntx->key_size(), ntx->decimals()).find('*') != std::string::npos) return dbf::NAV_EOF;
+        int r = t.seek_number(v, false);
+        return r == dbf::NAV_AFTER ? dbf::NAV_EOF : r;
+    }
+    int r = t.seek(key, false);
+    return r == dbf::NAV_AFTER ? dbf::NAV_EOF : r;
+}
+
+// kdbf seek T.DBF X.NTX -: one key a line from standard input, the record
+// number or "not found" a line out, in one process for many keys.  Exit 0
+// when every key was found, 1 when one was not, 2 at damage (after the
+// lines before it).
+int seek_batch(dbf::Table& t, const std::string& index)
+{
+    int result = 0;
+    std::string line;
+    char buf[4096];
+    bool more = true;
+    while (more) {
+        line.clear();
+        more = false;
+        while (std::fgets(buf, sizeof buf, stdin)) {
+            line += buf;
+            if (!line.empty() && line.back() == '\n') {
+                more = true;
+                break;
+            }
+        }
+        if (!more && line.empty()) break;
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        more = true;
+        int r = seek_key(t, line);
+        if (r == dbf::NAV_OK) {
+            std::printf("%u\n", t.recno());
+        } else if (r == dbf::NAV_EOF) {
+            std::fputs("not found\n", stdout);
+            result = 1;
+        } else {
+            std::fflush(stdout);
+            return engine_failure(index, r);
+        }
+    }
+    return result;
+}
+
 int cmd_seek(const std::string& table, const std::string& index, const std::string& key)
 {
     int status = 0;
@@ -158,18 +234,9 @@ int cmd_seek(const std::string& table, const std::string& index, const std::stri
     if (!t) return status;
     if (int e = open_index(*t, index)) return e;
     t->select_index(0);
-    int r = dbf::NAV_EOF;
-    if (t->index_key_type(0) == 'N') {
-        // A number wider than the key is in no entry: not found, as a seek
-        // of any other absent key.
-        double v = std::strtod(key.c_str(), nullptr);
-        const dbf::Ntx* ntx = t->index(0);
-        if (dbf::str_number(v, ntx->key_size(), ntx->decimals()).find('*') == std::string::npos)
-            r = t->seek_number(v, false);
-    } else {
-        r = t->seek(key, false);
-    }
-    if (r == dbf::NAV_EOF || r == dbf::NAV_AFTER) {
+    if (key == "-") return seek_batch(*t, index);
+    int r = seek_key(*t, key);
+    if (r == dbf::NAV_EOF) {
         std::fprintf(stderr, "kdbf: %s: not found\n", key.c_str());
         return 1;
     }
