@@ -21,11 +21,7 @@
 #include "dbf/table.h"
 #endif
 #if STATION_TEST_HAS_ULIB
-#include "ulib/mdebug.h"
-#include "ulib/option.h"
-#include "ulib/ul_msg.h"
-#include "ulib/ul_natcase.h"
-#include "ulib/ul_path.h"
+#include "ulib/ul_state.h"
 #endif
 #if STATION_TEST_HAS_YDB
 #include "ydb/yclose.h"
@@ -98,19 +94,10 @@ void reset_process_state()
     yclose_all();
 #endif
 #if STATION_TEST_HAS_ULIB
-    msg_release();
-    trace_set_screen(nullptr);
-    trace_reset();
-    paths_reset();
-    OptionForgetCached();
-    natcase_reset();
+    ulib_reset();
 #endif
 #if STATION_TEST_HAS_DBF
     dbf::engine_shutdown();
-#endif
-#if STATION_TEST_HAS_ULIB
-    // Last of ulib: every tracked block of the run has been given back above.
-    mdebug_restart();
 #endif
     clear_programs_environment();
     // Nor does the DOS machine of the test program itself.
