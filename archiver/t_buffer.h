@@ -193,8 +193,6 @@ TarResult tar_options_only(int argc, char** argv, TarHost& host, TarSettings& ou
 
 // ---- the parts of a run (t_getop1, t_create, t_diffar, t_extrac, t_list)
 void tar_read_options(int argc, char** argv);
-// Date text of option N, in seconds since 1970; false on a parse error.
-bool tar_get_date(const char* text, long long now, long long& out);
 void tar_help(bool full);
 void tar_create();
 void tar_update(); // append, update and concatenate

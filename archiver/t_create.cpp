@@ -1,4 +1,4 @@
-// Writing headers and the create operation: the name list, or ".", walked in
+// The create operation: the name list, or ".", walked in
 // the order of the DOS directory search.
 #include <cctype>
 #include <cstdio>
@@ -8,34 +8,6 @@
 #include "archiver/t_buffer.h"
 #include "archiver/t_dir_os.h"
 #include "archiver/t_list.h"
-
-void tar_to_oct(uint64_t value, int digits, char* where)
-{
-    where[digits] = ' ';
-    int i = digits - 1;
-    do {
-        where[i--] = char('0' + (value & 7));
-        value >>= 3;
-    } while (i >= 0 && value);
-    while (i >= 0) where[i--] = ' ';
-}
-
-unsigned tar_checksum(const unsigned char* block)
-{
-    unsigned sum = 0;
-    for (size_t i = 0; i < TAR_BLOCK; ++i)
-        sum += (i >= size_t(tarh::CHKSUM) && i < size_t(tarh::CHKSUM + tarh::CHKSUM_LEN)) ? unsigned(' ')
-                                                                                          : unsigned(block[i]);
-    return sum;
-}
-
-void tar_set_checksum(unsigned char* block)
-{
-    char* field = reinterpret_cast<char*>(block + tarh::CHKSUM);
-    std::memset(field, ' ', tarh::CHKSUM_LEN);
-    tar_to_oct(tar_checksum(block), 6, field);
-    field[6] = '\0';
-}
 
 bool tar_update_skips(const std::string& stored, long long mtime);
 
@@ -76,14 +48,8 @@ unsigned char* start_header(const std::string& name, const dos::Stat& st, long l
         return nullptr;
     }
     unsigned char* b = tar_findrec();
-    std::memset(b, 0, TAR_BLOCK);
-    std::memcpy(b + tarh::NAME, name.data(), name.size());
-    char* h = reinterpret_cast<char*>(b);
-    tar_to_oct(st.mode & 07777, 6, h + tarh::MODE);
-    tar_to_oct(uint64_t(st.uid), 6, h + tarh::UID);
-    tar_to_oct(uint64_t(st.gid), 6, h + tarh::GID);
-    tar_to_oct(uint64_t(size), 11, h + tarh::SIZE);
-    tar_to_oct(uint64_t(st.mtime < 0 ? 0 : st.mtime), 11, h + tarh::MTIME);
+    tar_encode_header(b, name, st.mode, uint64_t(st.uid), uint64_t(st.gid), uint64_t(size),
+                      uint64_t(st.mtime < 0 ? 0 : st.mtime));
     return b;
 }
 

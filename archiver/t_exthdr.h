@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "archiver/t_tar.h"
+#include "archiver/t_header.h"
 
 struct TarExtended {
     bool any = false; // something is waiting for the next header

@@ -3,6 +3,7 @@
 #include "dbf/ntx.h"
 #include "dbf/table.h"
 #include "platform/dos/dos.h"
+#include "support/scratch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,9 +24,7 @@ std::string scratch()
 {
     static std::string dir;
     if (dir.empty()) {
-        char tmpl[] = "/tmp/benchdbf-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir = tmpl;
+        dir = station::make_scratch_folder("bench-dbf-").string();
         dos::reset();
         dos::map_drive('C', dir);
         std::atexit([] { std::filesystem::remove_all(dir); });

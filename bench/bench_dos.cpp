@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -30,8 +31,7 @@ constexpr unsigned kPiece = 32767;
 // A station-like tree: kExisting files in 20 directories.
 fs::path make_tree()
 {
-    char t[] = "/tmp/benchdosXXXXXX";
-    fs::path base = ::mkdtemp(t);
+    fs::path base = station::make_scratch_folder("bench-dos-");
     for (int i = 0; i < kExisting; ++i) {
         fs::path dir = base / "VIDUZ" / ("P" + std::to_string(i % 20));
         fs::create_directories(dir);

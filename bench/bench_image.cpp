@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -64,8 +65,7 @@ double one_diskette()
 
 void BM_DisketteImage(benchmark::State& state)
 {
-    char t[] = "/tmp/benchimgXXXXXX";
-    fs::path base = ::mkdtemp(t);
+    fs::path base = station::make_scratch_folder("bench-image-");
     fs::create_directories(base / "DISK");
     const std::string img = (base / "DISK.IMG").string();
     if (dos::format_image(img, 1440) != 0) std::abort();

@@ -39,6 +39,8 @@
 #include "ulib/ul_path.h"
 #include "ydb/yclose.h"
 #include "ydb/ydoct.h"
+#include "support/scratch.h"
+#include "support/child.h"
 
 namespace fs = std::filesystem;
 
@@ -60,11 +62,7 @@ struct Prepared {
 
 fs::path scratch()
 {
-    static fs::path dir = [] {
-        char tmpl[] = "/tmp/bench-install-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        return fs::path(made ? made : "/tmp/bench-install");
-    }();
+    static fs::path dir = station::make_scratch_folder("bench-install-");
     return dir;
 }
 
@@ -161,34 +159,25 @@ bool programs_ready(benchmark::State& state, const fs::path& tools, const std::v
 }
 
 // Runs the installer on the station of a fresh copy, nothing on its standard
-// streams, through argv (the installer itself or a launcher of it); the wait
-// status.
+// streams, through argv (the installer itself or a launcher of it); its exit
+// code (-100 - signal after a signal).
 int run_installer(const fs::path& run, const fs::path& tools, bool journal, std::vector<std::string> argv)
 {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        std::string c = "DOS_DRIVE_C=" + (run / "c").string(), a = "DOS_DRIVE_A=" + (run / "a").string(),
-                    prog = "DOS_PROGRAM_DIR=" + tools.string();
-        ::putenv(c.data());
-        ::putenv(a.data());
-        ::putenv(prog.data());
-        ::putenv(const_cast<char*>("COMSPEC=C:\\COMMAND.COM"));
-        ::putenv(const_cast<char*>("DOS_CLOCK_SPEED=1000"));
-        if (!journal) ::putenv(const_cast<char*>("DOS_UNDO=0"));
-        if (::chdir((run / "c" / "UPDATE").c_str()) != 0) ::_exit(127);
-        if (!::freopen("/dev/null", "r", stdin) || !::freopen("/dev/null", "w", stdout)) ::_exit(127);
-        std::vector<char*> args;
-        for (std::string& w : argv) args.push_back(w.data());
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
+    station::Child child;
+    child.argv = std::move(argv);
+    child.cwd = run / "c" / "UPDATE";
+    child.keep_output = false;
+    child.env = {{"DOS_DRIVE_C", (run / "c").string()},
+                 {"DOS_DRIVE_A", (run / "a").string()},
+                 {"DOS_PROGRAM_DIR", tools.string()},
+                 {"COMSPEC", "C:\\COMMAND.COM"},
+                 {"DOS_CLOCK_SPEED", "1000"}};
+    if (!journal) child.env["DOS_UNDO"] = "0";
+    const station::ChildResult r = station::run_child(child);
+    return r.started ? r.exit_code : 127;
 }
 
-bool installed(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+bool installed(int exit_code) { return exit_code == 0; }
 
 void BM_Install(benchmark::State& state)
 {

@@ -9,8 +9,6 @@
 // the virtual clock, their transcripts thrown away.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,11 +17,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "bench_station.h"
 #include "platform/dos/dos.h"
+#include "support/child.h"
 
 namespace fs = std::filesystem;
 
@@ -64,33 +64,22 @@ Figures run(const std::string& program, const std::vector<std::string>& args, co
 {
     const fs::path peakrun = build_dir() / "tests" / "programs" / "peakrun";
     const fs::path peak_file = scratch() / "peak.txt";
-    std::vector<std::string> argv = {"peakrun", peak_file.string(), (build_dir() / program).string()};
-    for (auto& a : args) argv.push_back(a);
-    std::vector<char*> ptrs;
-    for (auto& a : argv) ptrs.push_back(a.data());
-    ptrs.push_back(nullptr);
-    Figures f;
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        int in = input.empty() ? null : ::open(input.c_str(), O_RDONLY);
-        ::dup2(in, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (::chdir(where.c_str()) != 0) ::_exit(126);
-        ::setenv("DOS_DRIVE_C", drive_c(50).c_str(), 1);
-        ::setenv("DOS_SCREEN", "headless", 1);
-        ::setenv("DOS_CLOCK_SPEED", "virtual", 1);
-        ::unsetenv("DOS_DRIVE_A_CHANGER");
-        for (auto& [k, v] : vars) ::setenv(k.c_str(), v.c_str(), 1);
-        ::execv(peakrun.c_str(), ptrs.data());
-        ::_exit(127);
+    station::Child child;
+    child.argv = {peakrun.string(), peak_file.string(), (build_dir() / program).string()};
+    for (auto& a : args) child.argv.push_back(a);
+    child.cwd = where;
+    child.keep_output = false;
+    if (!input.empty()) {
+        std::ifstream in(input, std::ios::binary);
+        child.input.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        child.has_input = true;
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    child.env = {{"DOS_DRIVE_C", drive_c(50).string()}, {"DOS_SCREEN", "headless"}, {"DOS_CLOCK_SPEED", "virtual"}};
+    for (auto& [k, v] : vars) child.env[k] = v;
+    Figures f;
+    const station::ChildResult r = station::run_child(child);
+    f.seconds = r.seconds;
+    f.exit_code = r.exit_code >= 0 ? r.exit_code : -1;
     if (std::FILE* in = std::fopen(peak_file.c_str(), "r")) {
         if (std::fscanf(in, "%ld", &f.peak_kb) != 1) f.peak_kb = 0;
         std::fclose(in);

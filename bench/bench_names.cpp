@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -42,8 +43,7 @@ std::string name_of(const char* stem, int i)
 
 PerFile one_directory(int n)
 {
-    char tmpl[] = "/tmp/benchnamesXXXXXX";
-    fs::path base = ::mkdtemp(tmpl);
+    fs::path base = station::make_scratch_folder("bench-names-");
     fs::create_directories(base / "BIG");
     // A tenth of the entries come in lower case from behind the machine, so
     // that their look-up cannot be answered by the exact name.

@@ -6,6 +6,7 @@
 #include "dbf/ntx_key.h"
 #include "dbf/table.h"
 #include "platform/dos/dos.h"
+#include "support/scratch.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -28,9 +29,7 @@ struct Scratch {
     std::string dir;
     Scratch()
     {
-        char tmpl[] = "/tmp/benchntx-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        dir = tmpl;
+        dir = station::make_scratch_folder("bench-ntx-").string();
         dos::reset();
         dos::map_drive('C', dir);
     }

@@ -9,7 +9,6 @@
 // their best times; the target is at least 4.
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +24,8 @@
 #include "pak/pak_decode.h"
 #include "pak/pak_encode.h"
 #include "pak/pak_writer.h"
+#include "support/scratch.h"
+#include "support/child.h"
 
 namespace {
 
@@ -117,22 +118,11 @@ namespace fs = std::filesystem;
 // Runs a program with its output to /dev/null; wall time in seconds, or -1.
 double timed(const std::vector<std::string>& argv)
 {
-    std::vector<std::string> a = argv;
-    std::vector<char*> av;
-    for (auto& x : a) av.push_back(x.data());
-    av.push_back(nullptr);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin)) ::_exit(127);
-        ::execv(av[0], av.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(t1 - t0).count();
+    station::Child child;
+    child.argv = argv;
+    child.keep_output = false;
+    const station::ChildResult r = station::run_child(child);
+    return r.exit_code == 0 ? r.seconds : -1;
 }
 
 void BM_ExtractVsUnar(benchmark::State& state)
@@ -147,8 +137,7 @@ void BM_ExtractVsUnar(benchmark::State& state)
     }
     Bytes table;
     for (int i = 0; i < 18; ++i) table.insert(table.end(), one.begin(), one.end());
-    char tmpl[] = "/tmp/bench-pak-XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path dir = station::make_scratch_folder("bench-pak-");
     pak_package_spec spec;
     spec.name = "BIG.DBF";
     pak_dos_datetime(std::time(nullptr), &spec.date, &spec.time);

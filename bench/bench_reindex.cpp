@@ -18,7 +18,6 @@
 // Run with --benchmark_repetitions=7 for medians (the default here).
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +29,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+
+#include "support/scratch.h"
+#include "support/child.h"
 
 namespace fs = std::filesystem;
 
@@ -50,11 +52,7 @@ fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path().pare
 
 fs::path scratch()
 {
-    static fs::path dir = [] {
-        char tmpl[] = "/tmp/bench-reindex-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        return fs::path(made ? made : "/tmp/bench-reindex");
-    }();
+    static fs::path dir = station::make_scratch_folder("bench-reindex-");
     return dir;
 }
 
@@ -136,23 +134,17 @@ bool run_reindex(const fs::path& kdbf, const fs::path& peakrun, const fs::path& 
                  const char* expr, double& seconds, long& peak_kb)
 {
     const fs::path peak_file = scratch() / "peak.txt";
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (!::freopen("/dev/null", "w", stdout)) ::_exit(127);
-        ::execl(peakrun.c_str(), "peakrun", peak_file.c_str(), kdbf.c_str(), "reindex", dbf.c_str(), index.c_str(),
-                expr, static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    station::Child child;
+    child.argv = {peakrun.string(), peak_file.string(), kdbf.string(), "reindex", dbf.string(), index.string(), expr};
+    child.keep_output = false;
+    const station::ChildResult r = station::run_child(child);
+    seconds = r.seconds;
     peak_kb = 0;
     if (std::FILE* f = std::fopen(peak_file.c_str(), "r")) {
         if (std::fscanf(f, "%ld", &peak_kb) != 1) peak_kb = 0;
         std::fclose(f);
     }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r.exit_code == 0;
 }
 
 void BM_Reindex(benchmark::State& state)

@@ -1,5 +1,5 @@
 // What the whole-program benchmarks share: where the build's programs are, a
-// scratch folder of the run's own, and a drive C: with a station's tables of
+// scratch folder of the run's own, a timed run of a program, and a drive C: with a station's tables of
 // about a given size, made by the sample generator.
 #pragma once
 
@@ -8,10 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/dos/dos.h"
 #include "tools/lib/station_gen.h"
+#include "support/child.h"
+#include "support/scratch.h"
 
 namespace benchstation {
 
@@ -23,12 +27,28 @@ inline fs::path build_dir() { return fs::canonical("/proc/self/exe").parent_path
 // One scratch folder per benchmark program, made at first use.
 inline fs::path scratch(const char* name)
 {
-    static fs::path dir = [name] {
-        std::string tmpl = std::string("/tmp/bench-") + name + "-XXXXXX";
-        const char* made = ::mkdtemp(tmpl.data());
-        return fs::path(made ? made : "/tmp/bench-" + std::string(name));
-    }();
+    static fs::path dir = station::make_scratch_folder(std::string("bench-") + name + "-");
     return dir;
+}
+
+// Runs a program in host directory cwd with env over the cleaned host
+// environment, its output discarded; its wall time in seconds, or -1.
+inline double timed(const fs::path& cwd, const std::vector<std::string>& argv,
+                    const std::map<std::string, std::string>& env)
+{
+    station::Child child;
+    child.argv = argv;
+    child.cwd = cwd;
+    child.env = env;
+    child.keep_output = false;
+    const station::ChildResult r = station::run_child(child);
+    return r.exit_code == 0 ? r.seconds : -1;
+}
+
+// The environment of the archiver's runs: drive C: and the system's programs.
+inline std::map<std::string, std::string> dos_env(const fs::path& c)
+{
+    return {{"DOS_DRIVE_C", c.string()}, {"PATH", "/usr/bin:/bin"}};
 }
 
 inline uint64_t tree_bytes(const fs::path& p)

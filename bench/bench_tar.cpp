@@ -10,7 +10,6 @@
 // buffer and the names of one directory level).
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using benchstation::build_dir;
+using benchstation::dos_env;
+using benchstation::timed;
 using benchstation::tree_bytes;
 
 fs::path scratch() { return benchstation::scratch("tar"); }
@@ -42,29 +43,6 @@ const fs::path& station(int mb)
     return made;
 }
 
-// Runs a program in host directory cwd; its wall time in seconds, or -1.
-double timed(const fs::path& cwd, const std::vector<std::string>& argv, const std::vector<std::string>& env)
-{
-    std::vector<std::string> a = argv, e = env;
-    std::vector<char*> av, ev;
-    for (auto& s : a) av.push_back(s.data());
-    av.push_back(nullptr);
-    for (auto& s : e) ev.push_back(s.data());
-    ev.push_back(nullptr);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin)) ::_exit(127);
-        ::execve(av[0], av.data(), ev.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(t1 - t0).count();
-}
 
 std::string bsdtar_path()
 {
@@ -93,7 +71,6 @@ Tools tools()
     return {build_dir() / "tools" / "ktar", build_dir() / "tests" / "programs" / "peakrun", bsdtar_path()};
 }
 
-std::vector<std::string> dos_env(const fs::path& c) { return {"DOS_DRIVE_C=" + c.string(), "PATH=/usr/bin:/bin"}; }
 
 void BM_TarCreate(benchmark::State& state)
 {

@@ -16,7 +16,6 @@
 // station's disk cache.
 #include <benchmark/benchmark.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,41 +35,17 @@ namespace fs = std::filesystem;
 namespace {
 
 using benchstation::build_dir;
+using benchstation::dos_env;
+using benchstation::timed;
 
 constexpr int kRounds = 5;
 
 fs::path scratch()
 {
-    static fs::path dir = [] {
-        std::string tmpl = fs::exists("/dev/shm") ? "/dev/shm/bench-tarsmall-XXXXXX" : "/tmp/bench-tarsmall-XXXXXX";
-        const char* made = ::mkdtemp(tmpl.data());
-        return fs::path(made ? made : "/tmp/bench-tarsmall");
-    }();
+    static fs::path dir = station::make_scratch_folder("bench-tarsmall-", station::memory_temp_folder());
     return dir;
 }
 
-double timed(const fs::path& cwd, const std::vector<std::string>& argv, const std::vector<std::string>& env)
-{
-    std::vector<std::string> a = argv, e = env;
-    std::vector<char*> av, ev;
-    for (auto& s : a) av.push_back(s.data());
-    av.push_back(nullptr);
-    for (auto& s : e) ev.push_back(s.data());
-    ev.push_back(nullptr);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        if (!std::freopen("/dev/null", "w", stdout) || !std::freopen("/dev/null", "r", stdin)) ::_exit(127);
-        ::execve(av[0], av.data(), ev.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    auto t1 = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return std::chrono::duration<double>(t1 - t0).count();
-}
 
 long read_peak(const fs::path& f)
 {
@@ -89,7 +64,6 @@ struct Tools {
     bool ok() const { return fs::exists(ktar) && fs::exists(peakrun) && fs::exists(bsdtar); }
 };
 
-std::vector<std::string> dos_env(const fs::path& c) { return {"DOS_DRIVE_C=" + c.string(), "PATH=/usr/bin:/bin"}; }
 
 // Drive C: (scratch()/name) with `count` files in its directory SRC: a few
 // bytes each, or 1 to 4 KB when `small` is set; made once per name.

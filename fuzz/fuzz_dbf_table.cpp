@@ -4,6 +4,7 @@
 // outside the files is a fault; engine errors are the expected answer.
 #include "dbf/table.h"
 #include "platform/dos/dos.h"
+#include "support/scratch.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -26,9 +27,7 @@ void write_file(const std::string& path, const uint8_t* data, size_t n)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (g_dir.empty()) {
-        char tmpl[] = "/tmp/fuzzdbf-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
-        g_dir = tmpl;
+        g_dir = station::make_scratch_folder("fuzz-dbf-").string();
         dos::reset();
         dos::map_drive('C', g_dir);
     }

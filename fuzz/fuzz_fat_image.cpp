@@ -17,17 +17,13 @@
 #include <vector>
 
 #include "platform/dos/dos.h"
+#include "support/scratch.h"
 
 namespace {
 
 const std::string& image_path()
 {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz-fat-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (!made) std::abort();
-        return std::string(made) + "/B.IMG";
-    }();
+    static std::string path = (station::make_scratch_folder("fuzz-fat-") / "B.IMG").string();
     return path;
 }
 

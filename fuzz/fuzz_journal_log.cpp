@@ -13,6 +13,7 @@
 
 #include "platform/dos/dos.h"
 #include "platform/dos/journal.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 namespace undo = dos::undo;
@@ -38,8 +39,7 @@ struct Sandbox {
     Sandbox()
     {
         // In memory where the host has it: every run flushes the disk.
-        std::string t = fs::is_directory("/dev/shm") ? "/dev/shm/fuzzundoXXXXXX" : "/tmp/fuzzundoXXXXXX";
-        base = mkdtemp(t.data());
+        base = station::make_scratch_folder("fuzz-undo-", station::memory_temp_folder());
         c = base / "c";
         ::umask(022); // what the station's programs make is not writable for all
         dos::reset();

@@ -2,6 +2,7 @@
 // changed without a crash or a read outside the file.
 #include "dbf/ntx.h"
 #include "platform/dos/dos.h"
+#include "support/scratch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +15,10 @@ namespace {
 const std::string& scratch_dir()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/fuzzntx-XXXXXX";
-        if (!mkdtemp(tmpl)) std::abort();
+        const std::string made = station::make_scratch_folder("fuzz-ntx-").string();
         dos::reset();
-        dos::map_drive('C', tmpl);
-        return std::string(tmpl);
+        dos::map_drive('C', made);
+        return made;
     }();
     return dir;
 }

@@ -12,6 +12,7 @@
 #include "installer/uk_window.h"
 #include "platform/dos/dos.h"
 #include "ulib/ul_path.h"
+#include "support/scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -26,8 +27,7 @@ struct Sandbox {
     fs::path base, c;
     Sandbox()
     {
-        char t[] = "/tmp/fuzzpakXXXXXX";
-        base = mkdtemp(t);
+        base = station::make_scratch_folder("fuzz-pak-");
         c = base / "c";
         fs::create_directories(c);
         dos::reset();

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "archiver/t_tar.h"
+#include "archiver/t_header.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 {

@@ -10,6 +10,7 @@
 
 #include "archiver/t_tar.h"
 #include "platform/dos/dos.h"
+#include "support/scratch.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ public:
 
 const fs::path& scratch()
 {
-    static fs::path dir = [] {
-        char tmpl[] = "/tmp/fuzz-tar-XXXXXX";
-        const char* made = ::mkdtemp(tmpl);
-        if (!made) std::abort();
-        return fs::path(made);
-    }();
+    static fs::path dir = station::make_scratch_folder("fuzz-tar-");
     return dir;
 }
 

@@ -12,27 +12,20 @@
 #include "platform/dos/dos.h"
 #include "platform/machine/machine.h"
 #include "tui/tui.h"
+#include "support/scratch.h"
 
 namespace {
 
 std::string& drive_dir()
 {
+    // The drive goes with the process.
+    static const station::ScratchFolder folder("fuzz-tui-");
     static std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz-tui-XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        if (!d) std::abort();
+        const std::string d = folder.path().string();
         dos::reset();
         dos::map_drive('C', d);
         dos::set_drive(3);
-        // The drive goes with the process; its name is kept outside the
-        // string, which is destroyed before this handler runs.
-        static char made[sizeof tmpl];
-        std::memcpy(made, d, sizeof tmpl);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(made, ec);
-        });
-        return std::string(d);
+        return d;
     }();
     return dir;
 }

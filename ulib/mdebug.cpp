@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/dos/dos.h"
+#include "ulib/ul_state.h"
 
 namespace {
 
@@ -28,18 +29,18 @@ constexpr size_t kGuardSize = 2;
 constexpr unsigned char kGuard[kGuardSize] = {0x55, 0xAA}; // the word 0xAA55
 constexpr size_t kExtra = sizeof(Head) + kGuardSize;
 
-enum class Mode { undecided, off, on };
+using Mode = ul_detail::HeapMode;
 
-Mode g_mode = Mode::undecided;
-uint16_t g_alloc_count = 1;
-uint16_t g_release_count = 1;
-char g_log_path[261];
-char g_source_file[16];
-int g_source_line = 0;
-// Allocations still to be served before the refused ones, and how many of
-// those are left.
-unsigned g_fail_skip = 0;
-unsigned g_fail_left = 0;
+// This module's part of the library's state.
+ul_detail::HeapState& g_heap = ul_detail::g_state.heap;
+auto& g_mode = g_heap.mode;
+auto& g_alloc_count = g_heap.alloc_count;
+auto& g_release_count = g_heap.release_count;
+auto& g_log_path = g_heap.log_path;
+auto& g_source_file = g_heap.source_file;
+auto& g_source_line = g_heap.source_line;
+auto& g_fail_skip = g_heap.fail_skip;
+auto& g_fail_left = g_heap.fail_left;
 
 // true when this allocation is one of the refused ones.
 bool refused()
@@ -259,13 +260,7 @@ const char* mdebug_log_path()
 
 void mdebug_restart()
 {
-    g_mode = Mode::undecided;
-    g_alloc_count = 1;
-    g_release_count = 1;
-    g_log_path[0] = '\0';
-    g_source_file[0] = '\0';
-    g_source_line = 0;
-    g_fail_skip = g_fail_left = 0;
+    g_heap = ul_detail::HeapState{};
 }
 
 void mdebug_fail_allocations(unsigned nth, unsigned count)

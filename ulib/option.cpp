@@ -11,23 +11,20 @@
 #include "ulib/ul_path.h"
 #include "ulib/ul_str.h"
 #include "db/db_layer.h"
+#include "ulib/ul_state.h"
 
 namespace {
 
-constexpr size_t kValue = 80;     // characters of a value
+constexpr size_t kValue = ul_detail::OptionState::kValue;
 constexpr size_t kKeyWord = 20;   // characters of a key in the override
 constexpr size_t kOverride = 258; // characters of VARIC looked at
-constexpr size_t kDir = 260;      // characters of the table directory
+constexpr size_t kDir = ul_detail::OptionState::kDir;
 
-char g_value[kValue + 1];
-int g_source = 0;
-char g_dir[kDir + 1];
-DB_Table g_table = [] {
-    DB_Table t;
-    t.path = g_dir;
-    t.name = "VARIC.DBF";
-    return t;
-}();
+// This module's part of the library's state.
+auto& g_value = ul_detail::g_state.option.value;
+auto& g_source = ul_detail::g_state.option.source;
+auto& g_dir = ul_detail::g_state.option.dir;
+auto& g_table = ul_detail::g_state.option.table;
 
 bool table_open() { return g_table.ref != -1; }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "ulib/ul_state.h"
 #include "ulib/ul_str.h"
 
 namespace {
@@ -110,36 +111,14 @@ void put(double* out, double v)
 }
 
 // Results that live for the whole run once looked up.
-struct CachedInt {
-    bool known = false;
-    int value = 0;
-    template <typename F>
-    int get(F look_up)
-    {
-        if (!known) {
-            value = look_up();
-            known = true;
-        }
-        return value;
-    }
-};
+using ul_detail::CachedInt;
+using ul_detail::CachedText;
 
-struct CachedText {
-    bool known = false;
-    char value[OPTION_TEXT_SIZE] = {};
-    const char* get(const char* key, const char* fallback)
-    {
-        if (!known) {
-            const char* v = OptionGet(key);
-            std::snprintf(value, sizeof value, "%s", v ? v : fallback);
-            known = true;
-        }
-        return value;
-    }
-};
-
-CachedInt g_debug, g_keyboard, g_lab, g_money, g_prnmode, g_rgbmode;
-CachedText g_language, g_datadir, g_localdir;
+// This module's part of the library's state.
+ul_detail::OptionState& g_option = ul_detail::g_state.option;
+CachedInt &g_debug = g_option.debug, &g_keyboard = g_option.keyboard, &g_lab = g_option.lab,
+          &g_money = g_option.money, &g_prnmode = g_option.prnmode, &g_rgbmode = g_option.rgbmode;
+CachedText &g_language = g_option.language, &g_datadir = g_option.datadir, &g_localdir = g_option.localdir;
 
 } // namespace
 
@@ -159,7 +138,7 @@ const char* OptionLocalDir() { return g_localdir.get("LOCALDIR", "C:\\LOCAL\\");
 
 const char* OptionDateDos()
 {
-    static char order[4];
+    auto& order = g_option.date_order;
     const char* v = OptionGet("DATEDOS");
     std::snprintf(order, sizeof order, "%s", v ? v : "DMY");
     return order;
@@ -167,7 +146,7 @@ const char* OptionDateDos()
 
 const char* OptionPathList()
 {
-    static char list[OPTION_TEXT_SIZE];
+    auto& list = g_option.path_list;
     const char* v = OptionGet("PATHLIST");
     if (!v) return nullptr;
     std::snprintf(list, sizeof list, "%s", v);
@@ -323,7 +302,7 @@ int OptionMonCal(char* text) { return text_option("MONCAL", text); }
 
 const float* OptionGrayEdge()
 {
-    static float edge;
+    float& edge = g_option.gray_edge;
     const char* v = OptionGet("GRAYEDGE");
     edge = v ? static_cast<float>(read_real(v)) : -1.0f;
     return &edge;

@@ -6,13 +6,15 @@
 
 #include "platform/machine/clock.h"
 #include "ulib/option.h"
+#include "ulib/ul_state.h"
 #include "ulib/ul_str.h"
 
 namespace {
 
-char g_today[DATE_BUFSIZE];
-char g_from_dbf[DATE_BUFSIZE];
-char g_to_dbf[DATE_BUFSIZE];
+// This module's part of the library's state.
+auto& g_today = ul_detail::g_state.date.today;
+auto& g_from_dbf = ul_detail::g_state.date.from_dbf;
+auto& g_to_dbf = ul_detail::g_state.date.to_dbf;
 
 int ascii_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 

@@ -7,24 +7,15 @@
 #include "ulib/mdebug.h"
 #include "ulib/ul_natcase.h"
 #include "ulib/ul_path.h"
+#include "ulib/ul_state.h"
 
 namespace {
 
-struct FindNode {
-    char* path;
-    FindNode* prev;
-    FindNode* next;
-};
+using ul_detail::FindList;
+using ul_detail::FindNode;
 
-struct FindList {
-    char* head = nullptr; // the pattern as searched
-    FindNode* first = nullptr;
-    FindNode* last = nullptr;
-    long count = 0;
-    FindNode* cursor = nullptr;
-};
-
-FindList g_lists[2];
+// This module's part of the library's state.
+auto& g_lists = ul_detail::g_state.find.lists;
 
 constexpr unsigned ALL_ATTRIBUTES =
     dos::A_RDONLY | dos::A_HIDDEN | dos::A_SYSTEM | dos::A_VOLID | dos::A_SUBDIR | dos::A_ARCH;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ulib/option.h"
+#include "ulib/ul_state.h"
 #include "ulib/ul_str.h"
 
 namespace {
@@ -33,12 +34,13 @@ const Language k_languages[LANG_COUNT] = {
 };
 constexpr int GREEK = 10, JAPANESE = 11, CHINESE = 13;
 
-int g_index = -1;
-char g_name[LANG_NAME_MAX + 1];
-char g_yes_keys[3];
-char g_no_keys[3];
-const char* g_yes_no[3];
-int g_position = 0;
+// This module's part of the library's state.
+auto& g_index = ul_detail::g_state.lang.index;
+auto& g_name = ul_detail::g_state.lang.name;
+auto& g_yes_keys = ul_detail::g_state.lang.yes_keys;
+auto& g_no_keys = ul_detail::g_state.lang.no_keys;
+auto& g_yes_no = ul_detail::g_state.lang.yes_no;
+auto& g_position = ul_detail::g_state.lang.position;
 
 int ascii_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }

@@ -10,9 +10,10 @@
 #include "platform/machine/speaker.h"
 #include "ulib/mdebug.h"
 #include "ulib/option.h"
+#include "ulib/ul_state.h"
 #include "ulib/ul_str.h"
 
-char** msg_table = nullptr;
+char** const& msg_table = ul_detail::g_state.msg.table;
 
 namespace {
 
@@ -20,7 +21,9 @@ constexpr int kPiece = 127;    // characters of one line piece
 constexpr int kTraceMax = 700; // characters of one trace text
 constexpr int kLogMax = 80;    // characters of one log line
 
-int g_msg_count = 0;
+// This module's part of the library's state.
+ul_detail::MsgState& g_msg = ul_detail::g_state.msg;
+auto& g_msg_count = g_msg.count;
 
 // Cuts surrounding white space in place and returns the first kept character.
 char* trim(char* s)
@@ -56,9 +59,9 @@ void free_table(char** table)
 }
 
 // ---------------------------------------------------------------- trace state
-bool g_evaluated = false;
-bool g_on = false;
-bool g_stop = false;
+auto& g_evaluated = g_msg.evaluated;
+auto& g_on = g_msg.on;
+auto& g_stop = g_msg.stop;
 
 void evaluate()
 {
@@ -77,10 +80,13 @@ void console_print(const char* text)
     std::fputs(text, stdout);
     std::fflush(stdout);
 }
-const TraceScreen kConsole = {console_nothing, console_nothing, console_print, console_nothing, console_nothing};
-const TraceScreen* g_screen = &kConsole;
+const TraceScreen& kConsole = ul_detail::kTraceConsole;
+auto& g_screen = g_msg.screen;
 
 } // namespace
+
+const TraceScreen ul_detail::kTraceConsole = {console_nothing, console_nothing, console_print, console_nothing,
+                                              console_nothing};
 
 int msg_load(const char* path)
 {
@@ -111,7 +117,7 @@ int msg_load(const char* path)
     }
     f.reset();
     msg_release();
-    msg_table = table;
+    g_msg.table = table;
     g_msg_count = n;
     return 1;
 }
@@ -126,7 +132,7 @@ const char* msg_text(int number)
 void msg_release()
 {
     free_table(msg_table);
-    msg_table = nullptr;
+    g_msg.table = nullptr;
     g_msg_count = 0;
 }
 

@@ -16,7 +16,7 @@
 // One entry per line of the message file, then a null entry; null until a
 // message file has been loaded.  A number at or beyond the line count has no
 // text; msg_text looks a number up safely.
-extern char** msg_table;
+extern char** const& msg_table;
 
 // Loads the message file (text mode, lines read in pieces of at most 127
 // characters, each piece one message with surrounding white space removed).

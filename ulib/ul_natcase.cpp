@@ -2,17 +2,14 @@
 
 #include "platform/dos/dos.h"
 #include "ulib/ul_msg.h"
+#include "ulib/ul_state.h"
 
 namespace {
 
-struct natcase_maps {
-    unsigned char lower[256];
-    unsigned char upper[256];
-};
-
-natcase_maps g_maps; // all zero until the first build
-int g_cached_cp = 0; // code page the maps were built for, 0 = none
-natcase_source g_source = nullptr;
+// This module's part of the library's state.
+auto& g_maps = ul_detail::g_state.natcase.maps;
+auto& g_cached_cp = ul_detail::g_state.natcase.cached_cp;
+auto& g_source = ul_detail::g_state.natcase.source;
 
 bool dos_table(int cp, unsigned char table[128]) { return dos::upcase_table(cp, table); }
 

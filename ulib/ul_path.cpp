@@ -7,26 +7,29 @@
 
 #include "ulib/option.h"
 #include "ulib/ul_msg.h"
+#include "ulib/ul_state.h"
 #include "ulib/ul_str.h"
 
 namespace {
 
-constexpr size_t kSetting = 80;  // characters of the data root and the local directory
-constexpr size_t kPath = 260;    // characters of a built path
-constexpr size_t kDirPart = 127; // characters that dir_part looks at
+constexpr size_t kSetting = ul_detail::PathState::kSetting;
+constexpr size_t kPath = ul_detail::PathState::kPath;
+constexpr size_t kDirPart = ul_detail::PathState::kDirPart;
 
-char g_data[kSetting + 1] = "C:\\VIDUZ";
-bool g_data_resolved = false;
-char g_local[kSetting + 2] = "C:\\LOCAL\\"; // room for the backslash after 80 characters
-bool g_local_resolved = false;
+// This module's part of the library's state.
+ul_detail::PathState& g_paths = ul_detail::g_state.path;
+auto& g_data = g_paths.data;
+auto& g_data_resolved = g_paths.data_resolved;
+auto& g_local = g_paths.local;
+auto& g_local_resolved = g_paths.local_resolved;
 
-char g_work[kPath + 1];
-char g_tool[kPath + 1];
-char g_search[kPath + 1];
-char g_built[kPath + 1];
-bool g_built_any = false;
-char g_found[kPath + 1];
-char g_dir_part[kDirPart + 1];
+auto& g_work = g_paths.work;
+auto& g_tool = g_paths.tool;
+auto& g_search = g_paths.search;
+auto& g_built = g_paths.built;
+auto& g_built_any = g_paths.built_any;
+auto& g_found = g_paths.found;
+auto& g_dir_part = g_paths.dir_part;
 
 // Copies at most max characters of src into dst and trims it in place.
 void copy_trimmed(char* dst, const char* src, size_t max)

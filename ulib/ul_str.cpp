@@ -4,13 +4,15 @@
 
 #include "ulib/mdebug.h"
 #include "ulib/ul_msg.h"
+#include "ulib/ul_state.h"
 
 namespace {
 
-char g_trim[UL_STR_BUFSIZE];
-char g_ltrim[UL_STR_BUFSIZE];
-char g_rtrim[UL_STR_BUFSIZE];
-char g_substr[UL_STR_BUFSIZE];
+// This module's part of the library's state.
+auto& g_trim = ul_detail::g_state.str.trim;
+auto& g_ltrim = ul_detail::g_state.str.ltrim;
+auto& g_rtrim = ul_detail::g_state.str.rtrim;
+auto& g_substr = ul_detail::g_state.str.substr;
 
 const char* skip_white(const char* p)
 {

@@ -3,6 +3,7 @@
 #include "tar_fixture.h"
 
 #include "archiver/t_buffer.h"
+#include "archiver/t_getdat.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // folder of the run's own, read back once the child has ended.
 #include "support/child.h"
 
-#include "support/harness.h"
+#include "support/scratch.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -58,9 +58,7 @@ struct RunFiles {
     std::string dir, in, out, err;
     RunFiles()
     {
-        std::string t = (std::filesystem::temp_directory_path() / "station-child-XXXXXX").string();
-        if (!::mkdtemp(t.data())) throw std::runtime_error("cannot make a folder for a child's files");
-        dir = t;
+        dir = make_scratch_folder("child-").string();
         in = dir + "/in", out = dir + "/out", err = dir + "/err";
     }
     ~RunFiles()
@@ -71,6 +69,13 @@ struct RunFiles {
 };
 
 } // namespace
+
+bool programs_setting(const std::string& name)
+{
+    return name.rfind("DOS_", 0) == 0 || name.rfind("KALTAR1_STANDIN", 0) == 0 || name == "VARIC" || name == "MDEBUG" ||
+           name == "MSGFILE" || name == "DBGRAF" || name == "DBDEBUG" || name == "COMSPEC" || name == "OPTION" ||
+           name == "UIPATH" || name == "UTPATH";
+}
 
 ChildResult run_child(const Child& child)
 {
@@ -86,7 +91,8 @@ ChildResult run_child(const Child& child)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, child.has_input ? files.in.c_str() : "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, files.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 1, child.keep_output ? files.out.c_str() : "/dev/null",
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (child.merge_err)
         posix_spawn_file_actions_adddup2(&fa, 1, 2);
     else
@@ -132,7 +138,7 @@ ChildResult run_child(const Child& child)
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
-    r.out = slurp(files.out);
+    if (child.keep_output) r.out = slurp(files.out);
     if (!child.merge_err) r.err = slurp(files.err);
     return r;
 }

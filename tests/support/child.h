@@ -1,8 +1,9 @@
-// The one way tests start a program: argument words (no shell between), an
-// environment made of the host's without the settings of the DOS machine and
-// of the programs, plus the test's own; standard input from a text or from
-// /dev/null; standard output and error caught.  A child may be killed after a
-// time or when a condition turns true, to see what a crash leaves behind.
+// The one way tests and benchmarks start a program: argument words (no shell
+// between), an environment made of the host's without the settings of the DOS
+// machine and of the programs, plus the caller's own; standard input from a
+// text or from /dev/null; standard output and error caught (or discarded).
+// A child may be killed after a time or when a condition turns true, to see
+// what a crash leaves behind.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,11 @@
 
 namespace station {
 
+// True for a host variable through which the DOS machine or the programs
+// take a setting (drives, clock, options, traces, search paths, stand-in
+// switches).  No child inherits them from the shell that runs it.
+bool programs_setting(const std::string& name);
+
 struct Child {
     std::vector<std::string> argv;          // argv[0]: a path, or a name looked up in PATH
     std::map<std::string, std::string> env; // over the cleaned host environment
@@ -20,6 +26,7 @@ struct Child {
     bool has_input = false;                 // else standard input is /dev/null
     std::string input;
     bool merge_err = true; // standard error into out (as a terminal shows them), else into err
+    bool keep_output = true; // false: standard output (and a merged error) goes to /dev/null
     // kill_after_us > 0 kills the child with SIGKILL after that many
     // microseconds unless it ended before; kill_when, when given, is polled
     // instead and kills the child once it answers true.

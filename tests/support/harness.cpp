@@ -2,6 +2,7 @@
 // program links (STATION_TEST_HAS_<LAYER>), so that the reset touches only
 // state the program has and links nothing above the layer under test.
 #include "support/harness.h"
+#include "support/scratch.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,11 +22,7 @@
 #include "dbf/table.h"
 #endif
 #if STATION_TEST_HAS_ULIB
-#include "ulib/mdebug.h"
-#include "ulib/option.h"
-#include "ulib/ul_msg.h"
-#include "ulib/ul_natcase.h"
-#include "ulib/ul_path.h"
+#include "ulib/ul_state.h"
 #endif
 #if STATION_TEST_HAS_YDB
 #include "ydb/yclose.h"
@@ -79,13 +76,6 @@ bool running_test_failed()
 
 } // namespace
 
-bool programs_setting(const std::string& name)
-{
-    return name.rfind("DOS_", 0) == 0 || name.rfind("KALTAR1_STANDIN", 0) == 0 || name == "VARIC" || name == "MDEBUG" ||
-           name == "MSGFILE" || name == "DBGRAF" || name == "DBDEBUG" || name == "COMSPEC" || name == "OPTION" ||
-           name == "UIPATH" || name == "UTPATH";
-}
-
 void reset_process_state()
 {
 #if STATION_TEST_HAS_INSTALLER
@@ -98,19 +88,10 @@ void reset_process_state()
     yclose_all();
 #endif
 #if STATION_TEST_HAS_ULIB
-    msg_release();
-    trace_set_screen(nullptr);
-    trace_reset();
-    paths_reset();
-    OptionForgetCached();
-    natcase_reset();
+    ulib_reset();
 #endif
 #if STATION_TEST_HAS_DBF
     dbf::engine_shutdown();
-#endif
-#if STATION_TEST_HAS_ULIB
-    // Last of ulib: every tracked block of the run has been given back above.
-    mdebug_restart();
 #endif
     clear_programs_environment();
     // Nor does the DOS machine of the test program itself.
@@ -126,11 +107,7 @@ ScratchDir::ScratchDir(const char* tag, const fs::path& under)
 {
     const std::string owner =
         in_death_test_child() ? children_mark(::getppid()) : "-" + std::to_string(::getpid()) + "-";
-    std::string tmpl = ((under.empty() ? fs::temp_directory_path() : under) /
-                        ("station-" + std::string(tag) + "-" + running_test_name() + owner + "XXXXXX"))
-                           .string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("cannot make a scratch folder " + tmpl);
-    path_ = tmpl;
+    path_ = make_scratch_folder(std::string(tag) + "-" + running_test_name() + owner, under);
 }
 
 ScratchDir::~ScratchDir()

@@ -15,12 +15,9 @@
 #include <string>
 #include <vector>
 
-namespace station {
+#include "support/child.h"
 
-// True for a host variable through which the DOS machine or the programs
-// take a setting (drives, clock, options, traces, search paths, stand-in
-// switches).  No test inherits them from the shell that runs it.
-bool programs_setting(const std::string& name);
+namespace station {
 
 // Puts back every piece of process-wide state of the layers this program
 // links, topmost layer first: the installer's console, the text UI's
