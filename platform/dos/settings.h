@@ -27,7 +27,9 @@ bool parse(const std::string& text, std::vector<Setting>& out, std::string& erro
 std::string file_to_read();
 
 // Reads that file and sets each of its variables that the environment does
-// not hold already.  false with "FILE: line N: why" in error, and nothing
+// not hold already; where the environment says what a drive is (DOS_DRIVE_X,
+// DOS_DRIVE_X_IMAGE, DOS_DRIVE_A_CHANGER), the file's lines of that kind for
+// the same drive are left aside too.  false with "FILE: line N: why" in error, and nothing
 // set, for a malformed file or one that DOS_CONFIG names and that cannot be
 // read.
 bool load(std::string& error);
