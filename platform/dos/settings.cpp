@@ -120,7 +120,9 @@ std::string file_to_read()
 {
     if (const char* named = std::getenv("DOS_CONFIG")) return named;
     std::string user;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    // A relative XDG_CONFIG_HOME is no configuration folder (it would name a
+    // different file in every working directory).
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         user = std::string(xdg) + "/station/dos.conf";
     else if (const char* home = std::getenv("HOME"); home && *home)
         user = std::string(home) + "/.config/station/dos.conf";

@@ -21,8 +21,8 @@ struct Setting {
 bool parse(const std::string& text, std::vector<Setting>& out, std::string& error);
 
 // Which file is read: the one DOS_CONFIG names (set but empty: none), else
-// the first of $XDG_CONFIG_HOME/station/dos.conf (by default
-// ~/.config/station/dos.conf) and /etc/station/dos.conf that exists; "" for
+// the first of $XDG_CONFIG_HOME/station/dos.conf (an absolute path; by
+// default ~/.config/station/dos.conf) and /etc/station/dos.conf that exists; "" for
 // none.
 std::string file_to_read();
 

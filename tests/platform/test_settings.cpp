@@ -209,6 +209,10 @@ TEST_F(SettingsFile, WithoutDosConfigTheUsersFileComesFirst)
     EXPECT_EQ(settings::file_to_read(), system_file ? "/etc/station/dos.conf" : "");
     hostfs::write(xdg / "station/dos.conf", "DOS_DRIVE_Q=/xdg\n");
     EXPECT_EQ(settings::file_to_read(), (xdg / "station/dos.conf").string());
+    // A relative configuration folder is none: the file under HOME counts.
+    ::setenv("XDG_CONFIG_HOME", fs::relative(xdg).c_str(), 1);
+    EXPECT_EQ(settings::file_to_read(), (home / ".config/station/dos.conf").string());
+    ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
     std::string error;
     ASSERT_TRUE(settings::load(error)) << error;
     EXPECT_EQ(var("DOS_DRIVE_Q"), "/xdg");
