@@ -285,6 +285,9 @@ TEST_F(Tmux, FocusAndHotKeysStayVisibleWithEightColours)
         SCOPED_TRACE(std::string(c.term) + " " + c.colours);
         if (started_) run(tmux("kill-server"));
         started_ = false;
+        // A server of its own for each case: the killed one may still be
+        // ending, and a new session on its socket would reach it and die.
+        socket_ = "station-test-" + std::to_string(::getpid()) + "-" + std::to_string(++counter_);
         std::filesystem::remove(dir_ + "/exit");
         start(std::string(c.colours) + " " + gallery(), c.term, 80, 25);
         ASSERT_TRUE(wait_for("Choice dialog")) << screen();
