@@ -52,6 +52,28 @@ bool quoted(const std::string& v)
     return v.find(v[0], 1) == v.size() - 1;
 }
 
+// The letter of a drive whose kind the name sets (a folder, an image, the
+// diskette changer of A:), 0 for any other name.  These are alternatives:
+// a drive that the environment makes one of them must not be made another
+// by the file, or a folder named for one run would lose to the file's changer.
+char drive_kind_letter(const std::string& name)
+{
+    const std::string p = "DOS_DRIVE_";
+    if (name.size() < p.size() + 1 || name.compare(0, p.size(), p) != 0) return 0;
+    const char l = name[p.size()];
+    if (l < 'A' || l > 'Z') return 0;
+    const std::string rest = name.substr(p.size() + 1);
+    if (rest.empty() || rest == "_IMAGE" || (l == 'A' && rest == "_CHANGER")) return l;
+    return 0;
+}
+
+bool env_sets_drive_kind(char l)
+{
+    const std::string var = std::string("DOS_DRIVE_") + l;
+    return std::getenv(var.c_str()) || std::getenv((var + "_IMAGE").c_str()) ||
+           (l == 'A' && std::getenv("DOS_DRIVE_A_CHANGER"));
+}
+
 bool exists(const std::string& path)
 {
     struct stat sb;
@@ -98,7 +120,9 @@ std::string file_to_read()
 {
     if (const char* named = std::getenv("DOS_CONFIG")) return named;
     std::string user;
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg)
+    // A relative XDG_CONFIG_HOME is no configuration folder (it would name a
+    // different file in every working directory).
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && xdg[0] == '/')
         user = std::string(xdg) + "/station/dos.conf";
     else if (const char* home = std::getenv("HOME"); home && *home)
         user = std::string(home) + "/.config/station/dos.conf";
@@ -131,7 +155,12 @@ bool load(std::string& error)
     std::vector<Setting> settings;
     std::string why;
     if (!parse(text.str(), settings, why)) return refuse(why);
-    for (const Setting& s : settings) ::setenv(s.name.c_str(), s.value.c_str(), 0);
+    bool env_kind[26];
+    for (int i = 0; i < 26; ++i) env_kind[i] = env_sets_drive_kind(char('A' + i));
+    for (const Setting& s : settings) {
+        if (char l = drive_kind_letter(s.name); l && env_kind[l - 'A']) continue;
+        ::setenv(s.name.c_str(), s.value.c_str(), 0);
+    }
     return true;
 }
 

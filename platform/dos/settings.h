@@ -21,13 +21,15 @@ struct Setting {
 bool parse(const std::string& text, std::vector<Setting>& out, std::string& error);
 
 // Which file is read: the one DOS_CONFIG names (set but empty: none), else
-// the first of $XDG_CONFIG_HOME/station/dos.conf (by default
-// ~/.config/station/dos.conf) and /etc/station/dos.conf that exists; "" for
+// the first of $XDG_CONFIG_HOME/station/dos.conf (an absolute path; by
+// default ~/.config/station/dos.conf) and /etc/station/dos.conf that exists; "" for
 // none.
 std::string file_to_read();
 
 // Reads that file and sets each of its variables that the environment does
-// not hold already.  false with "FILE: line N: why" in error, and nothing
+// not hold already; where the environment says what a drive is (DOS_DRIVE_X,
+// DOS_DRIVE_X_IMAGE, DOS_DRIVE_A_CHANGER), the file's lines of that kind for
+// the same drive are left aside too.  false with "FILE: line N: why" in error, and nothing
 // set, for a malformed file or one that DOS_CONFIG names and that cannot be
 // read.
 bool load(std::string& error);

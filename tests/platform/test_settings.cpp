@@ -141,6 +141,57 @@ TEST_F(SettingsFile, TheEnvironmentWinsAndARefusedFileSetsNothing)
     }
 }
 
+// What a drive is (a folder, an image, the changer of A:) comes whole from
+// one side: a drive the environment maps for one run takes none of the
+// file's other kinds for it, while the file still fills in the rest.
+TEST_F(SettingsFile, ADriveTheEnvironmentMapsTakesNoOtherKindFromTheFile)
+{
+    const std::string file = base() / "dos.conf";
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> environment;
+        std::vector<std::pair<const char*, std::optional<std::string>>> want;
+    };
+    const char* text = "DOS_DRIVE_A_CHANGER=/file/changer\nDOS_DRIVE_A_DISK=1\nDOS_DRIVE_Q_IMAGE=/file/q.img\n"
+                       "DOS_DRIVE_R=/file/r\n";
+    const Case cases[] = {
+        {"the file alone",
+         {},
+         {{"DOS_DRIVE_A", std::nullopt},
+          {"DOS_DRIVE_A_CHANGER", "/file/changer"},
+          {"DOS_DRIVE_Q_IMAGE", "/file/q.img"},
+          {"DOS_DRIVE_R", "/file/r"}}},
+        {"a folder for A: in the environment",
+         {{"DOS_DRIVE_A", "/env/floppy"}},
+         {{"DOS_DRIVE_A", "/env/floppy"},
+          {"DOS_DRIVE_A_CHANGER", std::nullopt},
+          {"DOS_DRIVE_A_DISK", "1"},
+          {"DOS_DRIVE_R", "/file/r"}}},
+        {"a folder for Q: where the file has an image",
+         {{"DOS_DRIVE_Q", "/env/q"}},
+         {{"DOS_DRIVE_Q", "/env/q"}, {"DOS_DRIVE_Q_IMAGE", std::nullopt}, {"DOS_DRIVE_A_CHANGER", "/file/changer"}}},
+        {"an image for R: where the file has a folder",
+         {{"DOS_DRIVE_R_IMAGE", "/env/r.img"}},
+         {{"DOS_DRIVE_R", std::nullopt}, {"DOS_DRIVE_R_IMAGE", "/env/r.img"}}},
+        {"A: set empty: no drive, and no changer from the file",
+         {{"DOS_DRIVE_A", ""}},
+         {{"DOS_DRIVE_A", ""}, {"DOS_DRIVE_A_CHANGER", std::nullopt}}},
+    };
+    const char* names[] = {"DOS_DRIVE_A", "DOS_DRIVE_A_CHANGER", "DOS_DRIVE_A_DISK", "DOS_DRIVE_Q",
+                           "DOS_DRIVE_Q_IMAGE", "DOS_DRIVE_R", "DOS_DRIVE_R_IMAGE"};
+    hostfs::write(file, text);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* n : names) ::unsetenv(n);
+        for (const auto& [n, v] : c.environment) ::setenv(n, v, 1);
+        ::setenv("DOS_CONFIG", file.c_str(), 1);
+        std::string error;
+        ASSERT_TRUE(settings::load(error)) << error;
+        for (const auto& [n, v] : c.want) EXPECT_EQ(var(n), v) << n;
+    }
+    for (const char* n : names) ::unsetenv(n);
+}
+
 TEST_F(SettingsFile, WithoutDosConfigTheUsersFileComesFirst)
 {
     const fs::path home = base() / "home", xdg = base() / "xdg";
@@ -158,6 +209,10 @@ TEST_F(SettingsFile, WithoutDosConfigTheUsersFileComesFirst)
     EXPECT_EQ(settings::file_to_read(), system_file ? "/etc/station/dos.conf" : "");
     hostfs::write(xdg / "station/dos.conf", "DOS_DRIVE_Q=/xdg\n");
     EXPECT_EQ(settings::file_to_read(), (xdg / "station/dos.conf").string());
+    // A relative configuration folder is none: the file under HOME counts.
+    ::setenv("XDG_CONFIG_HOME", fs::relative(xdg).c_str(), 1);
+    EXPECT_EQ(settings::file_to_read(), (home / ".config/station/dos.conf").string());
+    ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
     std::string error;
     ASSERT_TRUE(settings::load(error)) << error;
     EXPECT_EQ(var("DOS_DRIVE_Q"), "/xdg");
