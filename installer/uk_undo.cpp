@@ -213,6 +213,7 @@ bool undo_finish(bool installed, WindowCallback window)
         std::string why;
         if (dos::undo::rollback(why) == dos::undo::OK) {
             UT_MSG(0, "uk_undo: the run was undone");
+            show_message(window, WIN_ERROR, MSG_NOT_INSTALLED, window ? 1 : 0, 0, nullptr);
         } else {
             UT_MSG(0, "uk_undo: the run could not be undone: %s", why.c_str());
             show_message(window, WIN_ERROR, MSG_UNDO_FAILED, 1, 0, " %s", why.c_str());
