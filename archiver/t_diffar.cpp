@@ -1,5 +1,6 @@
 // The compare operation: each entry of the archive against the file it was
 // made from (under the name extraction would give it).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -41,11 +42,14 @@ void compare_data(int h, const TarEntry& e, const std::string& shown, long long 
         if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
         long long room = (long long)(tar_endofrecs() - b);
         long long take = std::min(left, room);
-        if (!stop) {
+        // The archive may hand over more than a record at a time; the file
+        // is read against it a buffer at a time.
+        for (size_t at = 0; !stop && at < size_t(take);) {
+            const size_t piece = std::min(size_t(take) - at, g_diff_buf.size());
             size_t got = 0;
             bool failed = false;
-            while (got < size_t(take)) {
-                int n = dos::read(h, g_diff_buf.data() + got, unsigned(size_t(take) - got));
+            while (got < piece) {
+                int n = dos::read(h, g_diff_buf.data() + got, unsigned(piece - got));
                 if (n < 0) failed = true;
                 if (n <= 0) break;
                 got += size_t(n);
@@ -53,15 +57,16 @@ void compare_data(int h, const TarEntry& e, const std::string& shown, long long 
             if (failed) {
                 report("can't read %s", shown);
                 stop = true;
-            } else if (got != size_t(take)) {
-                tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(got), int(take));
+            } else if (got != piece) {
+                tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(at + got), int(take));
                 tar_count_error();
                 stop = true;
-            } else if (std::memcmp(g_diff_buf.data(), b, size_t(take)) != 0) {
+            } else if (std::memcmp(g_diff_buf.data(), b + at, piece) != 0) {
                 tar_msg("%s: data differs\n", shown.c_str());
                 tar_count_error();
                 stop = true;
             }
+            at += piece;
         }
         size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
         tar_userec(b + (blocks - 1) * TAR_BLOCK);

@@ -99,6 +99,11 @@ TEST_F(Operations, CompareReportsEachKindOfDifferenceAndCountsIt)
     file("C:\\SRC\\SUB2\\GONE.TXT", "g");
     file("C:\\SRC\\DIRNOW\\K", "k");
     file("C:\\SRC\\FILENOW", "f");
+    // Larger than what is read of the archive at a time on a fixed drive:
+    // compared piece by piece, its last bytes too.
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 31 + i / 512) & 0xFF);
+    file("C:\\SRC\\BIG.BIN", big);
     ASSERT_EQ(tar({"cf", "C:\\T.TAR"}).exit_code, 0);
     host.clear();
     EXPECT_EQ(tar({"df", "C:\\T.TAR"}).errors, 0) << host.all();
@@ -113,6 +118,13 @@ TEST_F(Operations, CompareReportsEachKindOfDifferenceAndCountsIt)
              ASSERT_EQ(dos::utime("C:\\SRC\\SUB\\X.DAT", 1000000000), 0);
          },
          {"sub/x.dat: mod time differs\n"}},
+        {[&] {
+             std::string changed = big;
+             changed[299990] ^= 1;
+             file("C:\\SRC\\BIG.BIN", changed);
+             ASSERT_EQ(dos::utime("C:\\SRC\\BIG.BIN", 1000000000), 0);
+         },
+         {"big.bin: data differs\n", "big.bin: mod time differs\n"}},
         {[&] { file("C:\\SRC\\FILE1.PAK", "package one, longer"); }, {"file1.pak: size differs\n"}},
         {[&] { ASSERT_EQ(dos::remove("C:\\SRC\\SUB2\\GONE.TXT"), 0); }, {"sub2/gone.txt: does not exist\n"}},
         {[&] { ASSERT_EQ(dos::set_attr("C:\\SRC\\FILENOW", dos::A_RDONLY), 0); }, {"filenow: mode differs\n"}},
