@@ -672,11 +672,13 @@ TEST_F(Operations, SparseEntriesAreExtractedAtTheirOffsets)
         std::snprintf(buf, sizeof buf, "%011llo ", v);
         h.replace(off, 12, buf, 12);
     };
-    oct12(385, 0);
-    oct12(397, 512);
-    oct12(409, 4096);
-    oct12(421, 512);
-    oct12(482, 8192);
+    // The map at 386 (offset, size pairs), the real size at 483, as GNU tar
+    // lays them out.
+    oct12(386, 0);
+    oct12(398, 512);
+    oct12(410, 4096);
+    oct12(422, 512);
+    oct12(483, 8192);
     h.replace(148, 8, "        ");
     tar_set_checksum(reinterpret_cast<unsigned char*>(h.data()));
     std::string a = h + sp.data + std::string(1024, '\0');
