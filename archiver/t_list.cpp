@@ -165,6 +165,26 @@ void tar_skip_extended(const TarEntry& e)
     }
 }
 
+std::vector<std::pair<long long, long long>> tar_sparse_map(const TarEntry& e)
+{
+    std::vector<std::pair<long long, long long>> map;
+    for (auto& s : e.sparse)
+        if (s[1] > 0) map.emplace_back(s[0], s[1]);
+    bool more = e.isextended;
+    while (more) {
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        for (int i = 0; i < tarh::EXT_SPARSE_COUNT; ++i) {
+            long long off = tar_from_oct(reinterpret_cast<char*>(b + 24 * i), 12);
+            long long len = tar_from_oct(reinterpret_cast<char*>(b + 24 * i + 12), 12);
+            if (off >= 0 && len > 0) map.emplace_back(off, len);
+        }
+        more = b[tarh::EXT_ISEXTENDED] != 0;
+        tar_userec(b);
+    }
+    return map;
+}
+
 // ---------------------------------------------------------------- name list
 bool tar_wildmat(const char* p, const char* t)
 {

@@ -283,7 +283,7 @@ TEST_F(LongNames, BsdtarPaxAndGnuArchivesExtractWithTheirWholeNames)
 
 // A sparse file as GNU tar stores it: the map of its pieces in the header
 // and, past four pieces, in blocks after it; the holes come back as zeros
-// and the file at its whole size.
+// and the file at its whole size, and compare reads it the same way.
 TEST_F(Foreign, GnuTarSparseFilesExtractWithTheirDataAtItsOffsets)
 {
     if (!have_gnu_tar()) GTEST_SKIP() << "GNU tar is not installed: the sparse interop check is skipped";
@@ -335,7 +335,22 @@ TEST_F(Foreign, GnuTarSparseFilesExtractWithTheirDataAtItsOffsets)
         ASSERT_FALSE(host.texts(TAR_MSG_NAME).empty());
         EXPECT_NE(host.texts(TAR_MSG_NAME)[0].find(" " + std::to_string(size) + " "), std::string::npos)
             << host.all();
+        // Compared piece by piece at the offsets, the holes as zeros.
         host.clear();
+        r = tar({"dvf", "C:\\IN.TAR"});
+        EXPECT_EQ(r.errors, 0) << host.all();
+        for (long long at : {1002LL, 70000LL, size - 1}) {
+            SCOPED_TRACE(at);
+            std::string changed = want;
+            changed[size_t(at)] = 'Q';
+            hostfs::write(c / "DST" / k.name, changed);
+            const struct utimbuf same{1700000000, 1700000000};
+            ASSERT_EQ(::utime((c / "DST" / k.name).c_str(), &same), 0);
+            host.clear();
+            r = tar({"df", "C:\\IN.TAR"});
+            EXPECT_EQ(r.errors, 1) << host.all();
+            EXPECT_EQ(host.count(std::string(k.name) + ": data differs\n"), 1) << host.all();
+        }
         ASSERT_EQ(dos::chdir("C:\\"), 0);
     }
 }
