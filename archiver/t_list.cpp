@@ -452,8 +452,18 @@ void tar_read_and(const std::function<void(const TarEntry&, unsigned char*)>& op
         }
         if (ext.any) {
             tar_apply_extended(ext, e);
-            bool bad = ext.bad;
+            bool bad = ext.bad, sparse = ext.gnu_sparse && !bad;
+            std::string real = ext.sparse_name.empty() ? e.name : ext.sparse_name;
             ext = TarExtended{};
+            if (sparse) {
+                // Taken as it stands it would be a file of map and pieces
+                // under a made-up folder name.
+                tar_msg("%s: a sparse file in GNU's extended form, which is not read here; not taken", real.c_str());
+                tar_count_error();
+                tar_userec(b);
+                tar_skip_data(e.name, tar_data_size(e), 0);
+                continue;
+            }
             if (bad) {
                 // Under its plain header name the member would land under a
                 // name cut short: it is not taken at all.

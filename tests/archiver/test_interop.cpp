@@ -353,6 +353,23 @@ TEST_F(Foreign, GnuTarSparseFilesExtractWithTheirDataAtItsOffsets)
         }
         ASSERT_EQ(dos::chdir("C:\\"), 0);
     }
+    // The same file in GNU's extended (pax) sparse form is refused by its
+    // name, not written as its map and pieces under a made-up folder.
+    fs::path out = base / "sparse-pax.tar";
+    ASSERT_EQ(std::system(("tar --sparse --format=pax -cf " + quote(out) + " -C " + quote(base / "sparse") +
+                           " SEVEN.DAT")
+                              .c_str()),
+              0);
+    hostfs::write(c / "IN.TAR", hostfs::read(out));
+    fs::remove_all(c / "DST");
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    host.clear();
+    TarResult r = tar({"xvf", "C:\\IN.TAR"});
+    EXPECT_EQ(r.errors, 1) << host.all();
+    EXPECT_EQ(host.count("SEVEN.DAT: a sparse file in GNU's extended form, which is not read here; not taken"), 1)
+        << host.all();
+    EXPECT_TRUE(fs::is_empty(c / "DST")) << host.all();
 }
 
 } // namespace
