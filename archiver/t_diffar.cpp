@@ -1,5 +1,6 @@
 // The compare operation: each entry of the archive against the file it was
 // made from (under the name extraction would give it).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -41,11 +42,14 @@ void compare_data(int h, const TarEntry& e, const std::string& shown, long long 
         if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
         long long room = (long long)(tar_endofrecs() - b);
         long long take = std::min(left, room);
-        if (!stop) {
+        // The archive may hand over more than a record at a time; the file
+        // is read against it a buffer at a time.
+        for (size_t at = 0; !stop && at < size_t(take);) {
+            const size_t piece = std::min(size_t(take) - at, g_diff_buf.size());
             size_t got = 0;
             bool failed = false;
-            while (got < size_t(take)) {
-                int n = dos::read(h, g_diff_buf.data() + got, unsigned(size_t(take) - got));
+            while (got < piece) {
+                int n = dos::read(h, g_diff_buf.data() + got, unsigned(piece - got));
                 if (n < 0) failed = true;
                 if (n <= 0) break;
                 got += size_t(n);
@@ -53,20 +57,106 @@ void compare_data(int h, const TarEntry& e, const std::string& shown, long long 
             if (failed) {
                 report("can't read %s", shown);
                 stop = true;
-            } else if (got != size_t(take)) {
-                tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(got), int(take));
+            } else if (got != piece) {
+                tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(at + got), int(take));
                 tar_count_error();
                 stop = true;
-            } else if (std::memcmp(g_diff_buf.data(), b, size_t(take)) != 0) {
+            } else if (std::memcmp(g_diff_buf.data(), b + at, piece) != 0) {
                 tar_msg("%s: data differs\n", shown.c_str());
                 tar_count_error();
                 stop = true;
+            }
+            at += piece;
+        }
+        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
+        tar_userec(b + (blocks - 1) * TAR_BLOCK);
+        left -= take;
+    }
+}
+
+// Reads n bytes of the file at `at` into the compare buffer; false (told and
+// counted) when it cannot.
+bool read_at(int h, long long at, size_t n, const std::string& shown)
+{
+    size_t got = 0;
+    bool failed = dos::lseek(h, long(at), 0) < 0;
+    while (!failed && got < n) {
+        int k = dos::read(h, g_diff_buf.data() + got, unsigned(n - got));
+        if (k < 0) failed = true;
+        if (k <= 0) break;
+        got += size_t(k);
+    }
+    if (failed) {
+        report("can't read %s", shown);
+        return false;
+    }
+    if (got != n) {
+        tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(got), int(n));
+        tar_count_error();
+        return false;
+    }
+    return true;
+}
+
+// The file holds zeros from `from` to `to` (a hole of a sparse entry).
+bool zeros(int h, long long from, long long to, const std::string& shown)
+{
+    while (from < to) {
+        size_t n = size_t(std::min<long long>(to - from, (long long)g_diff_buf.size()));
+        if (!read_at(h, from, n, shown)) return false;
+        for (size_t i = 0; i < n; ++i)
+            if (g_diff_buf[i]) {
+                tar_msg("%s: data differs\n", shown.c_str());
+                tar_count_error();
+                return false;
+            }
+        from += (long long)n;
+    }
+    return true;
+}
+
+// A sparse entry against the file: each stored piece at its offset, the
+// holes between them as zeros.
+void compare_sparse(int h, const TarEntry& e, const std::string& shown)
+{
+    const std::vector<std::pair<long long, long long>> map = tar_sparse_map(e);
+    long long left = e.size, done_to = 0;
+    bool stop = false;
+    size_t piece = 0;
+    long long in_piece = 0;
+    while (left > 0) {
+        tar_register(e.name.c_str(), e.size, left);
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        long long room = (long long)(tar_endofrecs() - b);
+        long long take = std::min(left, room);
+        for (long long used = 0; !stop && used < take && piece < map.size();) {
+            const long long at = map[piece].first + in_piece;
+            if (in_piece == 0 && !zeros(h, done_to, map[piece].first, shown)) {
+                stop = true;
+                break;
+            }
+            size_t n = size_t(std::min({take - used, map[piece].second - in_piece, (long long)g_diff_buf.size()}));
+            if (!read_at(h, at, n, shown)) {
+                stop = true;
+            } else if (std::memcmp(g_diff_buf.data(), b + used, n) != 0) {
+                tar_msg("%s: data differs\n", shown.c_str());
+                tar_count_error();
+                stop = true;
+            }
+            used += (long long)n;
+            in_piece += (long long)n;
+            done_to = at + (long long)n;
+            if (in_piece == map[piece].second) {
+                ++piece;
+                in_piece = 0;
             }
         }
         size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
         tar_userec(b + (blocks - 1) * TAR_BLOCK);
         left -= take;
     }
+    if (!stop) zeros(h, done_to, e.realsize, shown);
 }
 
 void diff_file(const TarEntry& e, const std::string& name)
@@ -116,7 +206,7 @@ void diff_file(const TarEntry& e, const std::string& name)
     if (st.uid != e.uid) differs(name, "uid");
     if (st.gid != e.gid) differs(name, "gid");
     if (st.mtime != e.mtime) differs(name, "mod time");
-    if (e.typeflag != 'S' && (long long)st.size != e.size) {
+    if ((long long)st.size != (e.typeflag == 'S' ? e.realsize : e.size)) {
         differs(name, "size");
         tar_skip_extended(e);
         tar_skip_data(e.name, e.size, 0);
@@ -129,11 +219,10 @@ void diff_file(const TarEntry& e, const std::string& name)
         tar_skip_data(e.name, e.size, 0);
         return;
     }
-    if (e.typeflag == 'S') {
-        // Sparse entries are compared by their stored bytes only.
-        tar_skip_extended(e);
-    }
-    compare_data(f.get(), e, name, 0);
+    if (e.typeflag == 'S')
+        compare_sparse(f.get(), e, name);
+    else
+        compare_data(f.get(), e, name, 0);
     if (f.close() != 0) report("Error while closing %s", name);
     (void)r;
 }

@@ -79,6 +79,9 @@ bool tar_parse_pax(const std::string& data, TarExtended& into)
             if (!decimal(value, true, v)) return false;
             into.mtime = v < 0 ? 0 : v;
             into.have_mtime = true;
+        } else if (key.rfind("GNU.sparse.", 0) == 0) {
+            into.gnu_sparse = true;
+            if (key == "GNU.sparse.name") into.sparse_name = value;
         }
         // Other keys (owners, access times, character sets) mean nothing on DOS.
         at = end;

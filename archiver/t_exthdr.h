@@ -15,6 +15,10 @@ struct TarExtended {
     bool have_path = false, have_linkpath = false, have_size = false, have_mtime = false;
     std::string path, linkpath;
     long long size = 0, mtime = 0;
+    // GNU's sparse records: the data holds a map and pieces, not the file;
+    // its real name when they give it.
+    bool gnu_sparse = false;
+    std::string sparse_name;
 };
 
 // Types of extended headers.

@@ -176,21 +176,7 @@ void copy_out(int h, const TarEntry& e, const std::string& shown)
 // The stored pieces of a sparse entry at their offsets.
 void copy_sparse(int h, const TarEntry& e, const std::string& shown)
 {
-    std::vector<std::pair<long long, long long>> map;
-    for (auto& s : e.sparse)
-        if (s[1] > 0) map.emplace_back(s[0], s[1]);
-    bool more = e.isextended;
-    while (more) {
-        unsigned char* b = tar_findrec();
-        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
-        for (int i = 0; i < tarh::EXT_SPARSE_COUNT; ++i) {
-            long long off = tar_from_oct(reinterpret_cast<char*>(b + 24 * i), 12);
-            long long len = tar_from_oct(reinterpret_cast<char*>(b + 24 * i + 12), 12);
-            if (off >= 0 && len > 0) map.emplace_back(off, len);
-        }
-        more = b[tarh::EXT_ISEXTENDED] != 0;
-        tar_userec(b);
-    }
+    const std::vector<std::pair<long long, long long>> map = tar_sparse_map(e);
     long long left = e.size;
     bool failed = false;
     size_t piece = 0;

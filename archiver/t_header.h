@@ -25,7 +25,9 @@ constexpr int UNAME = 265, GNAME = 297, OWNER_LEN = 32;
 constexpr int DEVMAJOR = 329, DEVMINOR = 337;
 constexpr int ATIME = 345, CTIME = 357, OFFSET = 369;
 constexpr int PREFIX = 345, PREFIX_LEN = 155; // POSIX headers ("ustar" NUL "00") only
-constexpr int SPARSE = 385, SPARSE_COUNT = 4, ISEXTENDED = 481, REALSIZE = 482;
+// GNU headers: after the offset field, four bytes of long names and one of
+// padding, then the map; a field off by one byte reads a sparse file as empty.
+constexpr int SPARSE = 386, SPARSE_COUNT = 4, ISEXTENDED = 482, REALSIZE = 483;
 constexpr int EXT_SPARSE_COUNT = 21, EXT_ISEXTENDED = 504;
 } // namespace tarh
 

@@ -60,6 +60,26 @@ void tar_skip_extended(const TarEntry& e)
     }
 }
 
+std::vector<std::pair<long long, long long>> tar_sparse_map(const TarEntry& e)
+{
+    std::vector<std::pair<long long, long long>> map;
+    for (auto& s : e.sparse)
+        if (s[1] > 0) map.emplace_back(s[0], s[1]);
+    bool more = e.isextended;
+    while (more) {
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        for (int i = 0; i < tarh::EXT_SPARSE_COUNT; ++i) {
+            long long off = tar_from_oct(reinterpret_cast<char*>(b + 24 * i), 12);
+            long long len = tar_from_oct(reinterpret_cast<char*>(b + 24 * i + 12), 12);
+            if (off >= 0 && len > 0) map.emplace_back(off, len);
+        }
+        more = b[tarh::EXT_ISEXTENDED] != 0;
+        tar_userec(b);
+    }
+    return map;
+}
+
 // ---------------------------------------------------------------- name list
 bool tar_wildmat(const char* p, const char* t)
 {
@@ -327,8 +347,18 @@ void tar_read_and(const std::function<void(const TarEntry&, unsigned char*)>& op
         }
         if (ext.any) {
             tar_apply_extended(ext, e);
-            bool bad = ext.bad;
+            bool bad = ext.bad, sparse = ext.gnu_sparse && !bad;
+            std::string real = ext.sparse_name.empty() ? e.name : ext.sparse_name;
             ext = TarExtended{};
+            if (sparse) {
+                // Taken as it stands it would be a file of map and pieces
+                // under a made-up folder name.
+                tar_msg("%s: a sparse file in GNU's extended form, which is not read here; not taken", real.c_str());
+                tar_count_error();
+                tar_userec(b);
+                tar_skip_data(e.name, tar_data_size(e), 0);
+                continue;
+            }
             if (bad) {
                 // Under its plain header name the member would land under a
                 // name cut short: it is not taken at all.

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "archiver/t_tar.h"
 
@@ -17,6 +19,9 @@ long long tar_data_size(const TarEntry& e);
 // them, for an entry continued from an earlier volume).
 void tar_skip_data(const std::string& name, long long size, long long done = 0);
 void tar_skip_extended(const TarEntry& e);
+// The map of a sparse entry (offset, length of each stored piece, in the
+// order of its data), its map blocks read from the archive.
+std::vector<std::pair<long long, long long>> tar_sparse_map(const TarEntry& e);
 
 // The DOS name under which an entry is extracted (or compared): kept inside
 // the current directory and converted for DOS.  false, with the reason

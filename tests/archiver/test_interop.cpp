@@ -4,6 +4,8 @@
 #include "tar_fixture.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
 
 #include <cstdio>
 #include <sstream>
@@ -15,6 +17,7 @@ using namespace tartest;
 bool have(const char* check) { return std::system(check) == 0; }
 bool have_python() { return have("python3 -c 'import tarfile' >/dev/null 2>&1"); }
 bool have_bsdtar() { return have("command -v bsdtar >/dev/null 2>&1"); }
+bool have_gnu_tar() { return have("tar --version 2>/dev/null | grep -q 'GNU tar'"); }
 
 std::string run(const std::string& cmd)
 {
@@ -276,6 +279,97 @@ TEST_F(LongNames, BsdtarPaxAndGnuArchivesExtractWithTheirWholeNames)
         fs::remove_all(c / "DST");
         host.clear();
     }
+}
+
+// A sparse file as GNU tar stores it: the map of its pieces in the header
+// and, past four pieces, in blocks after it; the holes come back as zeros
+// and the file at its whole size, and compare reads it the same way.
+TEST_F(Foreign, GnuTarSparseFilesExtractWithTheirDataAtItsOffsets)
+{
+    if (!have_gnu_tar()) GTEST_SKIP() << "GNU tar is not installed: the sparse interop check is skipped";
+    struct Case {
+        const char* name;
+        int pieces; // of data, 64 KB apart
+    } cases[] = {{"TWO.DAT", 2}, {"SEVEN.DAT", 7}};
+    const long long size = 8 * 65536 + 100;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string want(size_t(size), '\0');
+        for (int i = 0; i < k.pieces; ++i) want.replace(size_t(i) * 65536 + 1000, 5, "piece");
+        fs::path src = base / "sparse";
+        fs::remove_all(src);
+        fs::create_directories(src);
+        {
+            // Written around holes, so that the file is sparse on the host.
+            FILE* f = std::fopen((src / k.name).c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            for (int i = 0; i < k.pieces; ++i) {
+                std::fseek(f, long(i) * 65536 + 1000, SEEK_SET);
+                std::fwrite("piece", 1, 5, f);
+            }
+            ASSERT_EQ(::ftruncate(fileno(f), size), 0);
+            std::fclose(f);
+        }
+        // An even second: what a DOS file's time can hold.
+        const struct utimbuf even{1700000000, 1700000000};
+        ASSERT_EQ(::utime((src / k.name).c_str(), &even), 0);
+        fs::path out = base / "sparse.tar";
+        ASSERT_EQ(std::system(("tar --sparse --format=gnu -cf " + quote(out) + " -C " + quote(src) + " " + k.name)
+                                  .c_str()),
+                  0);
+        const std::string archive = hostfs::read(out);
+        if (archive.size() < 512 || archive[156] != 'S')
+            GTEST_SKIP() << "this host's file system keeps no holes: GNU tar wrote no sparse entry";
+        hostfs::write(c / "IN.TAR", archive);
+        fs::remove_all(c / "DST");
+        ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+        ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+        host.clear();
+        TarResult r = tar({"xvf", "C:\\IN.TAR"});
+        EXPECT_EQ(r.exit_code, 0) << host.all();
+        EXPECT_EQ(r.errors, 0) << host.all();
+        EXPECT_TRUE(read(std::string("C:\\DST\\") + k.name) == want) << host.all();
+        host.clear();
+        r = tar({"tvf", "C:\\IN.TAR"});
+        EXPECT_EQ(r.exit_code, 0);
+        ASSERT_FALSE(host.texts(TAR_MSG_NAME).empty());
+        EXPECT_NE(host.texts(TAR_MSG_NAME)[0].find(" " + std::to_string(size) + " "), std::string::npos)
+            << host.all();
+        // Compared piece by piece at the offsets, the holes as zeros.
+        host.clear();
+        r = tar({"dvf", "C:\\IN.TAR"});
+        EXPECT_EQ(r.errors, 0) << host.all();
+        for (long long at : {1002LL, 70000LL, size - 1}) {
+            SCOPED_TRACE(at);
+            std::string changed = want;
+            changed[size_t(at)] = 'Q';
+            hostfs::write(c / "DST" / k.name, changed);
+            const struct utimbuf same{1700000000, 1700000000};
+            ASSERT_EQ(::utime((c / "DST" / k.name).c_str(), &same), 0);
+            host.clear();
+            r = tar({"df", "C:\\IN.TAR"});
+            EXPECT_EQ(r.errors, 1) << host.all();
+            EXPECT_EQ(host.count(std::string(k.name) + ": data differs\n"), 1) << host.all();
+        }
+        ASSERT_EQ(dos::chdir("C:\\"), 0);
+    }
+    // The same file in GNU's extended (pax) sparse form is refused by its
+    // name, not written as its map and pieces under a made-up folder.
+    fs::path out = base / "sparse-pax.tar";
+    ASSERT_EQ(std::system(("tar --sparse --format=pax -cf " + quote(out) + " -C " + quote(base / "sparse") +
+                           " SEVEN.DAT")
+                              .c_str()),
+              0);
+    hostfs::write(c / "IN.TAR", hostfs::read(out));
+    fs::remove_all(c / "DST");
+    ASSERT_EQ(dos::mkdir("C:\\DST"), 0);
+    ASSERT_EQ(dos::chdir("C:\\DST"), 0);
+    host.clear();
+    TarResult r = tar({"xvf", "C:\\IN.TAR"});
+    EXPECT_EQ(r.errors, 1) << host.all();
+    EXPECT_EQ(host.count("SEVEN.DAT: a sparse file in GNU's extended form, which is not read here; not taken"), 1)
+        << host.all();
+    EXPECT_TRUE(fs::is_empty(c / "DST")) << host.all();
 }
 
 } // namespace

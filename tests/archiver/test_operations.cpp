@@ -99,6 +99,11 @@ TEST_F(Operations, CompareReportsEachKindOfDifferenceAndCountsIt)
     file("C:\\SRC\\SUB2\\GONE.TXT", "g");
     file("C:\\SRC\\DIRNOW\\K", "k");
     file("C:\\SRC\\FILENOW", "f");
+    // Larger than what is read of the archive at a time on a fixed drive:
+    // compared piece by piece, its last bytes too.
+    std::string big(300000, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 31 + i / 512) & 0xFF);
+    file("C:\\SRC\\BIG.BIN", big);
     ASSERT_EQ(tar({"cf", "C:\\T.TAR"}).exit_code, 0);
     host.clear();
     EXPECT_EQ(tar({"df", "C:\\T.TAR"}).errors, 0) << host.all();
@@ -113,6 +118,13 @@ TEST_F(Operations, CompareReportsEachKindOfDifferenceAndCountsIt)
              ASSERT_EQ(dos::utime("C:\\SRC\\SUB\\X.DAT", 1000000000), 0);
          },
          {"sub/x.dat: mod time differs\n"}},
+        {[&] {
+             std::string changed = big;
+             changed[299990] ^= 1;
+             file("C:\\SRC\\BIG.BIN", changed);
+             ASSERT_EQ(dos::utime("C:\\SRC\\BIG.BIN", 1000000000), 0);
+         },
+         {"big.bin: data differs\n", "big.bin: mod time differs\n"}},
         {[&] { file("C:\\SRC\\FILE1.PAK", "package one, longer"); }, {"file1.pak: size differs\n"}},
         {[&] { ASSERT_EQ(dos::remove("C:\\SRC\\SUB2\\GONE.TXT"), 0); }, {"sub2/gone.txt: does not exist\n"}},
         {[&] { ASSERT_EQ(dos::set_attr("C:\\SRC\\FILENOW", dos::A_RDONLY), 0); }, {"filenow: mode differs\n"}},
@@ -660,11 +672,13 @@ TEST_F(Operations, SparseEntriesAreExtractedAtTheirOffsets)
         std::snprintf(buf, sizeof buf, "%011llo ", v);
         h.replace(off, 12, buf, 12);
     };
-    oct12(385, 0);
-    oct12(397, 512);
-    oct12(409, 4096);
-    oct12(421, 512);
-    oct12(482, 8192);
+    // The map at 386 (offset, size pairs), the real size at 483, as GNU tar
+    // lays them out.
+    oct12(386, 0);
+    oct12(398, 512);
+    oct12(410, 4096);
+    oct12(422, 512);
+    oct12(483, 8192);
     h.replace(148, 8, "        ");
     tar_set_checksum(reinterpret_cast<unsigned char*>(h.data()));
     std::string a = h + sp.data + std::string(1024, '\0');
