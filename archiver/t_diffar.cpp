@@ -159,6 +159,16 @@ void compare_sparse(int h, const TarEntry& e, const std::string& shown)
     if (!stop) zeros(h, done_to, e.realsize, shown);
 }
 
+// The time a DOS file can hold of the header's (even seconds, 1980 to 2107):
+// the one extraction gives it, so that the time of an odd second in another
+// writer's archive is not told as a difference.
+long long as_dos_time(long long t)
+{
+    uint16_t date = 0, time = 0;
+    dos::unix_to_dos(t, date, time);
+    return dos::dos_to_unix(date, time);
+}
+
 void diff_file(const TarEntry& e, const std::string& name)
 {
     TarRun& r = R();
@@ -205,7 +215,7 @@ void diff_file(const TarEntry& e, const std::string& name)
     if ((st.mode & 07777) != (e.mode & 07777)) differs(name, "mode");
     if (st.uid != e.uid) differs(name, "uid");
     if (st.gid != e.gid) differs(name, "gid");
-    if (st.mtime != e.mtime) differs(name, "mod time");
+    if (st.mtime != as_dos_time(e.mtime)) differs(name, "mod time");
     if ((long long)st.size != (e.typeflag == 'S' ? e.realsize : e.size)) {
         differs(name, "size");
         tar_skip_extended(e);

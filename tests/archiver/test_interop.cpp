@@ -151,6 +151,11 @@ protected:
         hostfs::write(s / "DATA" / "BIG.BIN", std::string(25000, 'b'));
         hostfs::write(s / "DATA" / "EMPTY.DAT", "");
         hostfs::write(s / "DATA" / "DEEP" / "X.Y", "xy");
+        // Odd seconds, which a DOS file cannot hold: compare must take the
+        // time extraction gave the file as the same one.
+        const struct utimbuf odd{1700000001, 1700000001};
+        for (const char* f : {"README.TXT", "DATA/BIG.BIN", "DATA/EMPTY.DAT", "DATA/DEEP/X.Y"})
+            ASSERT_EQ(::utime((s / f).c_str(), &odd), 0) << f;
     }
     void check(const fs::path& archive)
     {
@@ -164,6 +169,9 @@ protected:
         EXPECT_EQ(read("C:\\DST\\DATA\\BIG.BIN"), std::string(25000, 'b'));
         EXPECT_EQ(read("C:\\DST\\DATA\\EMPTY.DAT"), "");
         EXPECT_EQ(read("C:\\DST\\DATA\\DEEP\\X.Y"), "xy");
+        host.clear();
+        r = tar({"df", "C:\\IN.TAR"});
+        EXPECT_EQ(r.errors, 0) << host.all();
         host.clear();
         r = tar({"tf", "C:\\IN.TAR"});
         EXPECT_EQ(r.exit_code, 0);
