@@ -655,4 +655,74 @@ TEST_F(Image, StoppedAtEveryWriteAnImageHasAtWorstLostClusters)
     EXPECT_GE(stops, 10);
 }
 
+// The same on a diskette that the run fills: a file grown into the last
+// free clusters and one cut with no room to copy what it keeps have their
+// chains changed in place; one cut with room for part of the copy copies
+// the rest into the clusters it drops.  Each stop leaves at worst lost clusters; a file changed in
+// place may be found empty (its clusters lost), never with a chain that
+// disagrees with its size.
+TEST_F(Image, StoppedAtEveryWriteAFullDisketteHasAtWorstLostClusters)
+{
+    format(160);
+    dos::DiskFree df{};
+    ASSERT_EQ(dos::get_disk_free(2, df), 0);
+    const size_t cb = size_t(df.sectors_per_cluster) * df.bytes_per_sector;
+    const std::string a = noise(5 * cb + 100, 4), more = noise(3 * cb - 50, 5), b = noise(10 * cb, 6),
+                      cdat = noise(10 * cb, 7);
+    const size_t b_cut = 6 * cb + 1, c_cut = 6 * cb - 7;
+    ASSERT_TRUE(put("B:\\A.DAT", a));
+    ASSERT_TRUE(put("B:\\B.DAT", b));
+    ASSERT_TRUE(put("B:\\C.DAT", cdat));
+    ASSERT_TRUE(put("B:\\F.DAT", noise((free_clusters() - 3) * cb, 8))); // A's growth takes the last 3
+    ASSERT_EQ(free_clusters(), 3u);
+    const std::string blank = bytes_of(img);
+    auto run = [&]() {
+        int h = dos::open("B:\\A.DAT", dos::OPEN_RDWR | dos::OPEN_APPEND);
+        if (h < 0 || dos::write(h, more.data(), unsigned(more.size())) != int(more.size()) || dos::close(h) != 0)
+            return false;
+        h = dos::open("B:\\B.DAT", dos::OPEN_RDWR);
+        if (h < 0 || dos::chsize(h, long(b_cut)) != 0 || dos::close(h) != 0) return false;
+        h = dos::open("B:\\C.DAT", dos::OPEN_RDWR);
+        return h >= 0 && dos::chsize(h, long(c_cut)) == 0 && dos::close(h) == 0;
+    };
+    int stops = 0, emptied_a = 0, emptied_b = 0, scrambled_c = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at write " + std::to_string(n));
+        hostfs::write(img, blank);
+        ::setenv("DOS_FAULT", ("fail:write:" + std::to_string(n)).c_str(), 1);
+        dos::reset();
+        ::unsetenv("DOS_FAULT");
+        dos::map_drive('C', c.string());
+        dos::map_image('B', img.string());
+        bool whole = run();
+        if (whole) {
+            EXPECT_EQ(free_clusters(), 7u) << "A took the last 3, B gave 3 back, C 4";
+        }
+        dos::reset();
+        EXPECT_EQ(ft::worse_than_lost_clusters(img), "");
+        std::string got_a = mread("A.DAT"), got_b = mread("B.DAT"), got_c = mread("C.DAT");
+        EXPECT_TRUE(got_a == a || got_a == a + more || got_a.empty()) << got_a.size();
+        EXPECT_TRUE(got_b == b || got_b == b.substr(0, b_cut) || got_b.empty()) << got_b.size();
+        // The bytes C drops may be overwritten before the cut is made.
+        EXPECT_TRUE(got_c == cdat.substr(0, c_cut) ||
+                    (got_c.size() == cdat.size() && got_c.compare(0, c_cut, cdat, 0, c_cut) == 0))
+            << got_c.size();
+        emptied_a += got_a.empty();
+        emptied_b += got_b.empty();
+        scrambled_c += got_c.size() == cdat.size() && got_c != cdat;
+        if (whole) {
+            EXPECT_EQ(got_a, a + more);
+            EXPECT_EQ(got_b, b.substr(0, b_cut));
+            EXPECT_EQ(got_c, cdat.substr(0, c_cut));
+            break;
+        }
+        ++stops;
+    }
+    EXPECT_GE(stops, 6);
+    // Each way was taken and stopped in its window.
+    EXPECT_GE(emptied_a, 1);
+    EXPECT_GE(emptied_b, 1);
+    EXPECT_GE(scrambled_c, 1);
+}
+
 } // namespace
