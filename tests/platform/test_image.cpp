@@ -265,6 +265,74 @@ TEST_F(Image, ClustersComeBackAndLimitsHold)
     EXPECT_NE(listing.find("71 files"), std::string::npos) << listing; // 68, B, "." and ".."
 }
 
+// Text handles and text streams on an image do what they do on a directory
+// drive, read by read: CR LF reads as LF (a pair split between two reads
+// too), a lone CR stays, Ctrl-Z ends the text with the position left on it,
+// LF is written as CR LF, and a text append drops a closing Ctrl-Z.
+TEST_F(Image, TextModeIsTheSameAsOnADirectoryDrive)
+{
+    format(720);
+    struct Case {
+        std::string raw;
+        unsigned chunk;
+    };
+    const Case cases[] = {
+        {"one\r\ntwo\r\n", 1},   {"one\r\ntwo\r\n", 4}, {"one\r\ntwo\r\n", 100}, {"a\rb\r", 2},
+        {"a\rb\r", 100},         {"head\x1Atail", 3},   {"\x1A", 10},            {"x\r\x1A\r\n", 2},
+        {std::string(600, 'y') + "\r\n" + std::string(600, 'z'), 512},
+    };
+    // Every read's result, then where the handle stands.
+    auto reads = [&](const char* path, const Case& k) {
+        std::string log;
+        if (!put(path, k.raw)) return std::string("<cannot write>");
+        int h = dos::open(path, dos::OPEN_RDONLY | dos::OPEN_TEXT);
+        if (h < 0) return std::string("<cannot open>");
+        std::vector<char> buf(k.chunk);
+        for (int i = 0; i < 2000; ++i) {
+            int n = dos::read(h, buf.data(), k.chunk);
+            log += "[" + (n < 0 ? "error" : std::string(buf.data(), size_t(n))) + "]";
+            if (n <= 0) break;
+        }
+        log += "@" + std::to_string(dos::lseek(h, 0, 1));
+        dos::close(h);
+        return log;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.raw) + " in reads of " + std::to_string(k.chunk));
+        std::string on_dir = reads("C:\\T.TXT", k);
+        EXPECT_EQ(reads("B:\\T.TXT", k), on_dir);
+        EXPECT_EQ(on_dir.find("<"), std::string::npos) << on_dir;
+    }
+    EXPECT_EQ(reads("B:\\T.TXT", {"head\x1Atail", 3}), "[hea][d][]@4");
+    EXPECT_EQ(reads("B:\\T.TXT", {"a\rb\r", 100}), "[a\rb\r][]@4");
+
+    for (const char* drive : {"B:", "C:"}) {
+        SCOPED_TRACE(drive);
+        const std::string w = std::string(drive) + "\\W.TXT", s = std::string(drive) + "\\S.TXT";
+        int h = dos::open(w.c_str(), dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_TEXT);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(dos::write(h, "l1\nl2\n\n", 7), 7); // the count the caller gave
+        EXPECT_EQ(dos::close(h), 0);
+        EXPECT_EQ(slurp(w.c_str()), "l1\r\nl2\r\n\r\n");
+
+        ASSERT_TRUE(put(s.c_str(), std::string("old\r\n\x1A")));
+        dos::Stream* f = dos::fopen(s.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        EXPECT_GE(dos::fputs("new\n", f), 0);
+        EXPECT_EQ(dos::fclose(f), 0);
+        EXPECT_EQ(slurp(s.c_str()), "old\r\nnew\r\n");
+        f = dos::fopen(s.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[16];
+        std::string lines;
+        while (dos::fgets(line, sizeof line, f)) lines += line;
+        dos::fclose(f);
+        EXPECT_EQ(lines, "old\nnew\n");
+    }
+    expect_clean("after the text files");
+    EXPECT_EQ(mread("S.TXT"), "old\r\nnew\r\n");
+}
+
 // Names are stored in the active code page's upper case; a name that
 // begins with the byte of a free entry is kept by its stand-in.
 TEST_F(Image, NamesInTheCodePage)
@@ -415,8 +483,13 @@ TEST_F(ImageDrive, TheChangerTakesImagesBeforeDirectories)
     dos::DiskFree df{};
     ASSERT_EQ(dos::get_disk_free(1, df), 0);
     EXPECT_EQ(df.total_clusters, 2847u);
+    // A file on an image has no host path; one on a directory diskette has.
+    EXPECT_EQ(dos::host_path("A:\\ON1.TXT"), "");
+    EXPECT_EQ(dos::drive_host_dir(1), "");
     ASSERT_EQ(dos::changer::insert(2), 0);
     EXPECT_EQ(slurp("A:\\ON2.TXT"), "two");
+    EXPECT_EQ(fs::path(dos::host_path("A:\\ON2.TXT")), disks / "DISK02" / "ON2.TXT");
+    EXPECT_EQ(fs::path(dos::drive_host_dir(1)), disks / "DISK02");
     char buf[8];
     EXPECT_LT(dos::read(h, buf, sizeof buf), 0);
     EXPECT_EQ(g_codes, std::vector<int>{15});
