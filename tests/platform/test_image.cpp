@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/dos/changer.h"
+#include "platform/dos/settings.h"
 #include "plat_fixture.h"
 #include "support/fat_tools.h"
 
@@ -418,6 +419,24 @@ TEST_F(ImageDrive, TheImageFileIsTheDisketteInTheDrive)
     EXPECT_LT(dos::get_disk_free(2, df), 0);
     EXPECT_EQ(g_codes, (std::vector<int>{12, 12}));
     EXPECT_EQ(bytes_of(img), image);
+    ::unsetenv("DOS_DRIVE_B_IMAGE");
+}
+
+// A settings file maps an image drive as the environment does.
+TEST_F(ImageDrive, ASettingsFileNamesAnImageDrive)
+{
+    format(720);
+    ASSERT_TRUE(put("B:\\X.DAT", "data"));
+    fs::path conf = base / "dos.conf";
+    hostfs::write(conf, "DOS_DRIVE_B_IMAGE=" + img.string() + "\n");
+    ::unsetenv("DOS_DRIVE_B_IMAGE");
+    ::setenv("DOS_CONFIG", conf.c_str(), 1);
+    std::string why;
+    EXPECT_TRUE(dos::settings::load(why)) << why;
+    dos::reset();
+    dos::map_drive('C', c.string());
+    EXPECT_EQ(slurp("B:\\X.DAT"), "data");
+    ::unsetenv("DOS_CONFIG");
     ::unsetenv("DOS_DRIVE_B_IMAGE");
 }
 
