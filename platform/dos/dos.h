@@ -83,7 +83,7 @@ void map_image(char letter, const std::string& image_file);
 // label when one is given.  0, or -1 with E_INVALID_DATA for another size.
 int format_image(const std::string& host_file, unsigned kb, const std::string& label = "");
 bool drive_mapped(int drive);          // drive number 1..26
-std::string drive_host_dir(int drive); // "" when unmapped
+std::string drive_host_dir(int drive); // "" when unmapped or an image
 
 // How many changes the disks refused so far in this process (a full disk, a
 // failed write or flush, a failure DOS_FAULT made), and the DOS error of the
@@ -100,7 +100,8 @@ void unlock_station();
 int station_lock_fd(); // -1 when not held
 
 // Host path of a DOS path inside the sandbox, or "" when the path cannot be
-// resolved (unmapped drive, a link leading out, an invalid name).  Missing
+// resolved (unmapped drive, a link leading out, an invalid name) or lies on
+// an image drive (its files are inside the image file, no host file).  Missing
 // directories and files are named as DOS would create them (upper case).
 // For tools and tests; program code never needs host paths.
 std::string host_path(const char* dos_path);

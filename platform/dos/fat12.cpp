@@ -557,11 +557,20 @@ int File::write(uint32_t pos, const void* buf, uint32_t n)
 
 // Fresh copies of the first keep clusters, written and chained (with the
 // file's unpublished new clusters after them when all published ones are
-// copied) but named by nothing yet: a kill now leaves them lost.  NO_ROOM
-// (nothing done) when the diskette has no room for them.
-int File::copy_head(size_t keep, std::vector<uint16_t>& fresh)
+// copied) but named by nothing yet: a kill now leaves them lost.  A cut
+// short of room lets the last `reuse` clusters it drops end the copy, so
+// that it needs only keep - reuse free clusters: the entry still names them,
+// chained as they were, and a kill leaves the file whole up to the new size
+// and its bytes past it overwritten.  NO_ROOM (nothing done)
+// when the diskette has no room for them.
+int File::copy_head(size_t keep, std::vector<uint16_t>& fresh, size_t reuse)
 {
-    if (v_.alloc(uint32_t(keep), fresh) != 0) return NO_ROOM;
+    if (v_.alloc(uint32_t(keep - reuse), fresh) != 0) return NO_ROOM;
+    if (reuse) {
+        if (!fresh.empty()) v_.set_next(fresh.back(), chain_[published_ - reuse]);
+        fresh.insert(fresh.end(), chain_.begin() + std::ptrdiff_t(published_ - reuse),
+                     chain_.begin() + std::ptrdiff_t(published_));
+    }
     uint32_t cb = v_.geo().cluster_bytes;
     std::vector<char> buf(cb);
     int err = 0;
@@ -576,10 +585,10 @@ int File::copy_head(size_t keep, std::vector<uint16_t>& fresh)
 }
 
 // The entry names the fresh chain in one write; the clusters it named
-// before are freed after it.
-int File::switch_to(const std::vector<uint16_t>& fresh, size_t keep)
+// before (but the reused ones) are freed after it.
+int File::switch_to(const std::vector<uint16_t>& fresh, size_t keep, size_t reuse)
 {
-    std::vector<uint16_t> old(chain_.begin(), chain_.begin() + std::ptrdiff_t(published_));
+    std::vector<uint16_t> old(chain_.begin(), chain_.begin() + std::ptrdiff_t(published_ - reuse));
     std::vector<uint16_t> tail;
     if (keep == published_) tail.assign(chain_.begin() + std::ptrdiff_t(published_), chain_.end());
     entry.set_start(fresh[0]);
@@ -593,6 +602,22 @@ int File::switch_to(const std::vector<uint16_t>& fresh, size_t keep)
     chain_.insert(chain_.end(), tail.begin(), tail.end());
     published_ = chain_.size();
     if (int e = v_.flush_fat()) {
+        broken = true;
+        return e;
+    }
+    return 0;
+}
+
+// Where the diskette has no room for a copy, the entry names nothing while
+// its chain changes in place: a kill then leaves the file empty and its
+// clusters lost (what fsck.fat can give back as a lost chain), never a
+// chain that disagrees with the size.
+int File::unname()
+{
+    Entry none = entry;
+    none.set_start(0);
+    none.set_size(0);
+    if (int e = v_.write_entry(none)) {
         broken = true;
         return e;
     }
@@ -623,18 +648,25 @@ int File::truncate(uint32_t n)
     if (keep < published_ && keep > 0 && !chain_error_) {
         // Cut inside what the entry names: the part kept is copied to fresh
         // clusters that the entry then names with the new size in one write.
+        // Short of room, the copy goes into the clusters the cut drops.
         std::vector<uint16_t> fresh;
-        int e = copy_head(keep, fresh);
-        if (e == 0) return switch_to(fresh, keep);
+        size_t reuse = 0;
+        int e = copy_head(keep, fresh, reuse);
+        if (e == NO_ROOM) {
+            reuse = std::min(keep, published_ - keep);
+            e = copy_head(keep, fresh, reuse);
+        }
+        if (e == 0) return switch_to(fresh, keep, reuse);
         if (e != NO_ROOM) return e;
-        // No room for the copy: the entry first, then the clusters it no
-        // longer names (a stop between leaves the chain longer than the size).
     }
     if (keep < published_) {
+        // No copy: the entry first names nothing (or, cut to nothing, is
+        // empty for good), then the clusters go, then the entry names the
+        // part kept.
         std::vector<uint16_t> old = chain_;
         entry.set_size(n);
         if (keep == 0) entry.set_start(0);
-        if (int e = v_.write_entry(entry)) {
+        if (int e = keep ? unname() : v_.write_entry(entry)) {
             broken = true;
             return e;
         }
@@ -642,6 +674,16 @@ int File::truncate(uint32_t n)
         if (keep) v_.set_next(old[keep - 1], 0xFFF);
         chain_.resize(keep);
         published_ = keep;
+        if (int e = v_.flush_fat()) {
+            broken = true;
+            return e;
+        }
+        if (keep == 0) return 0;
+        if (int e = v_.write_entry(entry)) {
+            broken = true;
+            return e;
+        }
+        return 0;
     }
     if (int e = v_.flush_fat()) {
         broken = true;
@@ -662,17 +704,17 @@ int File::publish(uint16_t date, uint16_t time, bool touch)
         } else {
             // A file that grew past the clusters its entry names: those are
             // copied, so that the entry names the whole new chain and the
-            // new size in one write.  Without room for the copy the last old
-            // cluster is linked on (a stop before the entry is written leaves
-            // the chain longer than the size).
+            // new size in one write.  Without room for the copy the entry
+            // names nothing while the last old cluster is linked on.
             std::vector<uint16_t> fresh;
-            int e = chain_error_ ? NO_ROOM : copy_head(published_, fresh);
+            int e = chain_error_ ? NO_ROOM : copy_head(published_, fresh, 0);
             if (e == 0) {
-                if (int s = switch_to(fresh, published_)) return s;
+                if (int s = switch_to(fresh, published_, 0)) return s;
                 dirty = false;
                 return 0;
             }
             if (e != NO_ROOM) return e;
+            if (int u = unname()) return u;
             v_.set_next(chain_[published_ - 1], chain_[published_]);
             if (int f = v_.flush_fat()) {
                 broken = true;

@@ -11,9 +11,11 @@
 // the file's size is written when the file is published (closed or
 // committed), as DOS writes it.  A file that grew past, or was cut inside,
 // the clusters its entry names gets fresh copies of them, so that one write
-// of the entry moves it from the old chain to the new (where the diskette has
-// no room for the copy, the chain is changed in place and a stop at the wrong
-// moment leaves it longer than the size).
+// of the entry moves it from the old chain to the new (a cut short of room
+// copies into the clusters it drops).  Where the diskette has no room for the
+// copy, the entry names nothing while the chain is changed in place: a kill
+// then leaves the file empty and its clusters lost, never a chain that
+// disagrees with the size.
 //
 // Errors are DOS error codes (dos.h); E_GENERAL_FAILURE from mount() means
 // the image holds no FAT12 file system (an unformatted diskette).
@@ -141,8 +143,9 @@ public:
 private:
     static constexpr int NO_ROOM = -1;
     int grow_to(uint32_t clusters);
-    int copy_head(size_t keep, std::vector<uint16_t>& fresh);
-    int switch_to(const std::vector<uint16_t>& fresh, size_t keep);
+    int copy_head(size_t keep, std::vector<uint16_t>& fresh, size_t reuse);
+    int switch_to(const std::vector<uint16_t>& fresh, size_t keep, size_t reuse);
+    int unname();
     Volume& v_;
     std::vector<uint16_t> chain_;  // clusters of the file, published ones first
     size_t published_ = 0;         // how many of chain_ the image's entry and FAT name

@@ -171,7 +171,7 @@ bool drive_mapped(int drive)
 
 std::string drive_host_dir(int drive)
 {
-    if (!drive_mapped(drive)) return "";
+    if (!drive_mapped(drive) || image::on(drive)) return "";
     return drive_root(drive);
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/dos/changer.h"
+#include "platform/dos/settings.h"
 #include "plat_fixture.h"
 #include "support/fat_tools.h"
 
@@ -265,6 +266,74 @@ TEST_F(Image, ClustersComeBackAndLimitsHold)
     EXPECT_NE(listing.find("71 files"), std::string::npos) << listing; // 68, B, "." and ".."
 }
 
+// Text handles and text streams on an image do what they do on a directory
+// drive, read by read: CR LF reads as LF (a pair split between two reads
+// too), a lone CR stays, Ctrl-Z ends the text with the position left on it,
+// LF is written as CR LF, and a text append drops a closing Ctrl-Z.
+TEST_F(Image, TextModeIsTheSameAsOnADirectoryDrive)
+{
+    format(720);
+    struct Case {
+        std::string raw;
+        unsigned chunk;
+    };
+    const Case cases[] = {
+        {"one\r\ntwo\r\n", 1},   {"one\r\ntwo\r\n", 4}, {"one\r\ntwo\r\n", 100}, {"a\rb\r", 2},
+        {"a\rb\r", 100},         {"head\x1Atail", 3},   {"\x1A", 10},            {"x\r\x1A\r\n", 2},
+        {std::string(600, 'y') + "\r\n" + std::string(600, 'z'), 512},
+    };
+    // Every read's result, then where the handle stands.
+    auto reads = [&](const char* path, const Case& k) {
+        std::string log;
+        if (!put(path, k.raw)) return std::string("<cannot write>");
+        int h = dos::open(path, dos::OPEN_RDONLY | dos::OPEN_TEXT);
+        if (h < 0) return std::string("<cannot open>");
+        std::vector<char> buf(k.chunk);
+        for (int i = 0; i < 2000; ++i) {
+            int n = dos::read(h, buf.data(), k.chunk);
+            log += "[" + (n < 0 ? "error" : std::string(buf.data(), size_t(n))) + "]";
+            if (n <= 0) break;
+        }
+        log += "@" + std::to_string(dos::lseek(h, 0, 1));
+        dos::close(h);
+        return log;
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(::testing::PrintToString(k.raw) + " in reads of " + std::to_string(k.chunk));
+        std::string on_dir = reads("C:\\T.TXT", k);
+        EXPECT_EQ(reads("B:\\T.TXT", k), on_dir);
+        EXPECT_EQ(on_dir.find("<"), std::string::npos) << on_dir;
+    }
+    EXPECT_EQ(reads("B:\\T.TXT", {"head\x1Atail", 3}), "[hea][d][]@4");
+    EXPECT_EQ(reads("B:\\T.TXT", {"a\rb\r", 100}), "[a\rb\r][]@4");
+
+    for (const char* drive : {"B:", "C:"}) {
+        SCOPED_TRACE(drive);
+        const std::string w = std::string(drive) + "\\W.TXT", s = std::string(drive) + "\\S.TXT";
+        int h = dos::open(w.c_str(), dos::OPEN_WRONLY | dos::OPEN_CREAT | dos::OPEN_TRUNC | dos::OPEN_TEXT);
+        ASSERT_GE(h, 0);
+        EXPECT_EQ(dos::write(h, "l1\nl2\n\n", 7), 7); // the count the caller gave
+        EXPECT_EQ(dos::close(h), 0);
+        EXPECT_EQ(slurp(w.c_str()), "l1\r\nl2\r\n\r\n");
+
+        ASSERT_TRUE(put(s.c_str(), std::string("old\r\n\x1A")));
+        dos::Stream* f = dos::fopen(s.c_str(), "a");
+        ASSERT_NE(f, nullptr);
+        EXPECT_GE(dos::fputs("new\n", f), 0);
+        EXPECT_EQ(dos::fclose(f), 0);
+        EXPECT_EQ(slurp(s.c_str()), "old\r\nnew\r\n");
+        f = dos::fopen(s.c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        char line[16];
+        std::string lines;
+        while (dos::fgets(line, sizeof line, f)) lines += line;
+        dos::fclose(f);
+        EXPECT_EQ(lines, "old\nnew\n");
+    }
+    expect_clean("after the text files");
+    EXPECT_EQ(mread("S.TXT"), "old\r\nnew\r\n");
+}
+
 // Names are stored in the active code page's upper case; a name that
 // begins with the byte of a free entry is kept by its stand-in.
 TEST_F(Image, NamesInTheCodePage)
@@ -353,6 +422,24 @@ TEST_F(ImageDrive, TheImageFileIsTheDisketteInTheDrive)
     ::unsetenv("DOS_DRIVE_B_IMAGE");
 }
 
+// A settings file maps an image drive as the environment does.
+TEST_F(ImageDrive, ASettingsFileNamesAnImageDrive)
+{
+    format(720);
+    ASSERT_TRUE(put("B:\\X.DAT", "data"));
+    fs::path conf = base / "dos.conf";
+    hostfs::write(conf, "DOS_DRIVE_B_IMAGE=" + img.string() + "\n");
+    ::unsetenv("DOS_DRIVE_B_IMAGE");
+    ::setenv("DOS_CONFIG", conf.c_str(), 1);
+    std::string why;
+    EXPECT_TRUE(dos::settings::load(why)) << why;
+    dos::reset();
+    dos::map_drive('C', c.string());
+    EXPECT_EQ(slurp("B:\\X.DAT"), "data");
+    ::unsetenv("DOS_CONFIG");
+    ::unsetenv("DOS_DRIVE_B_IMAGE");
+}
+
 // The status of an open file on an image is the file's, not the image
 // file's: the archiver takes a file's size and time from its open handle.
 TEST_F(ImageDrive, AnOpenFileTellsItsOwnStatus)
@@ -415,8 +502,13 @@ TEST_F(ImageDrive, TheChangerTakesImagesBeforeDirectories)
     dos::DiskFree df{};
     ASSERT_EQ(dos::get_disk_free(1, df), 0);
     EXPECT_EQ(df.total_clusters, 2847u);
+    // A file on an image has no host path; one on a directory diskette has.
+    EXPECT_EQ(dos::host_path("A:\\ON1.TXT"), "");
+    EXPECT_EQ(dos::drive_host_dir(1), "");
     ASSERT_EQ(dos::changer::insert(2), 0);
     EXPECT_EQ(slurp("A:\\ON2.TXT"), "two");
+    EXPECT_EQ(fs::path(dos::host_path("A:\\ON2.TXT")), disks / "DISK02" / "ON2.TXT");
+    EXPECT_EQ(fs::path(dos::drive_host_dir(1)), disks / "DISK02");
     char buf[8];
     EXPECT_LT(dos::read(h, buf, sizeof buf), 0);
     EXPECT_EQ(g_codes, std::vector<int>{15});
@@ -653,6 +745,76 @@ TEST_F(Image, StoppedAtEveryWriteAnImageHasAtWorstLostClusters)
         ++stops;
     }
     EXPECT_GE(stops, 10);
+}
+
+// The same on a diskette that the run fills: a file grown into the last
+// free clusters and one cut with no room to copy what it keeps have their
+// chains changed in place; one cut with room for part of the copy copies
+// the rest into the clusters it drops.  Each stop leaves at worst lost clusters; a file changed in
+// place may be found empty (its clusters lost), never with a chain that
+// disagrees with its size.
+TEST_F(Image, StoppedAtEveryWriteAFullDisketteHasAtWorstLostClusters)
+{
+    format(160);
+    dos::DiskFree df{};
+    ASSERT_EQ(dos::get_disk_free(2, df), 0);
+    const size_t cb = size_t(df.sectors_per_cluster) * df.bytes_per_sector;
+    const std::string a = noise(5 * cb + 100, 4), more = noise(3 * cb - 50, 5), b = noise(10 * cb, 6),
+                      cdat = noise(10 * cb, 7);
+    const size_t b_cut = 6 * cb + 1, c_cut = 6 * cb - 7;
+    ASSERT_TRUE(put("B:\\A.DAT", a));
+    ASSERT_TRUE(put("B:\\B.DAT", b));
+    ASSERT_TRUE(put("B:\\C.DAT", cdat));
+    ASSERT_TRUE(put("B:\\F.DAT", noise((free_clusters() - 3) * cb, 8))); // A's growth takes the last 3
+    ASSERT_EQ(free_clusters(), 3u);
+    const std::string blank = bytes_of(img);
+    auto run = [&]() {
+        int h = dos::open("B:\\A.DAT", dos::OPEN_RDWR | dos::OPEN_APPEND);
+        if (h < 0 || dos::write(h, more.data(), unsigned(more.size())) != int(more.size()) || dos::close(h) != 0)
+            return false;
+        h = dos::open("B:\\B.DAT", dos::OPEN_RDWR);
+        if (h < 0 || dos::chsize(h, long(b_cut)) != 0 || dos::close(h) != 0) return false;
+        h = dos::open("B:\\C.DAT", dos::OPEN_RDWR);
+        return h >= 0 && dos::chsize(h, long(c_cut)) == 0 && dos::close(h) == 0;
+    };
+    int stops = 0, emptied_a = 0, emptied_b = 0, scrambled_c = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("stopped at write " + std::to_string(n));
+        hostfs::write(img, blank);
+        ::setenv("DOS_FAULT", ("fail:write:" + std::to_string(n)).c_str(), 1);
+        dos::reset();
+        ::unsetenv("DOS_FAULT");
+        dos::map_drive('C', c.string());
+        dos::map_image('B', img.string());
+        bool whole = run();
+        if (whole) {
+            EXPECT_EQ(free_clusters(), 7u) << "A took the last 3, B gave 3 back, C 4";
+        }
+        dos::reset();
+        EXPECT_EQ(ft::worse_than_lost_clusters(img), "");
+        std::string got_a = mread("A.DAT"), got_b = mread("B.DAT"), got_c = mread("C.DAT");
+        EXPECT_TRUE(got_a == a || got_a == a + more || got_a.empty()) << got_a.size();
+        EXPECT_TRUE(got_b == b || got_b == b.substr(0, b_cut) || got_b.empty()) << got_b.size();
+        // The bytes C drops may be overwritten before the cut is made.
+        EXPECT_TRUE(got_c == cdat.substr(0, c_cut) ||
+                    (got_c.size() == cdat.size() && got_c.compare(0, c_cut, cdat, 0, c_cut) == 0))
+            << got_c.size();
+        emptied_a += got_a.empty();
+        emptied_b += got_b.empty();
+        scrambled_c += got_c.size() == cdat.size() && got_c != cdat;
+        if (whole) {
+            EXPECT_EQ(got_a, a + more);
+            EXPECT_EQ(got_b, b.substr(0, b_cut));
+            EXPECT_EQ(got_c, cdat.substr(0, c_cut));
+            break;
+        }
+        ++stops;
+    }
+    EXPECT_GE(stops, 6);
+    // Each way was taken and stopped in its window.
+    EXPECT_GE(emptied_a, 1);
+    EXPECT_GE(emptied_b, 1);
+    EXPECT_GE(scrambled_c, 1);
 }
 
 } // namespace
