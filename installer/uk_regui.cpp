@@ -106,14 +106,17 @@ void registry_list(int32_t dataid)
     tui_push_state();
     // From column 3 on: the header's frame starts there.
     const bool pushed = tui_push_window(4, 3, 24, 79) == 0;
+    // The header before the hint: the header box clears its inside by a
+    // scroll, and a transcript taken there would report the hint first.
+    tui_colour_scheme(44, 1);
+    tui_window(4, 3, 6, 76, tui_box_chars(1));
+    write_centred(5, 1, 79, message(34), 72);
+    tap(std::string("[list] ") + ul_trim(message(34)));
     tui_colour_scheme(48, 1);
     std::string hint = ul_trim(message(35));
     if (hint.size() > 79 - 52 + 1) hint.resize(79 - 52 + 1);
     write_at(22, 52, 79, hint);
     tui_colour_scheme(44, 1);
-    tui_window(4, 3, 6, 76, tui_box_chars(1));
-    write_centred(5, 1, 79, message(34), 72);
-    tap(std::string("[list] ") + ul_trim(message(34)));
 
     str_ar lines;
     const int marked = registry_lines(dataid, lines);

@@ -174,6 +174,7 @@ void tui_button::draw_selected()
 
 void tui_button::draw_focus()
 {
+    machine::set_focus_rows(top, bottom);
     tui_fill_rect(top, left, bottom, right, -1, focus_colour);
     draw_label(focus_colour);
     if (top == bottom && label && shadow) {

@@ -6,15 +6,18 @@
 
 namespace {
 
-// Whatever the way out, the list goes and the blink setting comes back.
+// Whatever the way out, the list goes and the blink setting and the focus
+// the machine was told of come back.
 struct Dialog {
     tui_list list;
     int blink;
+    int focus_top = machine::focus_top(), focus_bottom = machine::focus_bottom();
     Dialog() : blink(tui_set_blink(0)) { tui_list_init(&list); }
     ~Dialog()
     {
         tui_set_blink(blink);
         tui_list_free(&list);
+        machine::set_focus_rows(focus_top, focus_bottom);
     }
 };
 

@@ -67,6 +67,7 @@ struct Menu {
             len = tui_cut_string(text, width - 1);
             if (len > 0 && whole > size_t(len)) text[len - 1] = '~';
             a = i == cur ? colours[1] : enabled(i) ? colours[0] : colours[3];
+            if (i == cur) machine::set_focus_rows(row, row);
         }
         for (int c = 0; c < width; ++c) {
             int ch = c >= 1 && c - 1 < len ? (unsigned char)text[c - 1] : ' ';
@@ -119,6 +120,7 @@ int run_menu(int top, int left, int rows, int columns, int width, const tui_menu
     }
     int bottom = m.top + m.rows + 1, right = m.left + m.cols * m.width + 1;
 
+    const int focus_top = machine::focus_top(), focus_bottom = machine::focus_bottom();
     void* saved = tui_get_menu_save() ? tui_save_rect(m.top, m.left, bottom + 1, right + 2) : nullptr;
     int colours[4];
     tui_get_menu_colours(&colours[0], &colours[1], &colours[2], &colours[3]);
@@ -167,6 +169,7 @@ int run_menu(int top, int left, int rows, int columns, int width, const tui_menu
         }
     }
     if (saved) tui_restore_rect(m.top, m.left, bottom + 1, right + 2, saved);
+    machine::set_focus_rows(focus_top, focus_bottom);
     if (current) *current = m.cur;
     if (first) *first = m.first;
     return result;

@@ -72,6 +72,7 @@ struct State {
     std::deque<QueuedKey> keys;
     uint16_t shift = 0;
     bool break_ignored = false;
+    int focus_top = -1, focus_bottom = -1; // rows of the UI library's focus, -1 none
     // Bumped by every change that a presenter or a dump would show.
     uint64_t generation = 1;
     uint32_t writes = 0;

@@ -44,6 +44,7 @@ void power_up(State& s)
     s.keys.clear();
     s.shift = 0;
     s.break_ignored = false;
+    s.focus_top = s.focus_bottom = -1;
     s.script.clear();
     s.script_pos = 0;
     s.item_due = 0;
@@ -168,6 +169,20 @@ void set_cursor_type(uint8_t start, uint8_t end)
 uint8_t cursor_start() { return st().cur_start; }
 uint8_t cursor_end() { return st().cur_end; }
 bool cursor_visible() { return (st().cur_start & 0x20) == 0 && on_screen(st().cur_row, st().cur_col); }
+
+void set_focus_rows(int top, int bottom)
+{
+    State& s = st();
+    if (top < 0 || top >= ROWS) {
+        s.focus_top = s.focus_bottom = -1;
+        return;
+    }
+    s.focus_top = top;
+    s.focus_bottom = bottom < top ? top : bottom >= ROWS ? ROWS - 1 : bottom;
+}
+
+int focus_top() { return st().focus_top; }
+int focus_bottom() { return st().focus_bottom; }
 
 namespace {
 

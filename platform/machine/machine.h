@@ -123,6 +123,15 @@ uint8_t cursor_start();
 uint8_t cursor_end();
 bool cursor_visible();
 
+// The rows of the control the user works on, as the UI library knows them
+// (the focused button, the current item of a menu); top -1 (or off the
+// screen) for none, bottom clamped to top..24.  Nothing is drawn for it: a
+// terminal one row short keeps these rows in view where the cursor does
+// not say where to look.  Power-up: none.
+void set_focus_rows(int top, int bottom);
+int focus_top(); // -1: none
+int focus_bottom();
+
 // AH=6 / AH=7: scroll the window up or down by lines, filling with blanks in
 // attr; lines 0, or lines at least the window's height, blanks the window.
 // The corners are ordered and clamped to the screen.

@@ -543,8 +543,9 @@ private:
     }
 
     // On 24 rows one machine row stays hidden: the one the cursor is not on,
-    // else a blank one, else the one that did not change last (the program
-    // writes where the user is to look); the top row when nothing tells.
+    // else the one the UI library's focus is not on, else a blank one, else
+    // the one that did not change last (the program writes where the user
+    // is to look); the top row when nothing tells.
     void choose_view(int rows)
     {
         if (rows >= ROWS) {
@@ -564,6 +565,8 @@ private:
             top = 0;
         else if (cursor_visible() && cursor_row() == ROWS - 1)
             top = 1;
+        else if (focus_top() >= 0 && (focus_top() == 0) != (focus_bottom() == ROWS - 1))
+            top = focus_top() == 0 ? 0 : 1;
         else if (blank_first != blank_last)
             top = blank_first ? 1 : 0;
         else if (changed_first != changed_last)

@@ -154,6 +154,15 @@ TEST_F(Screens, FirstInstallationRegistersTheStationAndTakesOverItsDataRoot)
     EXPECT_TRUE(d.shows("   ID :          1-C:\\OLDDATA   (1.05)"));
     EXPECT_TRUE(d.shows("-> ID :       4711-C:\\VIDUZ     (Spring colours)"));
     EXPECT_FALSE(d.shows("Message 36")) << "a provisional number is taken over without asking";
+
+    // The transcript reports the header before the hint under it and the
+    // lines it heads (the list, drawn last, comes last).
+    const size_t header = r.out.find("Message 34"), hint = r.out.find("Message 35"),
+                 line = r.out.find("-> ID :  4711-C:\\VIDUZ");
+    ASSERT_NE(hint, std::string::npos) << r.out;
+    ASSERT_NE(line, std::string::npos) << r.out;
+    EXPECT_LT(header, hint) << r.out;
+    EXPECT_LT(header, line) << r.out;
 }
 
 TEST_F(Screens, ARegisteredDataSetGoesToItsOwnDataRoot)

@@ -293,6 +293,28 @@ TEST_F(Pty, EightyByTwentyFourShowsTheScreenWithTheHiddenRowMarked)
     expect_restored("on 24 rows");
 }
 
+// The probe's edge rows hold text and do not change: only the focus it
+// names says which of them the user is to see.
+TEST_F(Pty, EightyByTwentyFourKeepsTheFocusedRowInView)
+{
+    start(80, 24);
+    ASSERT_TRUE(read_until("Screen probe")) << output_;
+    read_until("never written", 300); // the rest of the first picture
+    type("f");
+    ASSERT_TRUE(read_until("focus on row 24")) << output_;
+    ASSERT_TRUE(read_until("blinking")) << "the bottom row comes into view:\n" << output_;
+    const size_t shown_bottom = seen_;
+    type("x");
+    ASSERT_TRUE(read_until("Key x  (code 120)"));
+    EXPECT_EQ(output_.find("Keys: Esc end", shown_bottom), std::string::npos) << "the top row stays hidden";
+    type("f");
+    ASSERT_TRUE(read_until("Keys: Esc end")) << "and the top row with the focus:\n" << output_;
+    ASSERT_TRUE(read_until("focus on row 0")) << "in the same picture:\n" << output_;
+    type("\x1b");
+    EXPECT_EQ(wait_end(), 0);
+    expect_restored("on 24 rows");
+}
+
 TEST_F(Pty, CtrlZStopsTheProgramAndItComesBackWhole)
 {
     start(80, 25, {}, "xterm-256color", true);

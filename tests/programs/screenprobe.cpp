@@ -7,6 +7,8 @@
 //   p    palette: colour 1 becomes orange, blink off
 //   l    long work: 40 steps of 50 ms with no key read or wait between
 //   o    a window over the log until the next key, then the log again
+//   f    the focus (as a UI library tells it) to the bottom row, again: to
+//        the top row
 // "screenprobe child" draws a line of its own, reads one key, shows it, ends.
 // PROBE_TIMEOUT=ms limits each key wait; a wait without a key ends the run.
 #include <cstdio>
@@ -132,6 +134,10 @@ int main(int argc, char** argv)
             read_key(any, timeout);
             for (int r = 0; r < 5; ++r)
                 for (int c = 0; c < 30; ++c) set_cell(5 + r, 10 + c, saved[r][c]);
+        } else if (k.ch == 'f') {
+            const int row = focus_top() == ROWS - 1 ? 0 : ROWS - 1;
+            set_focus_rows(row, row);
+            log_line("focus on row " + std::to_string(focus_top()));
         } else if (k.ch == 'p') {
             set_dac(palette_register(1), 63, 32, 0);
             set_blink(false);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -159,17 +160,27 @@ protected:
     }
 
     // Starts command (a shell command line) in an 80 x 24 window with the
-    // given TERM inside.
+    // given TERM inside.  On a loaded machine a new server now and then goes
+    // away as it starts ("server exited unexpectedly"): then another server,
+    // on a socket of its own, is tried.
     void start(const std::string& command, const std::string& term = "tmux-256color", int cols = 80, int rows = 24)
     {
         std::string line = "cd " + shq(dir_) + " && env TERM=" + term + " " + command + "; echo $? > " +
                            shq(dir_ + "/exit") + "; sleep 600";
-        int status = -1;
-        std::string out = run(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) +
-                                   " " + shq(line)),
-                              &status);
-        ASSERT_EQ(status, 0) << out;
-        started_ = true;
+        std::string out;
+        for (int attempt = 1; attempt <= 5; ++attempt) {
+            int status = -1;
+            out = run(tmux("new-session -d -s t -x " + std::to_string(cols) + " -y " + std::to_string(rows) + " " +
+                           shq(line)),
+                      &status);
+            started_ = true;
+            int there = -1;
+            run(tmux("has-session -t t"), &there);
+            if (status == 0 && there == 0) return;
+            fresh_server();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+        }
+        FAIL() << "no tmux server would start: " << out;
     }
 
     std::string screen() const { return run(tmux("capture-pane -p -t t")); }
@@ -198,8 +209,41 @@ protected:
         }
         return false;
     }
-    // Lets the program take in what was sent: a round of the event loops.
-    void settle() const { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+    // Waits until ok() holds (polled, as wait_for).
+    bool wait_until(const std::function<bool()>& ok, int seconds = 20) const
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (ok()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return ok();
+    }
+
+    // While the window is too small: once the program has said so for
+    // another size, it has taken in (and dropped) what was typed before.
+    bool typed_keys_dropped(int cols)
+    {
+        resize(cols, 24);
+        return wait_for("(now " + std::to_string(cols) + " x 24)");
+    }
+
+    // The conflict dialog's or the gallery's buttons on their row, once the
+    // focus is on button `focus` (0 Ok, 1 Replace) and the others look alike.
+    Cells buttons_focused(const std::string& row_text, int focus) const
+    {
+        Cells cells;
+        wait_until([&] {
+            cells = row_with(row_text);
+            if (cells.empty()) return false;
+            size_t ok = cell_at(cells, "Ok"), rep = cell_at(cells, "Replace"), can = cell_at(cells, "Cancel");
+            if (can + 1 >= cells.size()) return false;
+            Look focused = cells[focus == 0 ? ok + 1 : rep + 1].second;
+            Look other = cells[focus == 0 ? rep + 1 : ok + 1].second;
+            return focused != other && cells[can + 1].second == other;
+        });
+        return cells;
+    }
 
     int exit_code(int seconds = 20) const
     {
@@ -272,12 +316,10 @@ TEST_F(Tmux, GalleryAtEightyByTwentyFourAndKeysUnderTheNotice)
     resize(70, 24);
     ASSERT_TRUE(wait_for("Enlarge the terminal to at least 80 x 24")) << screen();
     keys("Enter");
-    settle();
     keys("Escape");
-    settle();
+    ASSERT_TRUE(typed_keys_dropped(72)) << screen();
     resize(80, 24);
     ASSERT_TRUE(wait_for("Frame styles")) << screen();
-    settle();
     shown = screen();
     EXPECT_NE(shown.find("Shadows"), std::string::npos) << "still the menu, no page opened\n" << shown;
     EXPECT_EQ(query("#{alternate_on}"), "1") << "still running";
@@ -300,12 +342,10 @@ TEST_F(Tmux, FocusAndHotKeysStayVisibleWithEightColours)
         start(std::string(c.colours) + " " + gallery(), c.term, 80, 25);
         ASSERT_TRUE(wait_for("Choice dialog")) << screen();
         keys("End");
-        settle();
         keys("Enter");
         ASSERT_TRUE(wait_for("Replace")) << screen();
-        settle();
         for (int focus = 0; focus < 2; ++focus) {
-            Cells cells = row_with("Replace      Cancel");
+            Cells cells = buttons_focused("Replace      Cancel", focus);
             ASSERT_FALSE(cells.empty()) << screen();
             std::string row = screen();
             size_t ok = cell_at(cells, "Ok"), rep = cell_at(cells, "Replace"), can = cell_at(cells, "Cancel");
@@ -319,13 +359,11 @@ TEST_F(Tmux, FocusAndHotKeysStayVisibleWithEightColours)
                 EXPECT_NE(h, label) << "hot key " << cells[hot].first << " like its label";
             }
             keys("Right");
-            settle();
         }
         keys("Escape");
         ASSERT_TRUE(wait_for("No choice")) << screen();
         keys("Escape");
         ASSERT_TRUE(wait_for("Frame styles")) << screen();
-        settle();
         keys("Escape");
         EXPECT_EQ(exit_code(), 0);
     }
@@ -369,11 +407,9 @@ TEST_F(Tmux, InstallerAtEightyByTwentyFourThroughTheChildAndBack)
     resize(70, 24);
     ASSERT_TRUE(wait_for("Enlarge the terminal")) << screen();
     keys("Enter");
-    settle();
+    ASSERT_TRUE(typed_keys_dropped(72)) << screen();
     resize(80, 24);
     ASSERT_TRUE(wait_for("Choose one of the buttons below")) << "the question is still open\n" << screen();
-    settle();
-    EXPECT_NE(screen().find("Choose one of the buttons below"), std::string::npos) << screen();
 
     // Replace: the diskette tool extracts the set as a child on the same
     // screen; then the installer's own screen is back, whole.
@@ -396,9 +432,8 @@ TEST_F(Tmux, ConflictDialogFocusOnTheLinuxConsole)
     std::string installer = installer_station("station");
     start(installer, "linux", 80, 25);
     ASSERT_TRUE(wait_for("Choose one of the buttons below", 30)) << screen();
-    settle();
     for (int focus = 0; focus < 2; ++focus) {
-        Cells cells = row_with("Replace        Cancel");
+        Cells cells = buttons_focused("Replace        Cancel", focus);
         ASSERT_FALSE(cells.empty()) << screen();
         size_t ok = cell_at(cells, "Ok"), rep = cell_at(cells, "Replace"), can = cell_at(cells, "Cancel");
         Look focused = cells[focus == 0 ? ok + 1 : rep + 1].second;
@@ -410,7 +445,6 @@ TEST_F(Tmux, ConflictDialogFocusOnTheLinuxConsole)
             EXPECT_NE(h, cells[hot + 1].second) << "hot key " << cells[hot].first << " like its label";
         }
         keys("Right");
-        settle();
     }
     keys("c"); // Cancel: nothing installed
     EXPECT_EQ(exit_code(60), 1) << screen();

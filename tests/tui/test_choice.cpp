@@ -84,6 +84,29 @@ TEST_F(Choice, KeysAndResults)
     }
 }
 
+std::vector<int> focus_at_wait;
+void note_focus(int phase)
+{
+    if (phase == 0) focus_at_wait.push_back(machine::focus_top() * 100 + machine::focus_bottom());
+}
+
+// The machine hears which rows the focused button covers (a terminal one
+// row short keeps them in view), and nothing of it once the dialog is gone.
+TEST_F(Choice, TheMachineKnowsWhereTheFocusIs)
+{
+    focus_at_wait.clear();
+    tui_set_idle(note_focus);
+    // Three buttons of two rows each, one above the other: rows 2-3, 5-6, 8-9.
+    for (int k : {TUI_KEY_DOWN, TUI_KEY_DOWN, TUI_KEY_ENTER}) key(k);
+    EXPECT_EQ(tui_choice(2, 30, 10, 37, ORC, 0, 0, 1, 0, 0), 3);
+    // One on the bottom row of the screen.
+    for (int k : {TUI_KEY_RIGHT, TUI_KEY_ENTER}) key(k);
+    EXPECT_EQ(tui_choice(24, 10, 24, 69, ORC, 0, 0, 1, 0, 14), 2);
+    tui_set_idle(nullptr);
+    EXPECT_EQ(focus_at_wait, (std::vector<int>{203, 506, 809, 2424, 2424}));
+    EXPECT_EQ(machine::focus_top(), -1);
+}
+
 TEST_F(Choice, TimeLimit)
 {
     uint64_t t0 = machine::now_ms();

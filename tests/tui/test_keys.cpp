@@ -293,6 +293,29 @@ TEST_F(Menus, SavedScreenComesBack)
     EXPECT_EQ(after, before);
 }
 
+std::vector<int> focus_rows_seen;
+int note_focus(int key, int)
+{
+    focus_rows_seen.push_back(machine::focus_top() * 100 + machine::focus_bottom());
+    return key == TUI_KEY_ENTER;
+}
+
+// The machine hears which row the current item is on (a terminal one row
+// short keeps it in view), and what it knew before once the menu is gone.
+TEST_F(Menus, TheMachineKnowsTheCurrentItemsRow)
+{
+    auto it = items({"a", "b", "c", "d"});
+    machine::set_focus_rows(20, 21);
+    for (int k : {TUI_KEY_DOWN, TUI_KEY_DOWN, TUI_KEY_DOWN, TUI_KEY_HOME, TUI_KEY_ENTER}) key(k);
+    focus_rows_seen.clear();
+    int cur = 1, first = 0;
+    EXPECT_EQ(tui_menu(2, 2, 2, 1, 10, it.data(), &cur, &first, note_focus), 1);
+    // Rows 3 and 4 show two items a page: the third opens the second page.
+    EXPECT_EQ(focus_rows_seen, (std::vector<int>{303, 404, 404, 303, 303}));
+    EXPECT_EQ(machine::focus_top(), 20);
+    EXPECT_EQ(machine::focus_bottom(), 21);
+}
+
 std::vector<std::pair<int, int>> events;
 int refuse_esc(int key, int current)
 {

@@ -124,6 +124,25 @@ TEST(Gallery, ScreenDumpOfTheFrameStyles)
     std::remove(dump.c_str());
 }
 
+// Each sample fills its field to the last column: it must stay there, not
+// scroll out of its one-row field.
+TEST(Gallery, ScreenDumpOfTheColourSchemes)
+{
+    std::string dump = ::testing::TempDir() + "kgallery-schemes.dump";
+    std::remove(dump.c_str());
+    Result r = gallery("Down Down Enter dump schemes; Esc Esc", dump);
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::ifstream in(dump);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string d = ss.str().substr(ss.str().find("schemes ==="));
+    EXPECT_NE(d.find("02 |   0  sample    1  sample    2  sample    3  sample    4  sample    5  sample   |"),
+              std::string::npos)
+        << d;
+    EXPECT_NE(d.find("18 |  48  sample   49  sample   50  sample    "), std::string::npos) << d;
+    std::remove(dump.c_str());
+}
+
 TEST(Gallery, MalformedKeyScriptIsRefused)
 {
     Result r = gallery("Down\nEnter\nNoSuchKey");

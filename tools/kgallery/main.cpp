@@ -90,6 +90,8 @@ void shadows_page()
 void schemes_page()
 {
     page("Colour schemes 0 to 50", "Esc: back");
+    // A label fills its field: the cursor past its end must not scroll it away.
+    int scroll = tui_set_autoscroll(0);
     for (int s = 0; s <= 50; ++s) {
         int row = 2 + s / 6 * 2, col = 1 + s % 6 * 13;
         int a = tui_colour_scheme(s, 0);
@@ -101,6 +103,7 @@ void schemes_page()
         tui_puts_rect(row, col, row, col + 11, label, 0);
         tui_set_attr(old);
     }
+    tui_set_autoscroll(scroll);
     wait_back();
 }
 
@@ -204,7 +207,7 @@ void choice_page()
     tui_push_window(6, 14, 15, 67);
     tui_open_window(6, 14, 14, 65, tui_box_chars(2));
     tui_set_shadow(old);
-    tui_set_cursor(8, 17);
+    tui_set_cursor(8, 16);
     tui_puts_rect(8, 16, 9, 63, "The data set is already registered.\nWhat now?", 0);
     tui_set_button_attr(tui_colour_scheme(26, 0));
     tui_set_hotkey_attr(tui_colour_scheme(27, 0));
