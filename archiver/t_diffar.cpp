@@ -31,42 +31,30 @@ void report(const char* fmt, const std::string& a)
 // difference or failure the rest is only stepped over.
 void compare_data(int h, const TarEntry& e, const std::string& shown, long long done)
 {
-    long long size = e.size;
-    long long total = size + done;
-    long long left = size;
     bool stop = false;
-    while (left > 0) {
-        tar_register(e.name.c_str(), total, left);
-        unsigned char* b = tar_findrec();
-        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
-        long long room = (long long)(tar_endofrecs() - b);
-        long long take = std::min(left, room);
-        if (!stop) {
-            size_t got = 0;
-            bool failed = false;
-            while (got < size_t(take)) {
-                int n = dos::read(h, g_diff_buf.data() + got, unsigned(size_t(take) - got));
-                if (n < 0) failed = true;
-                if (n <= 0) break;
-                got += size_t(n);
-            }
-            if (failed) {
-                report("can't read %s", shown);
-                stop = true;
-            } else if (got != size_t(take)) {
-                tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(got), int(take));
-                tar_count_error();
-                stop = true;
-            } else if (std::memcmp(g_diff_buf.data(), b, size_t(take)) != 0) {
-                tar_msg("%s: data differs\n", shown.c_str());
-                tar_count_error();
-                stop = true;
-            }
+    tar_data_pieces(e, e.size, done, [&](const unsigned char* b, size_t take) {
+        if (stop) return;
+        size_t got = 0;
+        bool failed = false;
+        while (got < take) {
+            int n = dos::read(h, g_diff_buf.data() + got, unsigned(take - got));
+            if (n < 0) failed = true;
+            if (n <= 0) break;
+            got += size_t(n);
         }
-        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
-        tar_userec(b + (blocks - 1) * TAR_BLOCK);
-        left -= take;
-    }
+        if (failed) {
+            report("can't read %s", shown);
+            stop = true;
+        } else if (got != take) {
+            tar_msg("%s: could only read %d of %d bytes\n", shown.c_str(), int(got), int(take));
+            tar_count_error();
+            stop = true;
+        } else if (std::memcmp(g_diff_buf.data(), b, take) != 0) {
+            tar_msg("%s: data differs\n", shown.c_str());
+            tar_count_error();
+            stop = true;
+        }
+    });
 }
 
 void diff_file(const TarEntry& e, const std::string& name)
