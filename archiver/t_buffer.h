@@ -153,6 +153,9 @@ void tar_msg_kind(int kind, const char* fmt, ...) __attribute__((format(printf, 
 // Ends the run with an exit code: unwinds to tar_main, closing what is open.
 [[noreturn]] void tar_fatal(int code, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void tar_count_error();
+// The question of option w: "<action> <name>?".  true without option w or
+// when the answer is yes; no answer at all ends the run (TAR_EXIT_CONFIRM).
+bool tar_ask(const char* action, const std::string& name);
 // Text of the last DOS error, for "(with the system's reason)".
 const char* tar_reason();
 
@@ -193,6 +196,9 @@ TarResult tar_options_only(int argc, char** argv, TarHost& host, TarSettings& ou
 
 // ---- the parts of a run (t_getop1, t_create, t_diffar, t_extrac, t_list)
 void tar_read_options(int argc, char** argv);
+// Reads a list file (options T and X): one entry per line, empty lines left
+// out, "-" standard input.  false when the file cannot be opened.
+bool tar_read_list(const std::string& file, std::vector<std::string>& out);
 void tar_help(bool full);
 void tar_create();
 void tar_update(); // append, update and concatenate

@@ -64,16 +64,6 @@ void finish_header(unsigned char* b)
     if (r.s.verbose) tar_print_header(e, at);
 }
 
-bool ask(const char* action, const std::string& name)
-{
-    TarRun& r = R();
-    if (!r.s.confirm) return true;
-    std::string q = std::string(action) + " " + name + "?";
-    int a = r.host->confirm(q.c_str());
-    if (a < 0) tar_fatal(TAR_EXIT_CONFIRM, "Can't read confirmation from user");
-    return a == 1;
-}
-
 // Stores the data of an open file: record piece by record piece, zeros where
 // the file gives less than its header promised.
 void copy_data(TarFile& f, const std::string& stored, const std::string& given, long long size)
@@ -154,7 +144,7 @@ void dump_dir(const std::string& path, const std::string& stored_in, const dos::
 void dump_file(const std::string& path, const std::string& stored_in, int parent_dev, bool top)
 {
     TarRun& r = R();
-    if (!ask("add", path)) return;
+    if (!tar_ask("add", path)) return;
     dos::Stat st;
     // A plain file is opened once and its status taken through the handle;
     // anything else (a directory) is looked at by its name.

@@ -32,20 +32,12 @@ void report(const char* fmt, const std::string& a)
 // difference or failure the rest is only stepped over.
 void compare_data(int h, const TarEntry& e, const std::string& shown, long long done)
 {
-    long long size = e.size;
-    long long total = size + done;
-    long long left = size;
     bool stop = false;
-    while (left > 0) {
-        tar_register(e.name.c_str(), total, left);
-        unsigned char* b = tar_findrec();
-        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
-        long long room = (long long)(tar_endofrecs() - b);
-        long long take = std::min(left, room);
+    tar_data_pieces(e, e.size, done, [&](const unsigned char* b, size_t take) {
         // The archive may hand over more than a record at a time; the file
         // is read against it a buffer at a time.
-        for (size_t at = 0; !stop && at < size_t(take);) {
-            const size_t piece = std::min(size_t(take) - at, g_diff_buf.size());
+        for (size_t at = 0; !stop && at < take;) {
+            const size_t piece = std::min(take - at, g_diff_buf.size());
             size_t got = 0;
             bool failed = false;
             while (got < piece) {
@@ -68,10 +60,7 @@ void compare_data(int h, const TarEntry& e, const std::string& shown, long long 
             }
             at += piece;
         }
-        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
-        tar_userec(b + (blocks - 1) * TAR_BLOCK);
-        left -= take;
-    }
+    });
 }
 
 // Reads n bytes of the file at `at` into the compare buffer; false (told and

@@ -1,5 +1,6 @@
 // DOS names for extracted files.
 #include "archiver/t_dosnam.h"
+#include "platform/ascii.h"
 
 #include <cstring>
 #include <vector>
@@ -83,9 +84,7 @@ int tar_safe_name(const std::string& in, std::string& out, bool& stripped)
 
 bool tar_dos_device_name(const std::string& component)
 {
-    std::string base = component.substr(0, component.find('.'));
-    for (char& ch : base)
-        if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+    const std::string base = ascii::upper(component.substr(0, component.find('.')));
     if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
     return base.size() == 4 && (base.compare(0, 3, "COM") == 0 || base.compare(0, 3, "LPT") == 0) && base[3] >= '1' &&
            base[3] <= '9';

@@ -12,6 +12,7 @@
 #include "archiver/t_dir_os.h"
 #include "archiver/t_dosnam.h"
 #include "archiver/t_list.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ std::map<std::string, std::string> g_claimed;
 // sources a link entry may copy.
 std::set<std::string> g_extracted;
 
-std::string upper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
+using ascii::upper;
 
 // Checks that no earlier entry of this run took the DOS name of this one or
 // of one of its directories under another archive name, and claims them.
@@ -67,16 +63,6 @@ void not_made(const char* fmt, const std::string& name)
     else
         tar_msg(fmt, name.c_str());
     tar_count_error();
-}
-
-bool ask(const char* action, const std::string& name)
-{
-    TarRun& r = R();
-    if (!r.s.confirm) return true;
-    std::string q = std::string(action) + " " + name + "?";
-    int a = r.host->confirm(q.c_str());
-    if (a < 0) tar_fatal(TAR_EXIT_CONFIRM, "Can't read confirmation from user");
-    return a == 1;
 }
 
 // Makes the missing directories of a path; true when at least one was made.
@@ -144,33 +130,21 @@ void set_times_and_mode(const std::string& name, const TarEntry& e, bool time_se
 // writing, but goes on reading the archive, at the first failure.
 void copy_out(int h, const TarEntry& e, const std::string& shown)
 {
-    long long size = e.size;
     long long done = e.typeflag == 'M' ? e.offset : 0;
-    long long total = size + done;
-    long long left = size;
     bool failed = false;
-    while (left > 0) {
-        tar_register(e.name.c_str(), total, left);
-        unsigned char* b = tar_findrec();
-        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
-        long long room = (long long)(tar_endofrecs() - b);
-        long long take = std::min(left, room);
-        if (!failed) {
-            int n = dos::write(h, b, unsigned(take));
-            if (n < 0) {
-                tar_msg("couldn't write to file %s", shown.c_str());
-                tar_count_error();
-                failed = true;
-            } else if (n != int(take)) {
-                tar_msg("could only write %d of %d bytes to file %s", n, int(take), shown.c_str());
-                tar_count_error();
-                failed = true;
-            }
+    tar_data_pieces(e, e.size, done, [&](const unsigned char* b, size_t take) {
+        if (failed) return;
+        int n = dos::write(h, b, unsigned(take));
+        if (n < 0) {
+            tar_msg("couldn't write to file %s", shown.c_str());
+            tar_count_error();
+            failed = true;
+        } else if (n != int(take)) {
+            tar_msg("could only write %d of %d bytes to file %s", n, int(take), shown.c_str());
+            tar_count_error();
+            failed = true;
         }
-        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
-        tar_userec(b + (blocks - 1) * TAR_BLOCK);
-        left -= take;
-    }
+    });
 }
 
 // The stored pieces of a sparse entry at their offsets.
@@ -181,12 +155,8 @@ void copy_sparse(int h, const TarEntry& e, const std::string& shown)
     bool failed = false;
     size_t piece = 0;
     long long in_piece = 0;
-    while (left > 0) {
-        tar_register(e.name.c_str(), e.size, left);
-        unsigned char* b = tar_findrec();
-        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
-        long long room = (long long)(tar_endofrecs() - b);
-        long long take = std::min(left, room);
+    tar_data_pieces(e, e.size, 0, [&](const unsigned char* b, size_t piece_size) {
+        const long long take = (long long)piece_size;
         long long used = 0;
         while (!failed && used < take && piece < map.size()) {
             long long n = std::min(take - used, map[piece].second - in_piece);
@@ -204,10 +174,7 @@ void copy_sparse(int h, const TarEntry& e, const std::string& shown)
                 in_piece = 0;
             }
         }
-        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
-        tar_userec(b + (blocks - 1) * TAR_BLOCK);
-        left -= take;
-    }
+    });
     if (!failed && e.realsize > 0 && dos::filelength(h) < e.realsize) dos::chsize(h, long(e.realsize));
 }
 
@@ -323,7 +290,7 @@ void extract_entry(const TarEntry& e, unsigned char* b)
     tar_userec(b);
     long long dsize = tar_data_size(e);
     long long done = e.typeflag == 'M' ? e.offset : 0;
-    if (!ask("extract", e.name)) {
+    if (!tar_ask("extract", e.name)) {
         tar_skip_extended(e);
         tar_skip_data(e.name, dsize, done);
         return;

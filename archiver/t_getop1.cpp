@@ -1,5 +1,6 @@
 // The archiver's options: the table of short letters and long names, the
-// traditional bundle form of the first argument and the option summary.
+// traditional bundle form of the first argument, the option summary and the
+// list files of options T and X.
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -97,34 +98,6 @@ struct Reader {
             r.s.command = cmd;
     }
 
-    // Reads a list file (T, X): one entry per line, "-" standard input.
-    bool read_lines(const std::string& file, std::vector<std::string>& out)
-    {
-        std::string text;
-        if (file == "-") {
-            char buf[4096];
-            int n;
-            while ((n = dos::read(0, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-        } else {
-            int h = dos::open(file.c_str(), dos::OPEN_RDONLY | dos::OPEN_TEXT);
-            if (h < 0) return false;
-            char buf[4096];
-            int n;
-            while ((n = dos::read(h, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-            dos::close(h);
-        }
-        size_t b = 0;
-        while (b < text.size()) {
-            size_t e = text.find('\n', b);
-            if (e == std::string::npos) e = text.size();
-            std::string line = text.substr(b, e - b);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (!line.empty()) out.push_back(line);
-            b = e + 1;
-        }
-        return true;
-    }
-
     void apply(int c, const char* arg)
     {
         TarSettings& s = r.s;
@@ -216,7 +189,7 @@ struct Reader {
             case 'X': {
                 s.exclude_file = arg;
                 std::vector<std::string> lines;
-                if (!read_lines(arg, lines)) tar_fatal(TAR_EXIT_NOFILE, "can't open %s", arg);
+                if (!tar_read_list(arg, lines)) tar_fatal(TAR_EXIT_NOFILE, "can't open %s", arg);
                 for (std::string& l : lines) {
                     if (l.find_first_of("*?[") != std::string::npos)
                         s.exclude_patterns.push_back(l);
@@ -366,4 +339,31 @@ void tar_help(bool full)
         "                          (density selfdetected)\n",
     };
     for (const char* l : lines) r.host->output(l);
+}
+
+bool tar_read_list(const std::string& file, std::vector<std::string>& out)
+{
+    std::string text;
+    if (file == "-") {
+        char buf[4096];
+        int n;
+        while ((n = dos::read(0, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+    } else {
+        int h = dos::open(file.c_str(), dos::OPEN_RDONLY | dos::OPEN_TEXT);
+        if (h < 0) return false;
+        char buf[4096];
+        int n;
+        while ((n = dos::read(h, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+        dos::close(h);
+    }
+    size_t b = 0;
+    while (b < text.size()) {
+        size_t e = text.find('\n', b);
+        if (e == std::string::npos) e = text.size();
+        std::string line = text.substr(b, e - b);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) out.push_back(line);
+        b = e + 1;
+    }
+    return true;
 }

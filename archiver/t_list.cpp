@@ -48,6 +48,24 @@ void tar_skip_data(const std::string& name, long long size, long long done)
     }
 }
 
+void tar_data_pieces(const TarEntry& e, long long size, long long done,
+                     const std::function<void(const unsigned char* data, size_t n)>& piece)
+{
+    long long total = size + done;
+    long long left = size;
+    while (left > 0) {
+        tar_register(e.name.c_str(), total, left);
+        unsigned char* b = tar_findrec();
+        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
+        long long room = (long long)(tar_endofrecs() - b);
+        long long take = std::min(left, room);
+        piece(b, size_t(take));
+        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
+        tar_userec(b + (blocks - 1) * TAR_BLOCK);
+        left -= take;
+    }
+}
+
 void tar_skip_extended(const TarEntry& e)
 {
     if (!e.isextended) return;
@@ -280,19 +298,10 @@ constexpr long long EXTENDED_MAX = 1 << 20; // bytes of extended header data tak
 void read_extended(const TarEntry& e, TarExtended& x, bool& said_global)
 {
     std::string data;
-    long long left = e.size;
     bool keep = e.size <= EXTENDED_MAX;
-    while (left > 0) {
-        tar_register(e.name.c_str(), e.size, left);
-        unsigned char* b = tar_findrec();
-        if (!b) tar_fatal(TAR_EXIT_ARCHIVE, "Unexpected EOF on archive file");
-        long long room = (long long)(tar_endofrecs() - b);
-        long long take = std::min(left, room);
-        if (keep) data.append(reinterpret_cast<const char*>(b), size_t(take));
-        size_t blocks = size_t((take + TAR_BLOCK - 1) / TAR_BLOCK);
-        tar_userec(b + (blocks - 1) * TAR_BLOCK);
-        left -= take;
-    }
+    tar_data_pieces(e, e.size, 0, [&](const unsigned char* b, size_t take) {
+        if (keep) data.append(reinterpret_cast<const char*>(b), take);
+    });
     if (e.typeflag == 'g') {
         if (!said_global) tar_msg("%s: global extended header skipped", e.name.c_str());
         said_global = true;

@@ -22,6 +22,11 @@ void tar_skip_extended(const TarEntry& e);
 // The map of a sparse entry (offset, length of each stored piece, in the
 // order of its data), its map blocks read from the archive.
 std::vector<std::pair<long long, long long>> tar_sparse_map(const TarEntry& e);
+// Reads `size` bytes of an entry's data (done as above) a piece at a time,
+// each piece the part of one record that holds data, and hands each piece to
+// `piece` before its blocks are marked used.
+void tar_data_pieces(const TarEntry& e, long long size, long long done,
+                     const std::function<void(const unsigned char* data, size_t n)>& piece);
 
 // The DOS name under which an entry is extracted (or compared): kept inside
 // the current directory and converted for DOS.  false, with the reason

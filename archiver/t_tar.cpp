@@ -39,26 +39,8 @@ void names_from_file()
     TarRun& r = *g_tar;
     if (r.s.names_file.empty()) return;
     if (!r.s.names.empty()) tar_fatal(TAR_EXIT_USAGE, "too many args with -T option");
-    std::string text;
-    char buf[4096];
-    int n;
-    if (r.s.names_file == "-") {
-        while ((n = dos::read(0, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-    } else {
-        int h = dos::open(r.s.names_file.c_str(), dos::OPEN_RDONLY | dos::OPEN_TEXT);
-        if (h < 0) tar_fatal(TAR_EXIT_NOFILE, "can't open file %s", r.s.names_file.c_str());
-        while ((n = dos::read(h, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
-        dos::close(h);
-    }
-    size_t b = 0;
-    while (b < text.size()) {
-        size_t e = text.find('\n', b);
-        if (e == std::string::npos) e = text.size();
-        std::string line = text.substr(b, e - b);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) r.s.names.push_back(line);
-        b = e + 1;
-    }
+    if (!tar_read_list(r.s.names_file, r.s.names))
+        tar_fatal(TAR_EXIT_NOFILE, "can't open file %s", r.s.names_file.c_str());
 }
 
 void check_names()
@@ -149,6 +131,16 @@ void tar_fatal(int code, const char* fmt, ...)
 }
 
 void tar_count_error() { ++g_tar->errors; }
+
+bool tar_ask(const char* action, const std::string& name)
+{
+    TarRun& r = *g_tar;
+    if (!r.s.confirm) return true;
+    std::string q = std::string(action) + " " + name + "?";
+    int a = r.host->confirm(q.c_str());
+    if (a < 0) tar_fatal(TAR_EXIT_CONFIRM, "Can't read confirmation from user");
+    return a == 1;
+}
 
 const char* tar_reason() { return dos::error_text(dos::last_error()); }
 

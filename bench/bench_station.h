@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -49,6 +50,17 @@ inline double timed(const fs::path& cwd, const std::vector<std::string>& argv,
 inline std::map<std::string, std::string> dos_env(const fs::path& c)
 {
     return {{"DOS_DRIVE_C", c.string()}, {"PATH", "/usr/bin:/bin"}};
+}
+
+// The peak memory in KiB that peakrun wrote into f, 0 when there is none.
+inline long read_peak(const fs::path& f)
+{
+    long kb = 0;
+    if (std::FILE* in = std::fopen(f.c_str(), "r")) {
+        if (std::fscanf(in, "%ld", &kb) != 1) kb = 0;
+        std::fclose(in);
+    }
+    return kb;
 }
 
 inline uint64_t tree_bytes(const fs::path& p)

@@ -28,6 +28,7 @@ namespace {
 
 using benchstation::build_dir;
 using benchstation::dos_env;
+using benchstation::read_peak;
 using benchstation::timed;
 using benchstation::tree_bytes;
 
@@ -43,22 +44,11 @@ const fs::path& station(int mb)
     return made;
 }
 
-
 std::string bsdtar_path()
 {
     for (const char* p : {"/usr/bin/bsdtar", "/usr/local/bin/bsdtar", "/bin/bsdtar"})
         if (fs::exists(p)) return p;
     return "";
-}
-
-long read_peak(const fs::path& f)
-{
-    long kb = 0;
-    if (std::FILE* in = std::fopen(f.c_str(), "r")) {
-        if (std::fscanf(in, "%ld", &kb) != 1) kb = 0;
-        std::fclose(in);
-    }
-    return kb;
 }
 
 struct Tools {
@@ -70,7 +60,6 @@ Tools tools()
 {
     return {build_dir() / "tools" / "ktar", build_dir() / "tests" / "programs" / "peakrun", bsdtar_path()};
 }
-
 
 void BM_TarCreate(benchmark::State& state)
 {

@@ -36,6 +36,7 @@ namespace {
 
 using benchstation::build_dir;
 using benchstation::dos_env;
+using benchstation::read_peak;
 using benchstation::timed;
 
 constexpr int kRounds = 5;
@@ -46,24 +47,12 @@ fs::path scratch()
     return dir;
 }
 
-
-long read_peak(const fs::path& f)
-{
-    long kb = 0;
-    if (std::FILE* in = std::fopen(f.c_str(), "r")) {
-        if (std::fscanf(in, "%ld", &kb) != 1) kb = 0;
-        std::fclose(in);
-    }
-    return kb;
-}
-
 struct Tools {
     fs::path ktar = build_dir() / "tools" / "ktar";
     fs::path peakrun = build_dir() / "tests" / "programs" / "peakrun";
     fs::path bsdtar = "/usr/bin/bsdtar";
     bool ok() const { return fs::exists(ktar) && fs::exists(peakrun) && fs::exists(bsdtar); }
 };
-
 
 // Drive C: (scratch()/name) with `count` files in its directory SRC: a few
 // bytes each, or 1 to 4 KB when `small` is set; made once per name.

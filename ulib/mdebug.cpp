@@ -258,10 +258,7 @@ const char* mdebug_log_path()
     return g_log_path;
 }
 
-void mdebug_restart()
-{
-    g_heap = ul_detail::HeapState{};
-}
+void mdebug_restart() { g_heap = ul_detail::HeapState{}; }
 
 void mdebug_fail_allocations(unsigned nth, unsigned count)
 {

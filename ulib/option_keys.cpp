@@ -116,8 +116,8 @@ using ul_detail::CachedText;
 
 // This module's part of the library's state.
 ul_detail::OptionState& g_option = ul_detail::g_state.option;
-CachedInt &g_debug = g_option.debug, &g_keyboard = g_option.keyboard, &g_lab = g_option.lab,
-          &g_money = g_option.money, &g_prnmode = g_option.prnmode, &g_rgbmode = g_option.rgbmode;
+CachedInt &g_debug = g_option.debug, &g_keyboard = g_option.keyboard, &g_lab = g_option.lab, &g_money = g_option.money,
+          &g_prnmode = g_option.prnmode, &g_rgbmode = g_option.rgbmode;
 CachedText &g_language = g_option.language, &g_datadir = g_option.datadir, &g_localdir = g_option.localdir;
 
 } // namespace

@@ -51,16 +51,11 @@ int str_ar::add(int trim_right, int trim_left, const char* text)
         items_ = grown;
         capacity_ = static_cast<int16_t>(capacity_ + STEP);
     }
-    const char* begin = text;
-    if (trim_left)
-        while (*begin && ul_iswhite(static_cast<unsigned char>(*begin))) ++begin;
-    size_t n = std::strlen(begin);
-    if (trim_right)
-        while (n > 0 && ul_iswhite(static_cast<unsigned char>(begin[n - 1]))) --n;
-    char* copy = static_cast<char*>(MD_ALLOC(n + 1));
+    const std::string_view t = ul_trim_view(text, trim_left != 0, trim_right != 0);
+    char* copy = static_cast<char*>(MD_ALLOC(t.size() + 1));
     if (!copy) return 0;
-    std::memcpy(copy, begin, n);
-    copy[n] = '\0';
+    std::memcpy(copy, t.data(), t.size());
+    copy[t.size()] = '\0';
     items_[count_++] = copy;
     return 1;
 }

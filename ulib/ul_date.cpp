@@ -8,6 +8,7 @@
 #include "ulib/option.h"
 #include "ulib/ul_state.h"
 #include "ulib/ul_str.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -15,8 +16,6 @@ namespace {
 auto& g_today = ul_detail::g_state.date.today;
 auto& g_from_dbf = ul_detail::g_state.date.from_dbf;
 auto& g_to_dbf = ul_detail::g_state.date.to_dbf;
-
-int ascii_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 void put(char (&buf)[DATE_BUFSIZE], const std::string& text)
 {
@@ -49,7 +48,7 @@ char* date_today(char* order)
     std::string text;
     for (int i = 0; i < 3; ++i) {
         if (i) text += "-";
-        switch (ascii_upper(static_cast<unsigned char>(letters[i]))) {
+        switch (ascii::upper(static_cast<unsigned char>(letters[i]))) {
             case 'D': text += number("%02u", day); break;
             case 'M': text += number("%02u", month); break;
             case 'Y': text += number("%u", year); break;
@@ -71,7 +70,7 @@ char* date_from_dbf(const char* dbf_date)
     std::string text;
     for (int i = 0; i < 3; ++i) {
         if (i) text += "-";
-        switch (ascii_upper(static_cast<unsigned char>(order[i]))) {
+        switch (ascii::upper(static_cast<unsigned char>(order[i]))) {
             case 'D': text += date.substr(6, 2); break;
             case 'M': text += date.substr(4, 2); break;
             case 'Y': text += date.substr(0, 4); break;
@@ -99,7 +98,7 @@ char* date_to_dbf(const char* display_date)
         return piece;
     };
     for (int i = 0; i < 3; ++i) {
-        switch (ascii_upper(static_cast<unsigned char>(order[i]))) {
+        switch (ascii::upper(static_cast<unsigned char>(order[i]))) {
             case 'D': day = take(2); break;
             case 'M': month = take(2); break;
             case 'Y': year = take(4); break;

@@ -5,6 +5,7 @@
 #include "ulib/option.h"
 #include "ulib/ul_state.h"
 #include "ulib/ul_str.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -42,13 +43,13 @@ auto& g_no_keys = ul_detail::g_state.lang.no_keys;
 auto& g_yes_no = ul_detail::g_state.lang.yes_no;
 auto& g_position = ul_detail::g_state.lang.position;
 
-int ascii_upper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
-int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+using ascii::lower;
+using ascii::upper;
 
 bool same_ignoring_case(const char* a, const char* b)
 {
-    while (*a && ascii_upper(static_cast<unsigned char>(*a)) == ascii_upper(static_cast<unsigned char>(*b))) ++a, ++b;
-    return ascii_upper(static_cast<unsigned char>(*a)) == ascii_upper(static_cast<unsigned char>(*b));
+    while (*a && upper(static_cast<unsigned char>(*a)) == upper(static_cast<unsigned char>(*b))) ++a, ++b;
+    return upper(static_cast<unsigned char>(*a)) == upper(static_cast<unsigned char>(*b));
 }
 
 void copy_name(const char* name)
@@ -76,8 +77,8 @@ const char* keys(char (&buf)[3], bool yes)
     } else {
         const Language& row = current_row();
         unsigned char first = static_cast<unsigned char>((yes ? row.yes : row.no)[0]);
-        buf[0] = static_cast<char>(ascii_upper(first));
-        buf[1] = static_cast<char>(ascii_lower(first));
+        buf[0] = static_cast<char>(upper(first));
+        buf[1] = static_cast<char>(lower(first));
     }
     buf[2] = '\0';
     return buf;
@@ -90,12 +91,10 @@ int lang_index(const char* name)
     if (!name) return -1;
     char key[LANG_NAME_MAX + 1];
     // Trimmed here rather than with ul_trim, whose buffer the caller may hold.
-    const char* t = name;
-    while (*t && ul_iswhite(static_cast<unsigned char>(*t))) ++t;
-    size_t n = std::strlen(t);
-    while (n > 0 && ul_iswhite(static_cast<unsigned char>(t[n - 1]))) --n;
+    const std::string_view t = ul_trim_view(name);
+    size_t n = t.size();
     if (n > LANG_NAME_MAX) n = LANG_NAME_MAX;
-    for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>(ascii_upper(static_cast<unsigned char>(t[i])));
+    for (size_t i = 0; i < n; ++i) key[i] = static_cast<char>(upper(static_cast<unsigned char>(t[i])));
     key[n] = '\0';
     for (int i = 0; i < LANG_COUNT; ++i)
         if (same_ignoring_case(key, k_languages[i].name)) return i;

@@ -28,11 +28,10 @@ auto& g_msg_count = g_msg.count;
 // Cuts surrounding white space in place and returns the first kept character.
 char* trim(char* s)
 {
-    while (ul_iswhite(static_cast<unsigned char>(*s))) ++s;
-    size_t n = std::strlen(s);
-    while (n > 0 && ul_iswhite(static_cast<unsigned char>(s[n - 1]))) --n;
-    s[n] = '\0';
-    return s;
+    const std::string_view t = ul_trim_view(s);
+    char* first = s + (t.data() - s);
+    first[t.size()] = '\0';
+    return first;
 }
 
 // The text of one trace on the tracked heap, given back on every way out of

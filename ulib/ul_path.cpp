@@ -9,6 +9,7 @@
 #include "ulib/ul_msg.h"
 #include "ulib/ul_state.h"
 #include "ulib/ul_str.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -34,13 +35,9 @@ auto& g_dir_part = g_paths.dir_part;
 // Copies at most max characters of src into dst and trims it in place.
 void copy_trimmed(char* dst, const char* src, size_t max)
 {
-    size_t n = 0;
-    while (n < max && src[n]) ++n;
-    size_t b = 0;
-    while (b < n && ul_iswhite(static_cast<unsigned char>(src[b]))) ++b;
-    while (n > b && ul_iswhite(static_cast<unsigned char>(src[n - 1]))) --n;
-    std::memcpy(dst, src + b, n - b);
-    dst[n - b] = '\0';
+    const std::string_view t = ul_trim_view(std::string_view(src, strnlen(src, max)));
+    std::memmove(dst, t.data(), t.size());
+    dst[t.size()] = '\0';
 }
 
 bool ends_in_backslash(const char* s)
@@ -238,8 +235,7 @@ void FileClose(dos::Stream* f)
 int drive_number(const char* path)
 {
     if (!path || !path[0] || path[1] != ':') return 0;
-    char l = path[0];
-    if (l >= 'a' && l <= 'z') l = static_cast<char>(l - 'a' + 'A');
+    const char l = static_cast<char>(ascii::upper(static_cast<unsigned char>(path[0])));
     return l >= 'A' && l <= 'Z' ? l - 'A' + 1 : 0;
 }
 

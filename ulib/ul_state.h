@@ -144,7 +144,7 @@ struct NatcaseState {
         unsigned char lower[256];
         unsigned char upper[256];
     };
-    Maps maps = {};     // all zero until the first build
+    Maps maps = {};    // all zero until the first build
     int cached_cp = 0; // code page the maps were built for, 0 = none
     natcase_source source = nullptr;
 };

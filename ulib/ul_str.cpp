@@ -5,6 +5,7 @@
 #include "ulib/mdebug.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_state.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -39,17 +40,15 @@ void cut_trailing_white(char* buf)
 // The trimmed text as its own block of the tracked heap, or null.
 char* trimmed_copy(const char* text)
 {
-    const char* b = skip_white(text ? text : "");
-    size_t n = std::strlen(b);
-    while (n > 0 && ul_iswhite(static_cast<unsigned char>(b[n - 1]))) --n;
-    char* copy = static_cast<char*>(MD_ALLOC(n + 1));
+    const std::string_view t = ul_trim_view(text ? text : "");
+    char* copy = static_cast<char*>(MD_ALLOC(t.size() + 1));
     if (!copy) return nullptr;
-    std::memcpy(copy, b, n);
-    copy[n] = '\0';
+    std::memcpy(copy, t.data(), t.size());
+    copy[t.size()] = '\0';
     return copy;
 }
 
-int ascii_lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
+using ascii::lower;
 
 } // namespace
 
@@ -68,8 +67,8 @@ int str_match(const char* a, const char* b, int mode)
     if (mode == 1) {
         const unsigned char* p = reinterpret_cast<const unsigned char*>(ca);
         const unsigned char* q = reinterpret_cast<const unsigned char*>(cb);
-        while (*p && ascii_lower(*p) == ascii_lower(*q)) ++p, ++q;
-        equal = ascii_lower(*p) == ascii_lower(*q);
+        while (*p && lower(*p) == lower(*q)) ++p, ++q;
+        equal = lower(*p) == lower(*q);
     } else {
         equal = std::strcmp(ca, cb) == 0;
     }
@@ -91,12 +90,16 @@ char* ul_trim(const char* text)
     return g_trim;
 }
 
-std::string ul_trimmed(std::string_view text)
+std::string ul_trimmed(std::string_view text) { return std::string(ul_trim_view(text)); }
+
+std::string_view ul_trim_view(std::string_view text, bool left, bool right)
 {
     size_t b = 0, e = text.size();
-    while (b < e && ul_iswhite(static_cast<unsigned char>(text[b]))) ++b;
-    while (e > b && ul_iswhite(static_cast<unsigned char>(text[e - 1]))) --e;
-    return std::string(text.substr(b, e - b));
+    if (left)
+        while (b < e && ul_iswhite(static_cast<unsigned char>(text[b]))) ++b;
+    if (right)
+        while (e > b && ul_iswhite(static_cast<unsigned char>(text[e - 1]))) --e;
+    return text.substr(b, e - b);
 }
 
 char* ul_ltrim(const char* text) { return copy_cut(g_ltrim, skip_white(text ? text : "")); }

@@ -41,6 +41,10 @@ char* ul_rtrim(const char* text);
 // The text without white space at both ends, as a string of its own (no
 // shared buffer: safe where a caller may still hold a ul_trim result).
 std::string ul_trimmed(std::string_view text);
+// The part of text without white space at the start (left) and at the end
+// (right): a view into text itself, nothing copied.  The one trim the others
+// stand on.
+std::string_view ul_trim_view(std::string_view text, bool left = true, bool right = true);
 
 // At most length characters from position start (counted from 0); empty when
 // start lies at or beyond the end, or when start or length is negative.

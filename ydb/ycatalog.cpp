@@ -1,3 +1,4 @@
+// The catalog's 23 entries: each table's name, the places it may live and its index files with their keys.
 #include "ydb/ycatalog.h"
 
 namespace {

@@ -1,3 +1,4 @@
+// Closing a catalog table, every open one, or those found at given places.
 #include "ydb/yclose.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Finding a catalog table at its places, from the local directory to the data root, and opening or reindexing it.
 #include "ydb/yopen.h"
 
 #include <cstdio>

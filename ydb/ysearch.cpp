@@ -1,3 +1,4 @@
+// Catalog look-up by a table's or an index file's name, whatever the path, case and blanks around it.
 #include "ydb/ysearch.h"
 
 #include <cctype>
@@ -5,6 +6,7 @@
 
 #include "ulib/ul_msg.h"
 #include "ydb/ycatalog.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -19,7 +21,7 @@ void normalise(const char* name, char out[9])
     int n = 0;
     while (n < 8 && *p && *p != '.' && !std::isspace(static_cast<unsigned char>(*p))) {
         unsigned char c = static_cast<unsigned char>(*p++);
-        out[n++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
+        out[n++] = static_cast<char>(ascii::upper(c));
     }
     out[n] = '\0';
 }

@@ -1,3 +1,4 @@
+// Borrowing a catalog table for a moment: an open one is put back on its record, a closed one closed again.
 #include "ydb/ytmp.h"
 
 #include "ulib/ul_msg.h"

@@ -1,5 +1,5 @@
 // The FAT12 file system of a diskette image.  See fat12.h for the write order.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 #include "platform/dos/fat12.h"
 
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // A blank diskette image in one of the standard formats, as a format
 // program leaves it: boot sector with its parameter block, two empty FATs,
 // an empty root (with the label, if any) and a data area of zeros.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -11,7 +11,7 @@
 // KIND is write, rename, flush, remove or any (every kind counted together).
 // The variable is no part of the DOS environment: a child program started by
 // system() does not inherit it.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 
 #include <fcntl.h>
 #include <signal.h>

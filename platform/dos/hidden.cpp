@@ -1,4 +1,4 @@
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 #include "platform/dos/hidden.h"
 #include "platform/dos/image.h"
 

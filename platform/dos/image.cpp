@@ -2,7 +2,7 @@
 // afresh when its file changed behind the machine (another program, a child,
 // mtools) and no file of it is open here; the FAT is kept in memory and
 // written through.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 #include "platform/dos/image.h"
 
 #include <fcntl.h>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/dos/state.h"
+#include "platform/ascii.h"
 
 namespace dos {
 namespace detail {
@@ -50,7 +51,7 @@ void to_fcb(const std::string& s, char out[11], bool pattern)
                 for (size_t j = i; j < width; ++j) dst[j] = '?';
                 return;
             }
-            dst[i] = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+            dst[i] = char(ascii::upper(static_cast<unsigned char>(c)));
         }
     };
     fill(base, out, 8);
@@ -61,12 +62,7 @@ void to_fcb(const std::string& s, char out[11], bool pattern)
 
 bool has_wild(const std::string& s) { return s.find_first_of("?*") != std::string::npos; }
 
-std::string upcase_ascii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
+std::string upcase_ascii(std::string s) { return ascii::upper(std::move(s)); }
 
 std::string dos_name_of(const std::string& host_name)
 {
@@ -100,8 +96,7 @@ bool parse_path(const char* path, bool wild_last, DosPath& out)
     size_t pos = 0;
     int drive = s.cur_drive;
     if (text.size() >= 2 && text[1] == ':') {
-        char l = text[0];
-        if (l >= 'a' && l <= 'z') l = char(l - 'a' + 'A');
+        const char l = char(ascii::upper(static_cast<unsigned char>(text[0])));
         if (l < 'A' || l > 'Z') {
             s.error = E_INVALID_DRIVE;
             return false;

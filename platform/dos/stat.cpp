@@ -1,5 +1,5 @@
 // File status and times in the form the run-time library gives them.
-#include "platform/dos/state.h" // first: host headers take the DOS flag names as macros
+#include "platform/dos/state.h"
 #include "platform/dos/image.h"
 
 #include <fcntl.h>

@@ -4,6 +4,7 @@
 #include "platform/dos/image.h"
 
 #include "platform/dos/settings.h"
+#include "platform/ascii.h"
 
 #include <unistd.h>
 
@@ -149,7 +150,7 @@ void reset()
 void map_drive(char letter, const std::string& host_dir, uint64_t capacity)
 {
     State& s = st();
-    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    letter = char(ascii::upper(static_cast<unsigned char>(letter)));
     if (letter < 'A' || letter > 'Z') return;
     Drive& d = s.drives[letter - 'A'];
     d = Drive{}; // and its count of used bytes with it

@@ -25,7 +25,7 @@ struct Child {
     std::filesystem::path cwd;              // empty: this process's
     bool has_input = false;                 // else standard input is /dev/null
     std::string input;
-    bool merge_err = true; // standard error into out (as a terminal shows them), else into err
+    bool merge_err = true;   // standard error into out (as a terminal shows them), else into err
     bool keep_output = true; // false: standard output (and a merged error) goes to /dev/null
     // kill_after_us > 0 kills the child with SIGKILL after that many
     // microseconds unless it ended before; kill_when, when given, is polled
