@@ -27,7 +27,8 @@ void write_file(const std::string& path, const uint8_t* data, size_t n)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (g_dir.empty()) {
-        g_dir = station::make_scratch_folder("fuzz-dbf-").string();
+        static const station::ScratchFolder folder("fuzz-dbf-"); // gone with the process
+        g_dir = folder.path().string();
         dos::reset();
         dos::map_drive('C', g_dir);
     }

@@ -23,7 +23,8 @@ namespace {
 
 const std::string& image_path()
 {
-    static std::string path = (station::make_scratch_folder("fuzz-fat-") / "B.IMG").string();
+    static const station::ScratchFolder folder("fuzz-fat-"); // gone with the process
+    static std::string path = (folder.path() / "B.IMG").string();
     return path;
 }
 

@@ -15,7 +15,8 @@ namespace {
 const std::string& scratch_dir()
 {
     static std::string dir = [] {
-        const std::string made = station::make_scratch_folder("fuzz-ntx-").string();
+        static const station::ScratchFolder folder("fuzz-ntx-"); // gone with the process
+        const std::string made = folder.path().string();
         dos::reset();
         dos::map_drive('C', made);
         return made;

@@ -25,8 +25,8 @@ public:
 
 const fs::path& scratch()
 {
-    static fs::path dir = station::make_scratch_folder("fuzz-tar-");
-    return dir;
+    static const station::ScratchFolder folder("fuzz-tar-"); // gone with the process
+    return folder.path();
 }
 
 int run(std::initializer_list<const char*> args)
