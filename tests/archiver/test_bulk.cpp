@@ -125,7 +125,12 @@ TEST_F(BulkWrite, ArchivesAreTheBytesARecordAtATimeMakes)
             host.clear();
             ASSERT_EQ(tar(on_a).exit_code, 0) << host.all();
             ASSERT_EQ(tar(on_c).exit_code, 0) << host.all();
-            const std::string a = hostfs::read(base / "a" / "T.TAR"), c_bytes = read("C:\\T.TAR");
+            const std::string a = hostfs::read(base / "a" / "T.TAR");
+            std::string c_bytes = read("C:\\T.TAR");
+            // The volume label's header carries the time it was written: the
+            // two runs may fall in different seconds, so its time and
+            // checksum are taken as the first run wrote them.
+            if (*label && a.size() >= 512 && c_bytes.size() >= 512) c_bytes.replace(136, 20, a, 136, 20);
             EXPECT_EQ(a.size() % (std::stoul(blocking) * 512), 0u) << blocking;
             EXPECT_TRUE(a == c_bytes) << "blocking " << blocking << " label '" << label << "': " << a.size() << " and "
                                       << c_bytes.size() << " bytes";
