@@ -35,14 +35,16 @@ bool machine_name(const std::string& name)
 // Names a file may not set: what a program hands to the programs it starts,
 // the file's own name, and the switches of a test run, which must never
 // hold for every run of a station (DOS_UNDO=0 would install without the undo
-// journal for good).
+// journal for good; a key script would answer every question of every run,
+// Replace and "install without the journal" among them).
 const char* not_for_the_file(const std::string& name)
 {
     if (name == "DOS_CONFIG") return "a settings file cannot name another";
     if (name.rfind("DOS_CWD", 0) == 0 || name == "DOS_PROGRAM_PATH" || name == "DOS_MACHINE_STATE" ||
         name == "DOS_SCREEN_CHILD")
         return "it is handed over by the program that starts another, never set by hand";
-    if (name == "DOS_FAULT" || name == "DOS_UNDO") return "it is for a test run: set it in the environment of that run";
+    if (name == "DOS_FAULT" || name == "DOS_UNDO" || name == "DOS_KEYS" || name == "DOS_CLOCK_SPEED")
+        return "it is for a test run: set it in the environment of that run";
     return nullptr;
 }
 

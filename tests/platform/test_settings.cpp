@@ -33,9 +33,9 @@ TEST(Settings, ParsesNameValueLinesAndRefusesAnyOtherByItsNumber)
          {{"DOS_DRIVE_C", "/srv/station"}, {"DOS_CODEPAGE", "850"}}},
         // Blanks around name and value and a DOS line end do not count; an
         // '=' in the value is part of it, an empty value is one.
-        {"  DOS_KEYS = expect \"Replace\" 5s; r \r\nDOS_DRIVE_B=\n",
+        {"  DOS_DRIVE_D = /srv/my \"old\" station; 2 \r\nDOS_DRIVE_B=\n",
          nullptr,
-         {{"DOS_KEYS", "expect \"Replace\" 5s; r"}, {"DOS_DRIVE_B", ""}}},
+         {{"DOS_DRIVE_D", "/srv/my \"old\" station; 2"}, {"DOS_DRIVE_B", ""}}},
         {"DOS_SCREEN_DUMP=/tmp/a=b", nullptr, {{"DOS_SCREEN_DUMP", "/tmp/a=b"}}},
         {"DOS_DRIVE_C=/srv\nDOS_CODEPAGE 850\n", "line 2: no '='", {}},
         {"\n\n=850", "line 3: no name", {}},
@@ -49,6 +49,8 @@ TEST(Settings, ParsesNameValueLinesAndRefusesAnyOtherByItsNumber)
         {"DOS_CONFIG=/etc/other.conf", "line 1: DOS_CONFIG cannot be set here", {}},
         {"DOS_UNDO=0", "line 1: DOS_UNDO cannot be set here", {}},
         {"DOS_FAULT=kill:write:3", "line 1: DOS_FAULT cannot be set here", {}},
+        {"DOS_KEYS=Enter", "line 1: DOS_KEYS cannot be set here", {}},
+        {"DOS_CLOCK_SPEED=virtual", "line 1: DOS_CLOCK_SPEED cannot be set here", {}},
         {"DOS_CWD=C:\\VIDUZ", "line 1: DOS_CWD cannot be set here", {}},
         {"DOS_PROGRAM_PATH=C:\\X.EXE", "line 1: DOS_PROGRAM_PATH cannot be set here", {}},
     };
