@@ -11,7 +11,7 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The update distribution system of a paint-
 kaltar1 packs an update (packages of dBASE tables) onto a numbered set of
 diskettes or into a set directory, and unkalder installs it into the
 station's tinting database, whole or not at all, in an 80 x 25 text screen.
-With the technicians' tools ktar, kpak, kdbf, kundo, kgallery and mkstation.")
+With the technicians' tools ktar, kpak, kdbf, kundo, kgallery and mkstation, and kformat for blank diskette images.")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -14,7 +14,7 @@ set -eu
 build=$(cd "$1" && pwd)
 deb=${2:-}
 here=$(cd "$(dirname "$0")/../.." && pwd)
-programs="unkalder kaltar1 ktar kpak kdbf kundo kgallery mkstation"
+programs="unkalder kaltar1 ktar kpak kdbf kundo kgallery mkstation kformat"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/station-install.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "check_install: $*" >&2; exit 1; }

@@ -25,7 +25,7 @@ struct Program {
 const Program kPrograms[] = {
     {"unkalder", "unkalder", 1},       {"kaltar1", "kaltar1", 0},           {"ktar", "tools/ktar", 1},
     {"kpak", "tools/kpak", 2},         {"kdbf", "tools/kdbf", 2},           {"kundo", "tools/kundo", 2},
-    {"kgallery", "tools/kgallery", 2}, {"mkstation", "tools/mkstation", 1},
+    {"kgallery", "tools/kgallery", 2}, {"mkstation", "tools/mkstation", 1}, {"kformat", "tools/kformat", 2},
 };
 
 station::ChildResult run(const std::vector<std::string>& argv, const fs::path& cwd)

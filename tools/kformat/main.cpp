@@ -7,14 +7,20 @@
 #include <string>
 
 #include "platform/dos/dos.h"
+#include "platform/dos/startup.h"
+
+namespace {
+
+const char kHelp[] = "Usage: kformat FILE SIZE [LABEL]\n"
+                     "Writes a blank FAT12 diskette image of SIZE KB: 160, 180, 320, 360, 720, 1200, 1440 or\n"
+                     "2880, with the volume label LABEL (up to 11 characters) if given.\n"
+                     "Exit status: 0 written, 1 the image could not be written, 2 usage.\n";
+
+} // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: kformat FILE SIZE [LABEL]\n"
-                    "Writes a blank FAT12 diskette image of SIZE KB: 160, 180, 320, 360, 720, 1200, 1440 or 2880.\n");
-        return 0;
-    }
+    if (int end = dos::start_program(argc, argv, {"kformat", kHelp, 2}); end >= 0) return end;
     if (argc < 3 || argc > 4) {
         std::fprintf(stderr, "usage: kformat FILE SIZE [LABEL]\n");
         return 2;
