@@ -170,3 +170,20 @@ TEST(Programs, RefuseAMalformedSettingsFileBeforeAnythingRuns)
 }
 
 } // namespace
+
+// A station whose drive C: is mapped to a folder that is not there is not a
+// station without a journal: kundo says it cannot reach it.
+TEST(Programs, UndoToolTellsAStationItCannotReach)
+{
+    station::ScratchDir here("programs");
+    station::Child c;
+    c.argv = {station::built("tools/kundo"), "status"};
+    c.cwd = here.path();
+    c.merge_err = false;
+    c.env = {{"DOS_DRIVE_C", (here.path() / "gone").string()}};
+    const station::ChildResult r = station::run_child(c);
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("drive C: cannot be reached"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no undo journal"), std::string::npos) << r.err;
+}

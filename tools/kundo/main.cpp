@@ -145,6 +145,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kundo: drive C: is not mapped (DOS_DRIVE_C)\n");
         return 2;
     }
+    // A station that cannot be reached is not a station without a journal.
+    dos::DiskFree free_space{};
+    if (dos::get_disk_free(3, free_space) != 0) {
+        std::fprintf(stderr, "kundo: drive C: cannot be reached (%s)\n", dos::error_text(dos::last_error()));
+        return 2;
+    }
     if (std::strcmp(argv[1], "status") == 0) return status();
     // The journal of a run that still goes on is no one else's to apply.
     std::string holder;
