@@ -10,8 +10,9 @@
 //
 // The argument is the size of the update's tables in MB (formula tables
 // scaled to reach it).  The targets: the installer's peak memory does not grow
-// with the update (under 32 MB at 50 MB of tables), and the whole run takes
-// at most twice decoding plus rebuilding.
+// with the update (under 32 MB at 50 MB of tables), the whole run takes at
+// most 1.2 times decoding plus rebuilding (BM_InstallVsParts), and the undo
+// journal adds at most a tenth (BM_InstallUndo).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -221,7 +222,7 @@ void BM_Install(benchmark::State& state)
 // The same installation run alternately without the journal (DOS_UNDO=0) and
 // with it, each on a fresh copy; the time is the run with the journal, and
 // the counter "ratio" its total over the total without, measured in the same
-// run.  The target: at most 1.2 at 50 MB of tables.
+// run.  The target: at most 1.1 at 50 MB of tables.
 double timed_install(const fs::path& run, const fs::path& unkalder, const fs::path& tools, bool journal, bool& ok)
 {
     auto t0 = std::chrono::steady_clock::now();
@@ -357,6 +358,67 @@ void BM_Reference(benchmark::State& state)
     state.SetLabel(decode ? "decode all packages" : "rebuild all indexes");
 }
 
+// ---------------------------------------------------------------- whole against its parts
+// Per iteration, on fresh copies: the whole installation as a child process,
+// then its two bounding jobs in this process (decode every package; rebuild
+// every index of the station the packages made).  The time is the whole
+// run's; "ratio" is its total over the total of the two jobs, measured in the
+// same run.  The target: at most 1.2 at 50 MB of tables.
+void BM_InstallVsParts(benchmark::State& state)
+{
+    const Prepared& p = prepare(static_cast<int>(state.range(0)));
+    const fs::path unkalder = build_dir() / "unkalder";
+    const fs::path tools = scratch() / "programs";
+    if (!programs_ready(state, tools, {unkalder})) return;
+    std::vector<std::vector<uint8_t>> packages;
+    for (const auto& e : fs::directory_iterator(p.update)) {
+        if (e.path().extension() != ".PAK") continue;
+        std::vector<uint8_t> b;
+        std::string err;
+        pak_read_file(e.path().string(), &b, &err);
+        packages.push_back(std::move(b));
+    }
+    machine::set_speed(1000);
+    const WindowConsole* old = window_set_console(&kSilent);
+    double whole = 0, decode = 0, rebuild = 0;
+    using clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        fs::path run = fresh_copy(p);
+        bool ok = false;
+        const double t_whole = timed_install(run, unkalder, tools, true, ok);
+        if (!ok) {
+            state.SkipWithError("the installer did not install the update, or left its journal");
+            break;
+        }
+        auto t0 = clock::now();
+        for (const auto& b : packages) {
+            pak_package_info info;
+            std::string err;
+            if (!pak_check_package(b.data(), b.size(), &info, {}, &err)) std::abort();
+        }
+        const double t_decode = std::chrono::duration<double>(clock::now() - t0).count();
+        run = fresh_copy(p);
+        map_c(run / "c");
+        msg_load("C:\\UPDATE\\MSGUNPAK.DAT");
+        apply_all_packages();
+        ydoct_maintain(no_event);
+        t0 = clock::now();
+        ydoct_reindex_all(no_text);
+        const double t_rebuild = std::chrono::duration<double>(clock::now() - t0).count();
+        msg_release();
+        state.SetIterationTime(t_whole);
+        whole += t_whole;
+        decode += t_decode;
+        rebuild += t_rebuild;
+    }
+    window_set_console(old);
+    const double n = double(state.iterations());
+    state.counters["decode_ms"] = decode * 1000.0 / n;
+    state.counters["rebuild_ms"] = rebuild * 1000.0 / n;
+    state.counters["ratio"] = decode + rebuild > 0 ? whole / (decode + rebuild) : 0;
+    state.counters["tables_MB"] = p.table_mb;
+}
+
 void sizes(benchmark::internal::Benchmark* b, bool with_kind, int kinds)
 {
     for (int mb : {5, 50})
@@ -369,6 +431,7 @@ void sizes(benchmark::internal::Benchmark* b, bool with_kind, int kinds)
 BENCHMARK(BM_Install)
     ->Apply([](auto* b) { sizes(b, false, 0); }) -> UseManualTime() -> Unit(benchmark::kMillisecond) -> Iterations(3);
 BENCHMARK(BM_InstallUndo)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_InstallVsParts)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Phase)->Apply([](auto* b) { sizes(b, true, 5); }) -> Unit(benchmark::kMillisecond) -> Iterations(3);
 BENCHMARK(BM_Reference)->Apply([](auto* b) { sizes(b, true, 2); }) -> Unit(benchmark::kMillisecond) -> Iterations(3);
 

@@ -61,25 +61,23 @@ int File::read_some(uint64_t off, void* buf, size_t n, size_t& got)
 {
     got = 0;
     if (h_ < 0) return dos::E_INVALID_HANDLE;
-    if (int e = seek_to(off)) return e;
+    // One positioned read per piece: a page of an index costs one call, and
+    // the handle stays where the last write left it.
     auto* p = static_cast<unsigned char*>(buf);
     while (got < n) {
         size_t want = n - got;
         if (want > 0x7fff0000u) want = 0x7fff0000u;
-        int r = dos::read(h_, p + got, unsigned(want));
-        if (r < 0) {
-            pos_ = kUnknown;
-            return dos_err(dos::E_READ_FAULT);
-        }
+        if (off + got > uint64_t(LONG_MAX)) return dos::E_SEEK;
+        int r = dos::pread(h_, p + got, unsigned(want), long(off + got));
+        if (r < 0) return dos_err(dos::E_READ_FAULT);
         if (r == 0) break;
         got += size_t(r);
     }
-    pos_ = off + got;
     return 0;
 }
 
-// The handle is this file's alone, so where the last transfer left it is
-// known, and a transfer that continues there needs no seek.
+// The handle is this file's alone, so where the last write left it is
+// known, and a write that continues there needs no seek.
 int File::seek_to(uint64_t off)
 {
     if (off == pos_) return 0;

@@ -209,6 +209,11 @@ enum OpenFlag : int {
 };
 int open(const char* path, int flags);  // handle >= 5, or -1
 int read(int h, void* buf, unsigned n); // bytes read, 0 at end, -1
+// Reads up to n bytes at offset in one call, as read() after lseek() would,
+// but leaves the handle's position where it was.  Binary handles only (a
+// text handle fails with E_INVALID_FUNCTION: its offsets are not the
+// caller's bytes).
+int pread(int h, void* buf, unsigned n, long offset);
 // Bytes written (n; in text mode n counts the caller's bytes), or -1.  On a
 // drive with a capacity a write that does not fit stores nothing and fails
 // with E_DISK_FULL.  A write of 0 bytes does nothing (use chsize to cut).

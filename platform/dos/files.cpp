@@ -219,6 +219,23 @@ int read(int hn, void* buf, unsigned n)
     return r < 0 ? fail(E_READ_FAULT) : int(r);
 }
 
+int pread(int hn, void* buf, unsigned n, long offset)
+{
+    Handle* h = handle_of(hn);
+    if (!h) return -1;
+    if (h->image) return image::pread(*h, buf, n, offset);
+    if (!h->can_read) return fail(E_ACCESS_DENIED);
+    if (h->text) return fail(E_INVALID_FUNCTION);
+    if (offset < 0) return fail(E_SEEK);
+    if (h->drive <= 2 && check_handle_drive(*h, false) != 0) return -1;
+    if (n == 0) return 0;
+    if (n > INT_MAX) n = INT_MAX;
+    ssize_t r;
+    do r = ::pread(h->fd, buf, n, off_t(offset));
+    while (r < 0 && errno == EINTR);
+    return r < 0 ? fail(E_READ_FAULT) : int(r);
+}
+
 int write(int hn, const void* buf, unsigned n)
 {
     if (hn == 1 || hn == 2) {

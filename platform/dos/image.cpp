@@ -435,6 +435,19 @@ int write(Handle& h, const void* buf, unsigned n)
     return int(n);
 }
 
+int pread(Handle& h, void* buf, unsigned n, long offset)
+{
+    if (!h.can_read) return fail(E_ACCESS_DENIED);
+    if (h.text) return fail(E_INVALID_FUNCTION);
+    if (offset < 0 || offset > 0xFFFFFFFFl) return fail(E_SEEK);
+    if (check_handle(h, false) != 0) return -1;
+    if (n == 0) return 0;
+    if (n > 0x7FFFFFFFu) n = 0x7FFFFFFFu;
+    uint32_t got = 0;
+    if (int e = img(h)->f->read(uint32_t(offset), static_cast<char*>(buf), n, got)) return fail(e);
+    return int(got);
+}
+
 long lseek(Handle& h, long offset, int whence)
 {
     if (whence < 0 || whence > 2) return fail(E_INVALID_FUNCTION);

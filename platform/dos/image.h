@@ -31,6 +31,7 @@ void forget();                      // a child ran: read every image afresh
 // The DOS calls on an image drive (same contracts as in dos.h).
 int open(const char* path, int flags);
 int read(Handle& h, void* buf, unsigned n);
+int pread(Handle& h, void* buf, unsigned n, long offset);
 int write(Handle& h, const void* buf, unsigned n);
 long lseek(Handle& h, long offset, int whence);
 long filelength(Handle& h);

@@ -119,6 +119,47 @@ TEST_F(Files, HandlePositionsSizesAndAppend)
     EXPECT_EQ(dos::filelength(h), -1);
 }
 
+// A positioned read gives what lseek and read would, in one call, and
+// leaves the position to the reads and writes that follow.
+TEST_F(Files, PositionedReadsLeaveThePositionAlone)
+{
+    ASSERT_TRUE(put("C:\\AT.DAT", "0123456789"));
+    int h = dos::open("C:\\AT.DAT", dos::OPEN_RDWR);
+    ASSERT_GE(h, 5);
+    ASSERT_EQ(dos::lseek(h, 3, 0), 3);
+    struct Case {
+        long at;
+        unsigned n;
+        const char* want;
+    } cases[] = {{0, 4, "0123"}, {7, 8, "789"}, {10, 4, ""}, {400, 4, ""}, {5, 0, ""}};
+    for (const Case& k : cases) {
+        char buf[16] = {};
+        EXPECT_EQ(dos::pread(h, buf, k.n, k.at), int(std::strlen(k.want))) << k.at;
+        EXPECT_STREQ(buf, k.want) << k.at;
+    }
+    char buf[16] = {};
+    EXPECT_EQ(dos::read(h, buf, 2), 2);
+    EXPECT_STREQ(buf, "34");
+    EXPECT_EQ(dos::write(h, "ab", 2), 2); // at 5, where the read left it
+    EXPECT_EQ(dos::pread(h, buf, 10, 0), 10);
+    EXPECT_EQ(std::string(buf, 10), "01234ab789");
+    EXPECT_EQ(dos::pread(h, buf, 1, -1), -1);
+    EXPECT_EQ(dos::last_error(), dos::E_SEEK);
+    dos::close(h);
+    EXPECT_EQ(dos::pread(h, buf, 1, 0), -1);
+    EXPECT_EQ(dos::last_error(), dos::E_INVALID_HANDLE);
+
+    h = dos::open("C:\\AT.DAT", dos::OPEN_WRONLY);
+    EXPECT_EQ(dos::pread(h, buf, 1, 0), -1);
+    EXPECT_EQ(dos::last_error(), dos::E_ACCESS_DENIED);
+    dos::close(h);
+    // In text mode an offset is no count of the bytes read.
+    h = dos::open("C:\\AT.DAT", dos::OPEN_RDONLY | dos::OPEN_TEXT);
+    EXPECT_EQ(dos::pread(h, buf, 1, 0), -1);
+    EXPECT_EQ(dos::last_error(), dos::E_INVALID_FUNCTION);
+    dos::close(h);
+}
+
 TEST_F(Files, ClosedAndUnknownHandlesAreInvalid)
 {
     int h = dos::open("C:\\H.DAT", dos::OPEN_RDWR | dos::OPEN_CREAT);

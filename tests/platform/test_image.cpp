@@ -4,6 +4,7 @@
 // names, times and attributes; what mtools writes reads here exactly.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -461,6 +462,38 @@ TEST_F(ImageDrive, AnOpenFileTellsItsOwnStatus)
     EXPECT_EQ(by_handle.mtime, by_path.mtime);
     EXPECT_EQ(by_handle.mode, by_path.mode);
     EXPECT_EQ(by_handle.attrib & dos::A_RDONLY, unsigned(dos::A_RDONLY));
+    ::unsetenv("DOS_DRIVE_B_IMAGE");
+}
+
+// Positioned reads on an image read the file's clusters, across their
+// boundaries, without moving the handle.
+TEST_F(ImageDrive, PositionedReadsFollowTheClusterChain)
+{
+    ::setenv("DOS_DRIVE_B_IMAGE", img.string().c_str(), 1);
+    ASSERT_TRUE(ft::mkfs(img, 720));
+    dos::reset();
+    dos::map_drive('C', c.string());
+    ASSERT_TRUE(put("B:\\GAP.DAT", "g")); // so that the file's clusters are not the first
+    std::string data = noise(5000, 3);
+    ASSERT_TRUE(put("B:\\AT.DAT", data));
+    ASSERT_EQ(dos::remove("B:\\GAP.DAT"), 0);
+    int h = dos::open("B:\\AT.DAT", dos::OPEN_RDONLY);
+    ASSERT_GE(h, 0);
+    ASSERT_EQ(dos::lseek(h, 100, 0), 100);
+    char buf[3000];
+    for (long at : {0L, 1000L, 1023L, 2047L, 4000L}) {
+        unsigned want = unsigned(std::min<long>(3000, 5000 - at));
+        ASSERT_EQ(dos::pread(h, buf, 3000, at), int(want)) << at;
+        EXPECT_EQ(std::string(buf, want), data.substr(size_t(at), want)) << at;
+    }
+    EXPECT_EQ(dos::pread(h, buf, 10, 5000), 0);
+    EXPECT_EQ(dos::read(h, buf, 10), 10);
+    EXPECT_EQ(std::string(buf, 10), data.substr(100, 10));
+    dos::close(h);
+    h = dos::open("B:\\AT.DAT", dos::OPEN_RDONLY | dos::OPEN_TEXT);
+    EXPECT_EQ(dos::pread(h, buf, 1, 0), -1);
+    EXPECT_EQ(dos::last_error(), dos::E_INVALID_FUNCTION);
+    dos::close(h);
     ::unsetenv("DOS_DRIVE_B_IMAGE");
 }
 
