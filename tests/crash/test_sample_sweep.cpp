@@ -568,7 +568,9 @@ TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrExplained)
             for (const auto& [k, v] : installed_) {
                 if (fs::path(k).extension() != ".NTX") continue;
                 auto it = now.find(k);
-                if (it != now.end() && it->second != v) EXPECT_EQ(index_trouble(dir, k), "") << when << ": " << k;
+                if (it != now.end() && it->second != v) {
+                    EXPECT_EQ(index_trouble(dir, k), "") << when << ": " << k;
+                }
                 if (it == now.end() || it->second != v) {
                     want.erase(k);
                     got.erase(k);
