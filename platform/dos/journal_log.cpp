@@ -191,8 +191,8 @@ undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
         return undo::FOREIGN;
     }
     if (get_at(header, layout::VERSION) != kVersion) {
-        why = "the undo journal has version " + std::to_string(get_at(header, layout::VERSION)) + ", this program reads version " +
-              std::to_string(kVersion);
+        why = "the undo journal has version " + std::to_string(get_at(header, layout::VERSION)) +
+              ", this program reads version " + std::to_string(kVersion);
         return undo::FOREIGN;
     }
     std::map<uint32_t, size_t> by_seq;
