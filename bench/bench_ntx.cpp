@@ -57,7 +57,7 @@ struct Records {
 const Records& records()
 {
     static Records r = [] {
-        Records r;
+        Records made;
         dbf::Field name;
         name.name = "NAME";
         name.type = 'C';
@@ -68,19 +68,19 @@ const Records& records()
         qty.type = 'N';
         qty.len = 10;
         qty.offset = 11;
-        r.fields = {name, qty};
-        r.bytes.resize(kRecords * size_t(r.reclen));
+        made.fields = {name, qty};
+        made.bytes.resize(kRecords * size_t(made.reclen));
         std::mt19937 rng(42);
         const char alpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
         for (size_t i = 0; i < kRecords; ++i) {
-            char* p = &r.bytes[i * size_t(r.reclen)];
+            char* p = &made.bytes[i * size_t(made.reclen)];
             p[0] = ' ';
             for (int j = 0; j < 10; ++j) p[1 + j] = alpha[rng() % 36];
             long v = long(rng() % 100000000) * ((rng() % 10) ? 1 : -1);
             std::string s = dbf::str_number(double(v), 10, 0);
             std::memcpy(p + 11, s.data(), 10);
         }
-        return r;
+        return made;
     }();
     return r;
 }

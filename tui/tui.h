@@ -207,6 +207,31 @@ void tui_set_rgb(int colour, int red, int green, int blue);
 void tui_get_rgb(int colour, int* red, int* green, int* blue);
 void tui_set_palette();
 int tui_colour_scheme(int scheme, int keep);
+// The schemes the programs pick, by what they show: foreground on background
+// with the program's palette; a menu scheme also sets the four menu colours.
+enum TuiScheme : int {
+    TUI_WHITE_ON_DARK_BLUE = 7,
+    TUI_LIGHT_GREY_ON_SLATE_BLUE = 13,
+    TUI_RED_ON_LIGHT_BLUE = 16,
+    TUI_WHITE_ON_LIGHT_BLUE = 23,
+    TUI_WHITE_ON_BLACK = 24,
+    TUI_BLACK_ON_WHITE = 25,
+    TUI_BLACK_ON_LIGHT_GREY = 26,
+    TUI_RED_ON_BLACK = 27,
+    TUI_BLACK_ON_LIGHT_BLUE = 29,
+    TUI_MID_GREY_ON_DARK_BLUE = 31,
+    TUI_LIGHT_GREY_ON_DARK_BLUE = 36,
+    TUI_WHITE_ON_RED = 37,
+    TUI_MENU_ENABLED = 38, // the current attribute takes that menu colour
+    TUI_MENU_CURRENT = 39,
+    TUI_MENU_EMPTY = 40,
+    TUI_MENU_DISABLED = 41,
+    TUI_MENU_MID_GREY = 42,
+    TUI_MENU_DARK_BLUE = 44,
+    TUI_MENU_SLATE_BLUE = 48,
+    TUI_MENU_LIGHT_BLUE = 49,
+    TUI_MID_GREY_ON_BLACK = 50,
+};
 int tui_set_edit_attr(int attr);
 int tui_get_edit_attr();
 int tui_set_focus_attr(int attr);

@@ -58,22 +58,97 @@ void set_state(const State& s)
 
 int slot_attr(int bg, int fg) { return tui_colour_slots[bg] * 16 + tui_colour_slots[fg]; }
 
-// Schemes 0 to 37 and 50: background and foreground slot of the attribute.
-constexpr signed char PLAIN[51][2] = {
-    {9, 12},  {9, 13},  {9, 14},  {9, 5},   {9, 6},   {9, 7},   {9, 8},   {9, 15},  {10, 12}, {10, 13}, {10, 14},
-    {10, 5},  {10, 6},  {10, 7},  {10, 8},  {10, 15}, {11, 12}, {11, 13}, {11, 14}, {11, 5},  {11, 6},  {11, 7},
-    {11, 8},  {11, 15}, {5, 15},  {15, 5},  {7, 5},   {5, 12},  {10, 5},  {11, 5},  {11, 5},  {9, 6},   {9, 7},
-    {9, 8},   {9, 15},  {10, 5},  {9, 7},   {12, 15}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1},
-    {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {-1, -1}, {5, 6},
+// The colour slots by the colour the program's palette shows in them.
+enum Slot : signed char {
+    NONE = -1,
+    BLACK = 5,
+    MID_GREY = 6,
+    LIGHT_GREY = 7,
+    PALE_GREY = 8,
+    DARK_BLUE = 9,
+    SLATE_BLUE = 10,
+    LIGHT_BLUE = 11,
+    RED = 12,
+    BLUE = 13,
+    YELLOW = 14,
+    WHITE = 15,
 };
 
-// Schemes 42 to 49: the attribute, then the four menu colours, each as
-// background / foreground slot.
-constexpr signed char MENU[8][5][2] = {
-    {{6, 8}, {6, 8}, {5, 15}, {6, 8}, {6, 7}},        {{7, 15}, {7, 15}, {5, 15}, {7, 8}, {7, 6}},
-    {{9, 15}, {9, 15}, {6, 15}, {9, 8}, {9, 6}},      {{6, 5}, {6, 5}, {5, 7}, {6, 5}, {7, 5}},
-    {{11, 9}, {11, 9}, {9, 11}, {11, 9}, {11, 7}},    {{6, 5}, {6, 5}, {5, 7}, {6, 5}, {6, 7}},
-    {{10, 15}, {10, 15}, {7, 5}, {10, 15}, {10, 11}}, {{11, 5}, {11, 5}, {7, 5}, {11, 5}, {11, 13}},
+// Schemes 0 to 37 and 50: background and foreground slot of the attribute.
+constexpr Slot PLAIN[51][2] = {
+    {DARK_BLUE, RED},         // 0
+    {DARK_BLUE, BLUE},        // 1
+    {DARK_BLUE, YELLOW},      // 2
+    {DARK_BLUE, BLACK},       // 3
+    {DARK_BLUE, MID_GREY},    // 4
+    {DARK_BLUE, LIGHT_GREY},  // 5
+    {DARK_BLUE, PALE_GREY},   // 6
+    {DARK_BLUE, WHITE},       // 7
+    {SLATE_BLUE, RED},        // 8
+    {SLATE_BLUE, BLUE},       // 9
+    {SLATE_BLUE, YELLOW},     // 10
+    {SLATE_BLUE, BLACK},      // 11
+    {SLATE_BLUE, MID_GREY},   // 12
+    {SLATE_BLUE, LIGHT_GREY}, // 13
+    {SLATE_BLUE, PALE_GREY},  // 14
+    {SLATE_BLUE, WHITE},      // 15
+    {LIGHT_BLUE, RED},        // 16
+    {LIGHT_BLUE, BLUE},       // 17
+    {LIGHT_BLUE, YELLOW},     // 18
+    {LIGHT_BLUE, BLACK},      // 19
+    {LIGHT_BLUE, MID_GREY},   // 20
+    {LIGHT_BLUE, LIGHT_GREY}, // 21
+    {LIGHT_BLUE, PALE_GREY},  // 22
+    {LIGHT_BLUE, WHITE},      // 23
+    {BLACK, WHITE},           // 24
+    {WHITE, BLACK},           // 25
+    {LIGHT_GREY, BLACK},      // 26
+    {BLACK, RED},             // 27
+    {SLATE_BLUE, BLACK},      // 28
+    {LIGHT_BLUE, BLACK},      // 29
+    {LIGHT_BLUE, BLACK},      // 30
+    {DARK_BLUE, MID_GREY},    // 31
+    {DARK_BLUE, LIGHT_GREY},  // 32
+    {DARK_BLUE, PALE_GREY},   // 33
+    {DARK_BLUE, WHITE},       // 34
+    {SLATE_BLUE, BLACK},      // 35
+    {DARK_BLUE, LIGHT_GREY},  // 36
+    {RED, WHITE},             // 37
+    // 38 to 41 take a menu colour, 42 to 49 set them all
+    {NONE, NONE},      // 38
+    {NONE, NONE},      // 39
+    {NONE, NONE},      // 40
+    {NONE, NONE},      // 41
+    {NONE, NONE},      // 42
+    {NONE, NONE},      // 43
+    {NONE, NONE},      // 44
+    {NONE, NONE},      // 45
+    {NONE, NONE},      // 46
+    {NONE, NONE},      // 47
+    {NONE, NONE},      // 48
+    {NONE, NONE},      // 49
+    {BLACK, MID_GREY}, // 50
+};
+
+// Schemes 42 to 49: the attribute, then the four menu colours (enabled,
+// current, empty cell, disabled), each as background / foreground slot.
+constexpr Slot MENU[8][5][2] = {
+    {{MID_GREY, PALE_GREY}, {MID_GREY, PALE_GREY}, {BLACK, WHITE}, {MID_GREY, PALE_GREY}, {MID_GREY, LIGHT_GREY}}, // 42
+    {{LIGHT_GREY, WHITE}, {LIGHT_GREY, WHITE}, {BLACK, WHITE}, {LIGHT_GREY, PALE_GREY}, {LIGHT_GREY, MID_GREY}},   // 43
+    {{DARK_BLUE, WHITE}, {DARK_BLUE, WHITE}, {MID_GREY, WHITE}, {DARK_BLUE, PALE_GREY}, {DARK_BLUE, MID_GREY}},    // 44
+    {{MID_GREY, BLACK}, {MID_GREY, BLACK}, {BLACK, LIGHT_GREY}, {MID_GREY, BLACK}, {LIGHT_GREY, BLACK}},           // 45
+    {{LIGHT_BLUE, DARK_BLUE},
+     {LIGHT_BLUE, DARK_BLUE},
+     {DARK_BLUE, LIGHT_BLUE},
+     {LIGHT_BLUE, DARK_BLUE},
+     {LIGHT_BLUE, LIGHT_GREY}},                                                                             // 46
+    {{MID_GREY, BLACK}, {MID_GREY, BLACK}, {BLACK, LIGHT_GREY}, {MID_GREY, BLACK}, {MID_GREY, LIGHT_GREY}}, // 47
+    {{SLATE_BLUE, WHITE},
+     {SLATE_BLUE, WHITE},
+     {LIGHT_GREY, BLACK},
+     {SLATE_BLUE, WHITE},
+     {SLATE_BLUE, LIGHT_BLUE}},                                                                               // 48
+    {{LIGHT_BLUE, BLACK}, {LIGHT_BLUE, BLACK}, {LIGHT_GREY, BLACK}, {LIGHT_BLUE, BLACK}, {LIGHT_BLUE, BLUE}}, // 49
 };
 
 void apply_scheme(int scheme)

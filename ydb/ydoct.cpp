@@ -264,7 +264,7 @@ int ydoct_delete_extra(ydoct_event_fn cb)
         std::string pdir = root + "\\" + ppath;
         if (!ydoct_dir_exists(pdir.c_str())) continue;
         if (DB_Table* s = yopen(Y_SUBPRODS)) {
-            for (int moved = DB_Go(s, DB_FIRST); moved != -1 && DB_Eof(s) == 0; moved = DB_Go(s, DB_NEXT)) {
+            for (int sub_moved = DB_Go(s, DB_FIRST); sub_moved != -1 && DB_Eof(s) == 0; sub_moved = DB_Go(s, DB_NEXT)) {
                 char spath[256];
                 if (!ybranch_path(s, spath, sizeof spath)) continue;
                 std::string sdir = pdir + "\\" + spath;
@@ -298,7 +298,7 @@ int ydoct_create(ydoct_event_fn cb)
         }
         answer |= send(cb, YDOCT_EV_OLD, pshown);
         if (DB_Table* s = yopen(Y_SUBPRODS)) {
-            for (int moved = DB_Go(s, DB_FIRST); moved != -1 && DB_Eof(s) == 0; moved = DB_Go(s, DB_NEXT)) {
+            for (int sub_moved = DB_Go(s, DB_FIRST); sub_moved != -1 && DB_Eof(s) == 0; sub_moved = DB_Go(s, DB_NEXT)) {
                 char spath[256];
                 if (!ybranch_path(s, spath, sizeof spath)) continue;
                 std::string sdir = pdir + "\\" + spath;

@@ -59,7 +59,7 @@ int reindex_tree(ydoct_text_fn cb)
         if (reindex_dir(cb, pdir)) return 1;
         DB_Table* s = yopen(Y_SUBPRODS);
         if (!s) continue;
-        for (int moved = DB_Go(s, DB_FIRST); moved != -1 && DB_Eof(s) == 0; moved = DB_Go(s, DB_NEXT)) {
+        for (int sub_moved = DB_Go(s, DB_FIRST); sub_moved != -1 && DB_Eof(s) == 0; sub_moved = DB_Go(s, DB_NEXT)) {
             char spath[256];
             if (!ybranch_path(s, spath, sizeof spath)) continue;
             if (say(cb, announcement(s)) == 1) return 1;

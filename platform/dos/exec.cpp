@@ -356,7 +356,7 @@ int system(const char* command_line)
     // The child shares the screen and keyboard: the machine hands them over
     // for as long as it runs.
     std::vector<std::string> env = child_environment(program_dos);
-    for (const auto& [name, value] : machine::child_begin()) set_var(env, name, value);
+    for (const auto& [var, value] : machine::child_begin()) set_var(env, var, value);
     int code = run_child(host, args, env, host_cwd);
     image::forget(); // the child may have written the images
     machine::child_end();

@@ -47,7 +47,7 @@ bool fill(int dir, int root, const std::string& real_root, const std::string& di
             // The canonical path, walked one real directory at a time.
             std::string rest = t == real_root ? "" : t.substr(real_root == "/" ? 1 : real_root.size() + 1);
             HostFd cur(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-            tname = ".";
+            tname = '.';
             size_t b = 0;
             while (cur.ok() && !rest.empty()) {
                 size_t e = rest.find('/', b);

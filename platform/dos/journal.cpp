@@ -89,8 +89,8 @@ int begin(const std::vector<std::string>& roots, std::string& why)
         why = "drive C: cannot be written";
         return -1;
     }
-    std::string header(kMagic, 8);
-    put(header, kVersion, 4);
+    std::string header(kMagic, size_t(layout::MAGIC.size));
+    put(header, kVersion, layout::VERSION.size);
     for (const std::string& n : norm) {
         Entry e;
         e.type = ROOT;

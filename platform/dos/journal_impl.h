@@ -9,11 +9,9 @@
 //
 // C:\_UNDO_ holds UNDO.LOG and one save file per kept file, NNNNNNNN.SAV by
 // the entry's number.  The log is a header ("UNDOJRNL", version) and then
-// records, each its payload length, a CRC-32 of the payload and the payload:
-// type, number, flags, size, mode, attribute, time, CRC-32 of what is kept
-// and two names.  Type R
-// names a root, U marks an entry a stopped rollback got past; the others are
-// the entries of journal.h.
+// records, laid out as journal_layout.h says.  Type R names a root, U marks
+// an entry a stopped rollback got past; the others are the entries of
+// journal.h.
 //
 // The journal's own steps pass the fault points like every other change, so
 // a test can stop a run inside the journal as well.
@@ -25,6 +23,7 @@
 #include <vector>
 
 #include "platform/dos/journal.h"
+#include "platform/dos/journal_layout.h"
 #include "platform/dos/state.h"
 
 struct stat;
@@ -38,7 +37,7 @@ constexpr const char* kLogTemp = "UNDO.TMP";
 constexpr const char* kRestoreTemp = "UKUNDO$$.TMP";
 constexpr char kMagic[8] = {'U', 'N', 'D', 'O', 'J', 'R', 'N', 'L'};
 constexpr uint32_t kVersion = 2;
-constexpr size_t kHeader = 12;
+constexpr size_t kHeader = layout::HEADER;
 constexpr uint32_t kMaxPayload = 4096;     // of a record: longer ones are never written
 constexpr uint64_t kMaxCopy = 0xFFFFFFFFu; // bytes of a copy in the log: a DOS file's most
 constexpr int kJournalDrive = 3;           // C:

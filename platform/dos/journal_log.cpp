@@ -52,54 +52,65 @@ uint64_t get(const std::string& in, size_t at, int bytes)
     return v;
 }
 
+namespace {
+
+void put_at(std::string& out, layout::At f, uint64_t v)
+{
+    for (int i = 0; i < f.size; ++i) out[f.off + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+}
+
+uint64_t get_at(const std::string& in, layout::At f) { return get(in, f.off, f.size); }
+
+} // namespace
+
 std::string encode(const Entry& e)
 {
-    std::string p;
-    p += e.type;
-    put(p, e.seq, 4);
-    p += char((e.is_dir ? 1 : 0) | (e.attr_present ? 2 : 0) | (e.in_log ? 4 : 0));
-    put(p, e.size, 8);
-    put(p, e.mode, 4);
-    put(p, e.attr, 4);
-    put(p, uint64_t(e.mtime_s), 8);
-    put(p, e.mtime_ns, 4);
-    put(p, e.crc, 4);
-    put(p, e.path.size(), 2);
+    using namespace layout;
+    std::string p(FIXED, '\0');
+    put_at(p, TYPE, uint8_t(e.type));
+    put_at(p, SEQ, e.seq);
+    put_at(p, FLAGS, (e.is_dir ? IS_DIR : 0) | (e.attr_present ? ATTR_PRESENT : 0) | (e.in_log ? IN_LOG : 0));
+    put_at(p, SIZE, e.size);
+    put_at(p, MODE, e.mode);
+    put_at(p, ATTR, e.attr);
+    put_at(p, MTIME_S, uint64_t(e.mtime_s));
+    put_at(p, MTIME_NS, e.mtime_ns);
+    put_at(p, KEPT_CRC, e.crc);
+    put(p, e.path.size(), NAME_LEN);
     p += e.path;
-    put(p, e.other.size(), 2);
+    put(p, e.other.size(), NAME_LEN);
     p += e.other;
-    std::string rec;
-    put(rec, p.size(), 4);
-    put(rec, crc32(p), 4);
+    std::string rec(FRAME, '\0');
+    put_at(rec, LENGTH, p.size());
+    put_at(rec, CRC, crc32(p));
     return rec + p;
 }
 
-constexpr size_t kFixed = 1 + 4 + 1 + 8 + 4 + 4 + 8 + 4 + 4;
-
 bool decode(const std::string& p, Entry& e)
 {
-    if (p.size() < kFixed + 4) return false;
+    using namespace layout;
+    if (p.size() < FIXED + 2 * NAME_LEN) return false;
     e = Entry{};
-    e.type = p[0];
-    e.seq = uint32_t(get(p, 1, 4));
-    unsigned flags = uint8_t(p[5]);
-    e.is_dir = flags & 1;
-    e.attr_present = flags & 2;
-    e.in_log = flags & 4;
-    e.size = get(p, 6, 8);
-    e.mode = uint32_t(get(p, 14, 4));
-    e.attr = uint32_t(get(p, 18, 4));
-    e.mtime_s = int64_t(get(p, 22, 8));
-    e.mtime_ns = uint32_t(get(p, 30, 4));
-    e.crc = uint32_t(get(p, 34, 4));
-    size_t at = kFixed;
-    size_t n = size_t(get(p, at, 2));
-    at += 2;
-    if (at + n + 2 > p.size()) return false;
+    e.type = char(get_at(p, TYPE));
+    e.seq = uint32_t(get_at(p, SEQ));
+    unsigned flags = unsigned(get_at(p, FLAGS));
+    e.is_dir = flags & IS_DIR;
+    e.attr_present = flags & ATTR_PRESENT;
+    e.in_log = flags & IN_LOG;
+    e.size = get_at(p, SIZE);
+    e.mode = uint32_t(get_at(p, MODE));
+    e.attr = uint32_t(get_at(p, ATTR));
+    e.mtime_s = int64_t(get_at(p, MTIME_S));
+    e.mtime_ns = uint32_t(get_at(p, MTIME_NS));
+    e.crc = uint32_t(get_at(p, KEPT_CRC));
+    size_t at = FIXED;
+    size_t n = size_t(get(p, at, NAME_LEN));
+    at += NAME_LEN;
+    if (at + n + NAME_LEN > p.size()) return false;
     e.path = p.substr(at, n);
     at += n;
-    size_t m = size_t(get(p, at, 2));
-    at += 2;
+    size_t m = size_t(get(p, at, NAME_LEN));
+    at += NAME_LEN;
     if (at + m != p.size()) return false;
     e.other = p.substr(at, m);
     return true;
@@ -173,57 +184,59 @@ uint32_t LogFile::crc(uint64_t at, uint64_t n) const
 undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
 {
     j = undo::Journal{};
-    const std::string header = log.substr(0, kHeader);
-    if (header.size() < kHeader || std::memcmp(header.data(), kMagic, 8) != 0) {
+    const std::string header = log.substr(0, layout::HEADER);
+    if (header.size() < layout::HEADER ||
+        std::memcmp(header.data() + layout::MAGIC.off, kMagic, size_t(layout::MAGIC.size)) != 0) {
         why = "C:\\_UNDO_\\UNDO.LOG is not an undo journal";
         return undo::FOREIGN;
     }
-    if (get(header, 8, 4) != kVersion) {
-        why = "the undo journal has version " + std::to_string(get(header, 8, 4)) + ", this program reads version " +
-              std::to_string(kVersion);
+    if (get_at(header, layout::VERSION) != kVersion) {
+        why = "the undo journal has version " + std::to_string(get_at(header, layout::VERSION)) +
+              ", this program reads version " + std::to_string(kVersion);
         return undo::FOREIGN;
     }
     std::map<uint32_t, size_t> by_seq;
-    uint64_t at = kHeader;
+    uint64_t at = layout::HEADER;
     uint32_t last = 0;
     while (at < log.size()) {
         bool tail = false;
         Entry e;
-        if (log.size() - at < 8) {
+        if (log.size() - at < layout::FRAME) {
             tail = true;
         } else {
-            const std::string lc = log.substr(at, 8);
-            uint32_t len = uint32_t(get(lc, 0, 4)), crc = uint32_t(get(lc, 4, 4));
+            const std::string lc = log.substr(at, layout::FRAME);
+            uint32_t len = uint32_t(get_at(lc, layout::LENGTH)), crc = uint32_t(get_at(lc, layout::CRC));
             if (len > kMaxPayload) {
                 // Longer than any record written: not one cut short.
                 why = "record at byte " + std::to_string(at) + " of the undo journal is damaged";
                 return undo::DAMAGED;
             }
-            if (log.size() - at - 8 < len) {
+            if (log.size() - at - layout::FRAME < len) {
                 tail = true;
             } else {
-                std::string p = log.substr(at + 8, len);
+                std::string p = log.substr(at + layout::FRAME, len);
                 // Whole but wrong is damage, even at the end: a record
                 // that was being written when the run stopped ends short.
                 if (crc32(p) != crc || !decode(p, e)) {
                     why = "record at byte " + std::to_string(at) + " of the undo journal is damaged";
                     return undo::DAMAGED;
                 }
-                at += 8 + len;
+                at += layout::FRAME + len;
                 if (e.type == Entry::SAVED && e.in_log) {
                     // The file's bytes and their CRC follow the entry.
                     if (e.size > kMaxCopy) {
                         why = "the saved " + e.path + " in the undo journal is damaged";
                         return undo::DAMAGED;
                     }
-                    if (log.size() - at < e.size + 4) {
+                    if (log.size() - at < e.size + layout::COPY_CRC) {
                         tail = true;
-                    } else if (log.crc(at, e.size) != uint32_t(get(log.substr(at + e.size, 4), 0, 4))) {
+                    } else if (log.crc(at, e.size) !=
+                               uint32_t(get(log.substr(at + e.size, layout::COPY_CRC), 0, layout::COPY_CRC))) {
                         why = "the saved " + e.path + " in the undo journal is damaged";
                         return undo::DAMAGED;
                     }
                     e.log_at = at;
-                    at += e.size + 4;
+                    at += e.size + layout::COPY_CRC;
                 }
             }
         }

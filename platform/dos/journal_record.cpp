@@ -87,8 +87,8 @@ int record_with_bytes(Entry& e, int src)
     e.seq = ++r.seq;
     e.in_log = true;
     const std::string head = encode(e);
-    if (head.size() > 8 + kMaxPayload || e.size > kMaxCopy) return fail(E_ACCESS_DENIED);
-    const uint64_t total = head.size() + e.size + 4;
+    if (head.size() > layout::FRAME + kMaxPayload || e.size > kMaxCopy) return fail(E_ACCESS_DENIED);
+    const uint64_t total = head.size() + e.size + layout::COPY_CRC;
     if (uint64_t cap = drive_capacity(kJournalDrive);
         cap && drive_used(kJournalDrive) + (clusters_of(r.log_size + total) - clusters_of(r.log_size)) * CLUSTER > cap)
         return fail(E_DISK_FULL);
@@ -112,7 +112,7 @@ int record_with_bytes(Entry& e, int src)
     }
     if (ok) {
         std::string tail;
-        put(tail, crc, 4);
+        put(tail, crc, layout::COPY_CRC);
         ok = write_all(r.log.get(), tail);
     }
     if (!ok) {

@@ -370,11 +370,11 @@ int Renderer::frame(std::string& out)
         }
         if (r == mark_row) {
             if (width[COLS - 1] == 0) want[COLS - 2].text = ' ', width[COLS - 2] = 1;
-            Shown& m = want[COLS - 1];
-            m.text = utf8_ ? (top_ > 0 ? U'\u25B2' : U'\u25BC') : (top_ > 0 ? U'^' : U'v');
-            m.fg = 0x000000;
-            m.bg = 0xFFFF55;
-            m.style = 0;
+            Shown& mark = want[COLS - 1];
+            mark.text = utf8_ ? (top_ > 0 ? U'\u25B2' : U'\u25BC') : (top_ > 0 ? U'^' : U'v');
+            mark.fg = 0x000000;
+            mark.bg = 0xFFFF55;
+            mark.style = 0;
             width[COLS - 1] = 1;
         }
         if (tr == rows_ - 1 && !notice_.empty()) {
@@ -384,12 +384,12 @@ int Renderer::frame(std::string& out)
             int start = end - n;
             if (start > 0 && width[start] == 0) --start; // never half of a wide character
             for (int c = start; c < end; ++c) {
-                Shown& m = want[c];
+                Shown& cell = want[c];
                 int i = c - (end - n);
-                m.text = i >= 0 ? char32_t(static_cast<unsigned char>(notice_[size_t(i)])) : U' ';
-                m.fg = 0x000000;
-                m.bg = 0xFFFF55;
-                m.style = 0;
+                cell.text = i >= 0 ? char32_t(static_cast<unsigned char>(notice_[size_t(i)])) : U' ';
+                cell.fg = 0x000000;
+                cell.bg = 0xFFFF55;
+                cell.style = 0;
                 width[c] = 1;
             }
             if (end < COLS && width[end] == 0) width[end] = 1, want[end].text = ' ';

@@ -92,9 +92,12 @@ TEST_F(KeySortTest, KeysComeOutInKeyThenRecordOrderInMemoryAndThroughRuns)
             }
             ASSERT_EQ(sorter.finish(), 0);
             EXPECT_EQ(sorter.size(), keys.size());
-            if (c.budget && c.count * size_t(c.key_size) > c.budget)
+            if (c.budget && c.count * size_t(c.key_size) > c.budget) {
                 EXPECT_GT(sorter.runs_on_disk(), 0u) << "the keys passed the budget";
-            if (c.budget == 0) EXPECT_EQ(sorter.runs_on_disk(), 0u);
+            }
+            if (c.budget == 0) {
+                EXPECT_EQ(sorter.runs_on_disk(), 0u);
+            }
             std::vector<Entry> want = keys;
             std::sort(want.begin(), want.end());
             EXPECT_EQ(drain(sorter), want);

@@ -176,7 +176,9 @@ TEST_F(WorkFileTest, NewTableOnAFullDiskLeavesTheOldTable)
         dos::map_drive('C', dir_, used_bytes());
         EXPECT_NE(dbf::Table::create("C:\\OLD.DBF", {fld("OTHER", 'N', 5), fld("TEXT", 'M', 10)}), 0);
         EXPECT_EQ(hostfs::read(host("OLD.DBF")), table);
-        if (memo) EXPECT_EQ(hostfs::read(host("OLD.DBT")), memo_file);
+        if (memo) {
+            EXPECT_EQ(hostfs::read(host("OLD.DBT")), memo_file);
+        }
         EXPECT_TRUE(work_files().empty());
         dos::map_drive('C', dir_);
         int err = 0;

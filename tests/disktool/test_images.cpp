@@ -34,7 +34,7 @@ protected:
     }
     fs::path image(int n) const
     {
-        char name[16];
+        char name[24];
         std::snprintf(name, sizeof name, "DISK%02d.IMG", n);
         return chg / name;
     }
@@ -217,8 +217,9 @@ TEST_F(ImageSets, TheRoadOnImagesGivesTheStationOfTheRoadOnDirectories)
         ASSERT_EQ(installed.exit_code, 0) << installed.out;
         station[images] = tree_of(st / "VIDUZ");
         for (auto& [k, v] : tree_of(st / "LOCAL")) station[images]["LOCAL/" + k] = v;
-        if (images)
+        if (images) {
             for (int n = 1; n <= used; ++n) EXPECT_EQ(worse_than_lost_clusters(image(n)), "") << n;
+        }
     }
     ASSERT_FALSE(station[0].empty());
     ASSERT_EQ(station[0].size(), station[1].size());

@@ -68,7 +68,9 @@ TEST_F(FaultPoints, TheChosenPointFailsAndNoOther)
         for (size_t i = 0; i < k.failing; ++i) EXPECT_GE(r[i].first, 0) << i;
         EXPECT_EQ(r[k.failing].first, -1);
         EXPECT_EQ(r[k.failing].second, k.error);
-        if (k.failing == 1) EXPECT_GE(r[3].first, 0) << "the next write goes on";
+        if (k.failing == 1) {
+            EXPECT_GE(r[3].first, 0) << "the next write goes on";
+        }
     }
     // A failed rename leaves both names as they were.
     for (const auto& e : fs::directory_iterator(c)) fs::remove_all(e.path());

@@ -119,7 +119,9 @@ TEST_F(HardLinks, ChangeThroughOneNameReachesNoOther)
             SCOPED_TRACE(std::string(k.what) + (journal ? ", journal on" : ", journal off"));
             const snapshot::Tree before = snapshot::take(c.string(), true, {});
             std::string why;
-            if (journal) ASSERT_EQ(undo::begin({"C:\\R"}, why), 0) << why;
+            if (journal) {
+                ASSERT_EQ(undo::begin({"C:\\R"}, why), 0) << why;
+            }
             k.change();
             EXPECT_TRUE(k.shows(state_of(c / "R" / "A.DBF"))) << "the change is made";
             others_untouched();

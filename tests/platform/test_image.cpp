@@ -651,7 +651,9 @@ TEST_F(DamagedImage, TheDamageIsAReadErrorWhereItIsMet)
         put("B:\\NEW.DAT", noise(3000, 9));
         EXPECT_EQ(fs::file_size(img), good.size());
         // What the damage did not touch still reads.
-        if (std::string(k.path) != "B:\\D\\B.DAT") EXPECT_EQ(slurp("B:\\D\\B.DAT"), "bee");
+        if (std::string(k.path) != "B:\\D\\B.DAT") {
+            EXPECT_EQ(slurp("B:\\D\\B.DAT"), "bee");
+        }
     }
 }
 
@@ -716,7 +718,9 @@ TEST_F(Image, OurFormatterMakesWhatMkfsMakes)
         dos::map_image('B', (base / "M.IMG").string());
         dos::DiskFree theirs{};
         ASSERT_EQ(dos::get_disk_free(2, theirs), 0);
-        if (kb >= 360) EXPECT_EQ(ours.total_clusters, theirs.total_clusters); // same standard geometry
+        if (kb >= 360) {
+            EXPECT_EQ(ours.total_clusters, theirs.total_clusters);
+        } // same standard geometry
         dos::map_image('B', img.string());
         ASSERT_TRUE(put("B:\\F.DAT", noise(5000, kb)));
         expect_clean("with a file");

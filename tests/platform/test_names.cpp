@@ -82,10 +82,10 @@ TEST_F(FullPath, ResolvesRelativeDotsAndRoots)
         {"*.DBF", "C:\\VIDUZ\\P1\\*.DBF"},
         {".", "C:\\VIDUZ\\P1"},
     };
-    for (const Case& c : cases) {
+    for (const Case& k : cases) {
         std::string out;
-        EXPECT_TRUE(dos::full_path(c.in, out)) << c.in;
-        EXPECT_EQ(out, c.out) << c.in;
+        EXPECT_TRUE(dos::full_path(k.in, out)) << k.in;
+        EXPECT_EQ(out, k.out) << k.in;
     }
 }
 
@@ -106,10 +106,10 @@ TEST_F(FullPath, RefusesBadNamesAndDrivesCleanly)
         {"C:\\A\\\\B", dos::E_PATH_NOT_FOUND},
         {"C:\\...", dos::E_FILE_NOT_FOUND},
     };
-    for (const Case& c : cases) {
+    for (const Case& k : cases) {
         std::string out = "untouched";
-        EXPECT_FALSE(dos::full_path(c.in, out)) << c.in;
-        EXPECT_EQ(dos::last_error(), c.error) << c.in;
+        EXPECT_FALSE(dos::full_path(k.in, out)) << k.in;
+        EXPECT_EQ(dos::last_error(), k.error) << k.in;
     }
     std::string huge = "C:";
     for (int i = 0; i < 200; ++i) huge += "\\ABCDEFGH";

@@ -162,7 +162,9 @@ TEST_F(RootEntries, ANewNameNeedsAFreeRootEntryOnADiskette)
             if (k.room) {
                 EXPECT_EQ(rc, 0);
                 EXPECT_EQ(host_entries(dir), before + 1);
-                if (last_one) EXPECT_FALSE(put(probe.c_str(), "p"));
+                if (last_one) {
+                    EXPECT_FALSE(put(probe.c_str(), "p"));
+                }
                 m.undo(d);
                 EXPECT_EQ(host_entries(dir), before);
                 if (last_one) {

@@ -137,7 +137,9 @@ TEST(Programs, TakeTheirDrivesFromTheSettingsFile)
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
         EXPECT_EQ(r.err.rfind(c.error, 0), 0u) << r.err;
         for (const fs::path& d : {by_file, by_env}) EXPECT_EQ(fs::exists(d / "T.TAR"), c.stored && *c.stored == d) << d;
-        if (std::string(c.what) == "malformed line") EXPECT_NE(r.err.find(conf + ": line 2: "), std::string::npos);
+        if (std::string(c.what) == "malformed line") {
+            EXPECT_NE(r.err.find(conf + ": line 2: "), std::string::npos);
+        }
     }
 }
 

@@ -16,7 +16,7 @@ namespace {
 void status(const char* text)
 {
     tui_push_state();
-    tui_colour_scheme(26, 1);
+    tui_colour_scheme(TUI_BLACK_ON_LIGHT_GREY, 1);
     tui_clear_window(24, 0, 24, 79, tui_get_attr());
     tui_set_cursor(24, 1);
     tui_puts_rect(24, 1, 24, 78, text, 0);
@@ -26,7 +26,7 @@ void status(const char* text)
 void title(const char* text)
 {
     tui_push_state();
-    tui_colour_scheme(29, 1);
+    tui_colour_scheme(TUI_BLACK_ON_LIGHT_BLUE, 1);
     tui_clear_window(0, 0, 0, 79, tui_get_attr());
     tui_set_cursor(0, tui_center_col(text, 0, 79) < 0 ? 0 : tui_center_col(text, 0, 79));
     tui_puts_rect(0, 0, 0, 79, text, 0);
@@ -37,7 +37,7 @@ void title(const char* text)
 void page(const char* name, const char* help)
 {
     tui_push_state();
-    tui_colour_scheme(13, 1);
+    tui_colour_scheme(TUI_LIGHT_GREY_ON_SLATE_BLUE, 1);
     tui_clear_window(1, 0, 23, 79, tui_get_attr());
     tui_pop_state();
     title(name);
@@ -53,7 +53,7 @@ void frames_page()
 {
     page("Frame styles", "Esc: back");
     tui_push_state();
-    tui_colour_scheme(23, 1);
+    tui_colour_scheme(TUI_WHITE_ON_LIGHT_BLUE, 1);
     for (int style = 1; style <= 8; ++style) {
         int row = 2 + ((style - 1) / 4) * 10, col = 2 + ((style - 1) % 4) * 19;
         tui_open_window(row, col, row + 7, col + 16, tui_box_chars(style));
@@ -76,7 +76,7 @@ void shadows_page()
     tui_push_state();
     for (int i = 0; i < 3; ++i) {
         int col = 3 + i * 26;
-        tui_colour_scheme(i == 2 ? 16 : 7, 1);
+        tui_colour_scheme(i == 2 ? TUI_RED_ON_LIGHT_BLUE : TUI_WHITE_ON_DARK_BLUE, 1);
         int old = tui_set_shadow(samples[i].shadow);
         tui_open_window(4, col, 12, col + 19, tui_box_chars(2));
         tui_set_shadow(old);
@@ -120,7 +120,7 @@ void menu_page()
     };
     int current = 0, first = 0;
     tui_push_state();
-    tui_colour_scheme(44, 1);
+    tui_colour_scheme(TUI_MENU_DARK_BLUE, 1);
     int old = tui_set_shadow(0x08);
     int chosen = tui_menu(5, 10, 4, 3, 14, items, &current, &first, nullptr);
     tui_set_shadow(old);
@@ -137,14 +137,14 @@ void input_page()
 {
     page("Input fields", "Type; Enter accepts, Esc cancels");
     tui_push_state();
-    tui_colour_scheme(26, 1);
+    tui_colour_scheme(TUI_BLACK_ON_LIGHT_GREY, 1);
     tui_set_cursor(3, 4);
     tui_puts_rect(3, 4, 3, 40, "Name:", 0);
-    tui_colour_scheme(24, 1);
+    tui_colour_scheme(TUI_WHITE_ON_BLACK, 1);
     char name[21];
     tui_set_cursor(3, 11);
     int ok = tui_input_line(name, 20);
-    tui_colour_scheme(26, 1);
+    tui_colour_scheme(TUI_BLACK_ON_LIGHT_GREY, 1);
     tui_set_cursor(5, 4);
     tui_puts_rect(5, 4, 5, 40, "Notes (Esc when done):", 0);
     tui_open_window(6, 3, 13, 50, tui_box_chars(1));
@@ -170,7 +170,7 @@ void buttons_page()
     tui_list list;
     tui_list_init(&list);
     static const char* const labels[] = {"Save", "Select", "Delete", "Print", "Cancel"};
-    int framed = tui_colour_scheme(13, 0), focus = tui_colour_scheme(25, 0);
+    int framed = tui_colour_scheme(TUI_LIGHT_GREY_ON_SLATE_BLUE, 0), focus = tui_colour_scheme(TUI_BLACK_ON_WHITE, 0);
     if (!tui_is_colour()) {
         framed = 0x07;
         focus = 0x70;
@@ -202,15 +202,15 @@ void choice_page()
 {
     page("Choice dialog", "Arrows, Enter or a letter; Esc cancels; 10 seconds");
     tui_push_state();
-    tui_colour_scheme(7, 1);
+    tui_colour_scheme(TUI_WHITE_ON_DARK_BLUE, 1);
     int old = tui_set_shadow(0x08);
     tui_push_window(6, 14, 15, 67);
     tui_open_window(6, 14, 14, 65, tui_box_chars(2));
     tui_set_shadow(old);
     tui_set_cursor(8, 16);
     tui_puts_rect(8, 16, 9, 63, "The data set is already registered.\nWhat now?", 0);
-    tui_set_button_attr(tui_colour_scheme(26, 0));
-    tui_set_hotkey_attr(tui_colour_scheme(27, 0));
+    tui_set_button_attr(tui_colour_scheme(TUI_BLACK_ON_LIGHT_GREY, 0));
+    tui_set_hotkey_attr(tui_colour_scheme(TUI_RED_ON_BLACK, 0));
     static const char* const labels[] = {"Ok", "Replace", "Cancel", nullptr};
     int chosen = tui_choice(12, 17, 12, 62, labels, 1, 10000, 1, 0, 14);
     tui_pop_window();
@@ -258,14 +258,14 @@ int main(int argc, char** argv)
     for (;;) {
         page("kgallery: the text UI library", "Arrows move; Enter shows a page; Esc ends");
         tui_push_state();
-        tui_colour_scheme(42, 1);
+        tui_colour_scheme(TUI_MENU_MID_GREY, 1);
         int chosen = tui_menu(-1, -1, 7, 1, 20, pages, &current, &first, nullptr);
         tui_pop_state();
         if (!chosen) break;
         show[current]();
     }
     tui_push_state();
-    tui_colour_scheme(24, 1);
+    tui_colour_scheme(TUI_WHITE_ON_BLACK, 1);
     tui_clear_window(0, 0, 24, 79, tui_get_attr());
     tui_pop_state();
     tui_screen_stop(1);
