@@ -151,7 +151,6 @@ void copy_out(int h, const TarEntry& e, const std::string& shown)
 void copy_sparse(int h, const TarEntry& e, const std::string& shown)
 {
     const std::vector<std::pair<long long, long long>> map = tar_sparse_map(e);
-    long long left = e.size;
     bool failed = false;
     size_t piece = 0;
     long long in_piece = 0;

@@ -659,9 +659,11 @@ TEST_F(StoppedRegistry, EveryPointLeavesARegistryTheNextRunCompletes)
             std::sort(want.begin(), want.end());
             EXPECT_EQ(now, want) << when;
             if (st.exists("C:\\LOCAL\\DATACTL.DBF")) expect_indexes_follow_the_table(when);
-            for (const char* t : {"ARCHIVE", "STORE", "HISTORY"})
-                if (!c.archive_after.empty())
+            for (const char* t : {"ARCHIVE", "STORE", "HISTORY"}) {
+                if (!c.archive_after.empty()) {
                     EXPECT_EQ(st.column("C:\\LOCAL", t, "DATAID"), c.archive_after) << when << " " << t;
+                }
+            }
             EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"New white"}) << when;
             dos::map_drive('C', st.host_dir());
             fs::remove_all(dirs[size_t(i)]);
