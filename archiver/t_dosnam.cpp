@@ -67,8 +67,9 @@ int tar_safe_name(const std::string& in, std::string& out, bool& stripped)
         p = e + 1;
     }
     // A drive spec can also come to the front once "." parts are gone ("./c:/x").
-    auto drive_first = [](const std::string& p) {
-        return p.size() >= 2 && p[1] == ':' && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z'));
+    auto drive_first = [](const std::string& part) {
+        return part.size() >= 2 && part[1] == ':' &&
+               ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
     };
     while (!parts.empty() && drive_first(parts[0])) {
         parts[0].erase(0, 2);

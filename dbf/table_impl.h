@@ -120,7 +120,7 @@ struct Table::Impl {
     int step_backward();
     int collect_keys(const std::vector<const Expr*>& exprs, KeySorter& keys, bool descending, Workers& workers);
     int build_work(const Expr& expr, const std::string& expression, bool unique, bool descending,
-                   const std::string& path);
+                   const std::string& index_path);
     int put_in_place(IndexSlot& s);
     // Every entry of an index names a record once and holds that record's
     // key: what an index must be before anything is written through it.

@@ -55,8 +55,8 @@ int Table::Impl::collect_keys(const std::vector<const Expr*>& exprs, KeySorter& 
             auto make = [&](size_t t) {
                 const size_t b = got * t / parts, e = got * (t + 1) / parts;
                 const Expr& x = *exprs[t];
-                const unsigned char* rec = base + b * rec_len;
-                for (size_t j = b; j < e; ++j, rec += rec_len) x.key_into(rec, out + j * width);
+                const unsigned char* at = base + b * rec_len;
+                for (size_t j = b; j < e; ++j, at += rec_len) x.key_into(at, out + j * width);
                 if (descending) Ntx::complement_keys(out + b * width, (e - b) * width);
             };
             if (parts > 1)
@@ -79,9 +79,9 @@ int Table::Impl::collect_keys(const std::vector<const Expr*>& exprs, KeySorter& 
 // complete file ever takes the index's name (put_in_place).  A build that
 // fails removes its work file and leaves the index as it was.
 int Table::Impl::build_work(const Expr& expr, const std::string& expression, bool unique, bool descending,
-                            const std::string& path)
+                            const std::string& index_path)
 {
-    const std::string work = work_path(path);
+    const std::string work = work_path(index_path);
     Workers workers(count >= kParallelRecords ? Workers::helpers_for_build() : 0);
     // An expression keeps scratch of its own while it makes a key: every
     // thread gets a copy.
@@ -93,7 +93,7 @@ int Table::Impl::build_work(const Expr& expr, const std::string& expression, boo
         if (!copies.back()) break;
         exprs.push_back(copies.back().get());
     }
-    KeySorter keys(expr.width(), run_path(path), KeySorter::kDefaultBudget, &workers, count);
+    KeySorter keys(expr.width(), run_path(index_path), KeySorter::kDefaultBudget, &workers, count);
     if (int e = collect_keys(exprs, keys, descending, workers)) return e;
     int err_code = 0;
     auto built = Ntx::build_sorted(work, expression, expr.type() == 'N' ? expr.decimals() : 0, unique, keys, err_code,

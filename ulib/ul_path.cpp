@@ -15,7 +15,6 @@ namespace {
 
 constexpr size_t kSetting = ul_detail::PathState::kSetting;
 constexpr size_t kPath = ul_detail::PathState::kPath;
-constexpr size_t kDirPart = ul_detail::PathState::kDirPart;
 
 // This module's part of the library's state.
 ul_detail::PathState& g_paths = ul_detail::g_state.path;

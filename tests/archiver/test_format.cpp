@@ -61,11 +61,11 @@ TEST_F(Format, OctalFieldsAreReadWithinTheirOwnWidth)
         {"00000000005\0", 12, 5},
         {"         89 ", 12, -1}, // not octal
     };
-    for (const Case& c : cases) {
+    for (const Case& k : cases) {
         char field[16] = {};
-        std::memcpy(field, c.bytes, size_t(c.width));
-        field[c.width] = '7'; // the next field's first byte is never taken
-        EXPECT_EQ(tar_from_oct(field, c.width), c.want) << "field \"" << std::string(c.bytes, size_t(c.width)) << "\"";
+        std::memcpy(field, k.bytes, size_t(k.width));
+        field[k.width] = '7'; // the next field's first byte is never taken
+        EXPECT_EQ(tar_from_oct(field, k.width), k.want) << "field \"" << std::string(k.bytes, size_t(k.width)) << "\"";
     }
 }
 

@@ -28,11 +28,11 @@ TEST_F(Options, TheToolsBundlesGiveCommandVerboseMultiVolumeAndName)
         const char* bundle;
         int command;
     } cases[] = {{"cvMf", CMD_CREATE}, {"dvMf", CMD_DIFF}, {"xvMf", CMD_EXTRACT}};
-    for (const Case& c : cases) {
+    for (const Case& k : cases) {
         TarSettings s;
-        TarResult r = parse({c.bundle, "a:\\varic.tar"}, s);
-        EXPECT_EQ(r.exit_code, 0) << c.bundle << host.all();
-        EXPECT_EQ(s.command, c.command) << c.bundle;
+        TarResult r = parse({k.bundle, "a:\\varic.tar"}, s);
+        EXPECT_EQ(r.exit_code, 0) << k.bundle << host.all();
+        EXPECT_EQ(s.command, k.command) << k.bundle;
         EXPECT_EQ(s.verbose, 1);
         EXPECT_TRUE(s.multivol);
         EXPECT_EQ(s.archive, "a:\\varic.tar");
@@ -64,16 +64,16 @@ TEST_F(Options, UnknownAndIllUsedOptionsEndWithTheUsageCode)
         {{"-coG"}, nullptr},
         {{"-c", "-N", "the day after"}, "parse error"},
     };
-    for (const Case& c : cases) {
+    for (const Case& k : cases) {
         host.clear();
         TarSettings s;
-        TarResult r = parse(c.args, s);
-        EXPECT_EQ(r.exit_code, TAR_EXIT_USAGE) << c.args[0] << host.all();
-        ASSERT_FALSE(host.messages.empty()) << c.args[0];
+        TarResult r = parse(k.args, s);
+        EXPECT_EQ(r.exit_code, TAR_EXIT_USAGE) << k.args[0] << host.all();
+        ASSERT_FALSE(host.messages.empty()) << k.args[0];
         EXPECT_EQ(host.messages.back().text, "Unknown option.  Use 'Tar +help' for a complete list of options.")
-            << c.args[0];
-        if (c.first) {
-            EXPECT_EQ(host.messages.front().text, c.first) << c.args[0] << host.all();
+            << k.args[0];
+        if (k.first) {
+            EXPECT_EQ(host.messages.front().text, k.first) << k.args[0] << host.all();
         }
     }
 }
@@ -243,14 +243,14 @@ TEST_F(Options, DatesOfOptionN)
         {"soon", -1},
         {"12:75", -1},
     };
-    for (const Case& c : cases) {
+    for (const Case& k : cases) {
         long long got = 0;
-        bool ok = tar_get_date(c.text, now, got);
-        if (c.want < 0) {
-            EXPECT_FALSE(ok) << c.text;
+        bool ok = tar_get_date(k.text, now, got);
+        if (k.want < 0) {
+            EXPECT_FALSE(ok) << k.text;
         } else {
-            EXPECT_TRUE(ok) << c.text;
-            EXPECT_EQ(got, c.want) << c.text;
+            EXPECT_TRUE(ok) << k.text;
+            EXPECT_EQ(got, k.want) << k.text;
         }
     }
     ::unsetenv("TZ");

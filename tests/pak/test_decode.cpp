@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](BitStream& s) { s.literal('A').literal(0x90).literal(3).code(1, 2).literal(2).code(0, 3); },
                    text("AAAAA")},
         StreamCase{"missing_end_code", [](BitStream& s) { s.literal('A').literal('B').literal('C'); }, text("ABC")}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tp) { return std::string(tp.param.name); });
 
 TEST(PakDecoder, EndCodeCompletesOnTheFirstCall)
 {

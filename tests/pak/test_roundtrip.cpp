@@ -92,7 +92,7 @@ TEST_P(RoundTrip, EveryChunkingGivesTheOriginalBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, RoundTrip, ::testing::Range<size_t>(0, data_sets().size()),
-                         [](const auto& info) { return data_sets()[info.param].name; });
+                         [](const auto& tp) { return data_sets()[tp.param].name; });
 
 TEST(PakCoder, LongStreamsSwitchLayoutBothWaysAndRecycleTheDictionary)
 {
