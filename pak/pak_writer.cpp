@@ -52,6 +52,14 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+
+    // Asks the file system for the blocks of n bytes in one go, so that
+    // the writes that follow only fill them (the size stays what is
+    // written).  Only a hint: where the file system cannot, nothing happens.
+    void reserve(uint64_t n)
+    {
+        if (n) (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(n));
+    }
     const std::string& temp_name() const { return tmp_; }
 
     bool write(const uint8_t* p, size_t n)
@@ -438,6 +446,9 @@ int pak_extract_file(const std::string& package, const std::string& output, pak_
     if (!pak_inspect_file(package, info, error)) return 0;
     PendingFile out(output);
     if (!out.ok()) return fail(error, errno_text("cannot create a file beside", output)), 0;
+    // The header's size is the package's word only: a claim far beyond what
+    // its compressed data could plausibly make reserves nothing.
+    if (info->header.size <= info->file_size * 64) out.reserve(info->header.size);
     const pak_sink sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
     if (!pak_check_file(package, info, sink, error)) return 0;
     const std::time_t mtime = pak_host_time(info->header.date, info->header.time);
