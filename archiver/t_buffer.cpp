@@ -565,8 +565,7 @@ int tar_new_volume(int mode)
                     cut = r.owners[0].file->name;
                 else if (r.reading && r.reg_valid && r.reg.left > 0)
                     cut = r.reg.name;
-                if (cut.empty())
-                    tar_fatal(TAR_EXIT_ARCHIVE, "Stopped at the prompt for volume #%d", r.volume);
+                if (cut.empty()) tar_fatal(TAR_EXIT_ARCHIVE, "Stopped at the prompt for volume #%d", r.volume);
                 tar_fatal(TAR_EXIT_ARCHIVE, "Stopped at the prompt for volume #%d; %s is cut short", r.volume,
                           cut.c_str());
             }

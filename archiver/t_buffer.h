@@ -139,7 +139,7 @@ struct TarRun {
         uint64_t first = 0;
     };
     std::vector<VolumeMark> written;
-    VolumeMark writing; // the volume being written
+    VolumeMark writing;       // the volume being written
     std::string archive_full; // DOS full path of the archive file being made, "" for none
     std::string cut_file;     // DOS path of the file being extracted, while its data is copied
 };
@@ -169,7 +169,7 @@ unsigned char* tar_endofrecs();        // end of the current record
 // seeking where the archive allows it; the blocks passed (0 when nothing
 // was sought, and then the caller reads on).
 long long tar_seek_over(long long blocks);
-void tar_flush();                      // write the record (writing) / read the next one
+void tar_flush(); // write the record (writing) / read the next one
 void tar_close_archive();
 // Closes the volume, asks for the next one and opens it.  -1 while the
 // archive is being verified.

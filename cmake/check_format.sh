@@ -11,9 +11,15 @@ if [ -z "$tool" ]; then
     if command -v "$t" >/dev/null; then tool=$t; break; fi
   done
 fi
+# Without the program, or outside a git checkout (a source tarball), there
+# is nothing to check against: the test says so and is skipped (77).
 if [ -z "$tool" ]; then
-  echo "check_format: no clang-format found" >&2
-  exit 2
+  echo "check_format: no clang-format found; skipped"
+  exit 77
+fi
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "check_format: not a git checkout; skipped"
+  exit 77
 fi
 drift=()
 while IFS= read -r -d '' f; do

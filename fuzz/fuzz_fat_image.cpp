@@ -49,8 +49,7 @@ void walk(const std::string& dir, int depth, int& budget)
         int h = dos::open(path.c_str(), dos::OPEN_RDONLY);
         if (h < 0) continue;
         char buf[4096];
-        while (dos::read(h, buf, sizeof buf) > 0 && --budget > 0) {
-        }
+        while (dos::read(h, buf, sizeof buf) > 0 && --budget > 0) {}
         dos::close(h);
     }
     for (const std::string& d : subdirs) walk(d, depth + 1, budget);

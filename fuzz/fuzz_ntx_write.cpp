@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     int err = 0;
     auto t = dbf::Table::open("C:\\T.DBF", err);
-    if (!t) std::abort(); // the table is sound
+    if (!t) std::abort();                          // the table is sound
     if (t->open_index("C:\\T.NTX") != 0) return 0; // refused: nothing written
     // The changes: the rest of the input, two bytes each.
     bool failed = false;

@@ -142,7 +142,8 @@ int count()
     int n = 0;
     for (int i = 1; i <= 99; ++i) {
         struct stat sb;
-        if ((::stat(changer_disk_dir(i).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) || !changer_disk_image(i).empty()) ++n;
+        if ((::stat(changer_disk_dir(i).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) || !changer_disk_image(i).empty())
+            ++n;
     }
     return n;
 }

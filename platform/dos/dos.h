@@ -46,7 +46,7 @@ enum Error : int {
     E_DISK_FULL = 39, // not a DOS code; what the run-time library reports as ENOSPC
     E_FILE_EXISTS = 80,
     E_LINK_REFUSED = 0x180, // not a DOS code: a host link on the way while a LinkFence stands
-    E_BAD_COMMAND = 0x100, // "Bad command or file name" from system()
+    E_BAD_COMMAND = 0x100,  // "Bad command or file name" from system()
 };
 
 int last_error();

@@ -147,9 +147,9 @@ private:
     int switch_to(const std::vector<uint16_t>& fresh, size_t keep, size_t reuse);
     int unname();
     Volume& v_;
-    std::vector<uint16_t> chain_;  // clusters of the file, published ones first
-    size_t published_ = 0;         // how many of chain_ the image's entry and FAT name
-    int chain_error_ = 0;          // the published chain was damaged past chain_
+    std::vector<uint16_t> chain_; // clusters of the file, published ones first
+    size_t published_ = 0;        // how many of chain_ the image's entry and FAT name
+    int chain_error_ = 0;         // the published chain was damaged past chain_
 };
 
 } // namespace dos::fat

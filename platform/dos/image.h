@@ -19,8 +19,8 @@ struct ImageHandle;
 
 namespace image {
 
-void from_env();                    // DOS_DRIVE_<L>_IMAGE, at reset()
-void unmap(int drive);              // map_drive() gives the drive a host directory
+void from_env();       // DOS_DRIVE_<L>_IMAGE, at reset()
+void unmap(int drive); // map_drive() gives the drive a host directory
 void map(int drive, const std::string& file);
 bool mapped(int drive);             // DOS_DRIVE_<L>_IMAGE names an image (present or not)
 std::string mapping(int drive);     // that file, "" when none

@@ -44,7 +44,7 @@ struct Drive {
 struct ImageHandle; // image.cpp
 
 struct Handle {
-    int fd = -1; // on an image drive: a copy of the image's descriptor, holding the slot
+    int fd = -1;      // on an image drive: a copy of the image's descriptor, holding the slot
     int drive = 0;    // 1 = A:
     int diskette = 0; // diskette of the changer it was opened on
     bool text = false;

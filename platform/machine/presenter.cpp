@@ -374,8 +374,9 @@ std::string start_presenter()
         // A person at a terminal that names none to draw on: say why there
         // is no screen, once, where the transcript does not go.
         const char* term = std::getenv("TERM");
-        std::fprintf(stderr, "TERM=%s names no terminal to draw the screen on: writing a transcript instead "
-                             "(DOS_SCREEN=terminal draws it all the same)\n",
+        std::fprintf(stderr,
+                     "TERM=%s names no terminal to draw the screen on: writing a transcript instead "
+                     "(DOS_SCREEN=terminal draws it all the same)\n",
                      term ? term : "");
     }
     return start_presenter(kind);

@@ -153,7 +153,9 @@ protected:
         hostfs::write(s / "DATA" / "DEEP" / "X.Y", "xy");
         // Odd seconds, which a DOS file cannot hold: compare must take the
         // time extraction gave the file as the same one.
-        const struct utimbuf odd{1700000001, 1700000001};
+        const struct utimbuf odd {
+            1700000001, 1700000001
+        };
         for (const char* f : {"README.TXT", "DATA/BIG.BIN", "DATA/EMPTY.DAT", "DATA/DEEP/X.Y"})
             ASSERT_EQ(::utime((s / f).c_str(), &odd), 0) << f;
     }
@@ -319,12 +321,14 @@ TEST_F(Foreign, GnuTarSparseFilesExtractWithTheirDataAtItsOffsets)
             std::fclose(f);
         }
         // An even second: what a DOS file's time can hold.
-        const struct utimbuf even{1700000000, 1700000000};
+        const struct utimbuf even {
+            1700000000, 1700000000
+        };
         ASSERT_EQ(::utime((src / k.name).c_str(), &even), 0);
         fs::path out = base / "sparse.tar";
-        ASSERT_EQ(std::system(("tar --sparse --format=gnu -cf " + quote(out) + " -C " + quote(src) + " " + k.name)
-                                  .c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(("tar --sparse --format=gnu -cf " + quote(out) + " -C " + quote(src) + " " + k.name).c_str()),
+            0);
         const std::string archive = hostfs::read(out);
         if (archive.size() < 512 || archive[156] != 'S')
             GTEST_SKIP() << "this host's file system keeps no holes: GNU tar wrote no sparse entry";
@@ -341,8 +345,7 @@ TEST_F(Foreign, GnuTarSparseFilesExtractWithTheirDataAtItsOffsets)
         r = tar({"tvf", "C:\\IN.TAR"});
         EXPECT_EQ(r.exit_code, 0);
         ASSERT_FALSE(host.texts(TAR_MSG_NAME).empty());
-        EXPECT_NE(host.texts(TAR_MSG_NAME)[0].find(" " + std::to_string(size) + " "), std::string::npos)
-            << host.all();
+        EXPECT_NE(host.texts(TAR_MSG_NAME)[0].find(" " + std::to_string(size) + " "), std::string::npos) << host.all();
         // Compared piece by piece at the offsets, the holes as zeros.
         host.clear();
         r = tar({"dvf", "C:\\IN.TAR"});
@@ -352,7 +355,9 @@ TEST_F(Foreign, GnuTarSparseFilesExtractWithTheirDataAtItsOffsets)
             std::string changed = want;
             changed[size_t(at)] = 'Q';
             hostfs::write(c / "DST" / k.name, changed);
-            const struct utimbuf same{1700000000, 1700000000};
+            const struct utimbuf same {
+                1700000000, 1700000000
+            };
             ASSERT_EQ(::utime((c / "DST" / k.name).c_str(), &same), 0);
             host.clear();
             r = tar({"df", "C:\\IN.TAR"});
@@ -364,10 +369,10 @@ TEST_F(Foreign, GnuTarSparseFilesExtractWithTheirDataAtItsOffsets)
     // The same file in GNU's extended (pax) sparse form is refused by its
     // name, not written as its map and pieces under a made-up folder.
     fs::path out = base / "sparse-pax.tar";
-    ASSERT_EQ(std::system(("tar --sparse --format=pax -cf " + quote(out) + " -C " + quote(base / "sparse") +
-                           " SEVEN.DAT")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("tar --sparse --format=pax -cf " + quote(out) + " -C " + quote(base / "sparse") + " SEVEN.DAT").c_str()),
+        0);
     hostfs::write(c / "IN.TAR", hostfs::read(out));
     fs::remove_all(c / "DST");
     ASSERT_EQ(dos::mkdir("C:\\DST"), 0);

@@ -181,11 +181,7 @@ TEST_F(Operations, DosNamesForArchiveNames)
 TEST_F(Operations, DosDeviceNamesAreExtractedUnderAnotherName)
 {
     TarResult r = extract_raw({
-        entry("con", "1"),
-        entry("nul.txt", "2"),
-        entry("aux/x", "3"),
-        entry("com1", "4"),
-        entry("Lpt9.prn", "5"),
+        entry("con", "1"), entry("nul.txt", "2"), entry("aux/x", "3"), entry("com1", "4"), entry("Lpt9.prn", "5"),
         entry("console", "6"), // no device
         entry("com10", "7"),   // no device
     });
@@ -196,8 +192,8 @@ TEST_F(Operations, DosDeviceNamesAreExtractedUnderAnotherName)
         const char* dos;
         const char* data;
     } cases[] = {
-        {"con", "_CON", "1"},     {"nul.txt", "_NUL.TXT", "2"}, {"aux/x", "_AUX\\X", "3"},
-        {"com1", "_COM1", "4"},   {"Lpt9.prn", "_LPT9.PRN", "5"},
+        {"con", "_CON", "1"},   {"nul.txt", "_NUL.TXT", "2"},   {"aux/x", "_AUX\\X", "3"},
+        {"com1", "_COM1", "4"}, {"Lpt9.prn", "_LPT9.PRN", "5"},
     };
     for (const Case& k : cases) {
         EXPECT_EQ(read(std::string("C:\\DST\\") + k.dos), k.data) << k.member;

@@ -563,8 +563,8 @@ TEST_P(SampleSweep, FailingOnceAtAPointEndsWholeOrNothing)
         }
         if (failures() == failures_before || ++failed_points > 1) fs::remove_all(dir);
     }
-    std::printf("[ failed  ] %d of %d points (every %d-th of the run): %d undone, %d installed whole\n", tried,
-                points_, sweep_stride(), undone, tried - undone);
+    std::printf("[ failed  ] %d of %d points (every %d-th of the run): %d undone, %d installed whole\n", tried, points_,
+                sweep_stride(), undone, tried - undone);
     EXPECT_GT(tried, 0);
 }
 

@@ -196,8 +196,8 @@ TEST_F(ScratchDrive, HalvesRoundAsTheOtherEngineListsThem)
         std::string shown = dbf::str_number(v, 16, 4);
         shown.erase(0, shown.find_first_not_of(' '));
         std::string got = std::to_string(t->recno()) + "|" + shown + "|" + dbf::str_number(v, 14, 2) + "|" +
-                          dbf::str_number(v, 14, 1) + "|" + dbf::str_number(v, 14, 3) + "|" + dbf::str_number(v * 3, 16, 2) +
-                          "|" + dbf::str_number(dbf::round_number(v, 2), 16, 4);
+                          dbf::str_number(v, 14, 1) + "|" + dbf::str_number(v, 14, 3) + "|" +
+                          dbf::str_number(v * 3, 16, 2) + "|" + dbf::str_number(dbf::round_number(v, 2), 16, 4);
         if (got != rows[row] && ++wrong <= 10) ADD_FAILURE() << "ours:   " << got << "\ntheirs: " << rows[row];
     }
     EXPECT_EQ(row, rows.size() - (rows.back().empty() ? 1 : 0));
@@ -212,8 +212,8 @@ TEST_F(ScratchDrive, HalvesWrittenToFieldsHoldTheOtherEnginesText)
     int err = 0;
     auto theirs = Table::open("F:\\HALVES.DBF", err, true);
     ASSERT_TRUE(theirs) << err;
-    ASSERT_EQ(Table::create("C:\\OURS.DBF", {fld("A", 'N', 14, 2), fld("B", 'N', 14, 1), fld("C", 'N', 14, 3),
-                                               fld("M", 'N', 16, 2)}),
+    ASSERT_EQ(Table::create("C:\\OURS.DBF",
+                            {fld("A", 'N', 14, 2), fld("B", 'N', 14, 1), fld("C", 'N', 14, 3), fld("M", 'N', 16, 2)}),
               0);
     auto ours = Table::open("C:\\OURS.DBF", err);
     ASSERT_TRUE(ours) << err;

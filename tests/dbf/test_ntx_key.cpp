@@ -27,8 +27,8 @@ TEST(NtxKey, StrFormatsAsDbaseDoes)
         {-0.004, 6, 2, "  0.00"},                            // no minus sign on a zero
         {123456, 5, 0, "*****"},                             // does not fit
         {-1234, 5, 0, "-1234"},     {-12345, 5, 0, "*****"},      {1e300, 12, 2, "************"},
-        {7, 3, 5, "***"},     // the decimals never give way to make it fit
-        {3.142, 4, 3, "****"}, {3.142, 5, 3, "3.142"},
+        {7, 3, 5, "***"}, // the decimals never give way to make it fit
+        {3.142, 4, 3, "****"},      {3.142, 5, 3, "3.142"},
     };
     for (const Case& c : cases) EXPECT_EQ(dbf::str_number(c.v, c.w, c.d), c.want) << c.v;
 }

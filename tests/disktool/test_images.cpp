@@ -182,9 +182,10 @@ TEST_F(ImageSets, TheRoadOnImagesGivesTheStationOfTheRoadOnDirectories)
         chg = top / "disks";
         fs::create_directories(dist / "DIST");
         fs::create_directories(chg);
-        ASSERT_EQ(std::system((build + "/tools/mkstation update " + ft::quote((dist / "_TEMPO_").string()) +
-                               " >/dev/null").c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(
+                (build + "/tools/mkstation update " + ft::quote((dist / "_TEMPO_").string()) + " >/dev/null").c_str()),
+            0);
         for (const char* f : {"INSTALL.BAT", "RESTORE.BAT", "UNKALDER.EXE", "KALTAR1.EXE", "BE.EXE"})
             hostfs::write(dist / "DIST" / f, std::string("stands for ") + f + "\r\n");
         fs::copy_file(samples + "/msgunpak.dat", dist / "DIST" / "MSGUNPAK.DAT");
@@ -206,8 +207,9 @@ TEST_F(ImageSets, TheRoadOnImagesGivesTheStationOfTheRoadOnDirectories)
         ASSERT_GE(used, 2);
         ASSERT_EQ(std::system((build + "/tools/mkstation station " + ft::quote(st.string()) + " >/dev/null").c_str()),
                   0);
-        vars = {{"DOS_DRIVE_C", st.string()}, {"DOS_DRIVE_A_CHANGER", chg.string()}, {"DOS_DRIVE_A_DISK", "1"},
-                {"DOS_PROGRAM_DIR", build},   {"DOS_SCREEN", "headless"},           {"DOS_CLOCK_SPEED", "virtual"},
+        vars = {{"DOS_DRIVE_C", st.string()},   {"DOS_DRIVE_A_CHANGER", chg.string()},
+                {"DOS_DRIVE_A_DISK", "1"},      {"DOS_PROGRAM_DIR", build},
+                {"DOS_SCREEN", "headless"},     {"DOS_CLOCK_SPEED", "virtual"},
                 {"COMSPEC", "C:\\COMMAND.COM"}, {"DOS_KEYS", swaps(2, used)}};
         if (images)
             vars["DOS_CWD"] = "A:\\";

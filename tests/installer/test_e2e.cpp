@@ -349,8 +349,8 @@ TEST_F(Update, EveryTargetIsUndoneOrRefused)
         put_package("001.PAK", table_bytes("CNTS", {{{"ID", "1"}, {"DESCR", "New white"}}}), 3, "<DATADIR>\\CNTS.DBF");
         put_package("002.PAK", "overwritten", 1, k.target);
         if (k.later_failure) {
-            std::string bytes = package_bytes(table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "NEW1"}}}), 1,
-                                              "<DATADIR>\\P1\\FRM.DBF");
+            std::string bytes =
+                package_bytes(table_bytes("FRM", {{{"ID", "1"}, {"KEY1", "NEW1"}}}), 1, "<DATADIR>\\P1\\FRM.DBF");
             bytes[23] = char(bytes[23] ^ 0x5A);
             put_raw("003.PAK", bytes);
         }
@@ -397,7 +397,8 @@ TEST_F(Update, OneRunPerStation)
     EXPECT_TRUE(has(second.out, "Message 1 Message 57 unkalder (process ")) << second.out;
     station::Child tool;
     tool.argv = {station::built("kaltar1"), "/E", "max"};
-    tool.env = {{"DOS_DRIVE_C", st.host_dir()}, {"DOS_CWD", "C:\\UPDATE"}, {"DOS_PROGRAM_PATH", "C:\\UPDATE\\KALTAR1.EXE"}};
+    tool.env = {
+        {"DOS_DRIVE_C", st.host_dir()}, {"DOS_CWD", "C:\\UPDATE"}, {"DOS_PROGRAM_PATH", "C:\\UPDATE\\KALTAR1.EXE"}};
     const station::ChildResult k = station::run_child(tool);
     EXPECT_EQ(k.exit_code, 0) << "the tool's failure\n" << k.out;
     EXPECT_TRUE(has(k.out, "in use by unkalder")) << k.out;

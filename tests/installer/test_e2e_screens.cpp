@@ -341,7 +341,8 @@ TEST_F(Screens, EveryPackageFailureIsShownInABox)
             EXPECT_EQ(st.column("C:\\VIDUZ", "CNTS", "DESCR"), std::vector<std::string>{"New white"});
             EXPECT_TRUE(has(r.out, "Message 16\nMessage 49\nMessage 55 002.PAK")) << r.out;
         } else {
-            EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"})), "");
+            EXPECT_EQ(snapshot::diff(before, snapshot::take(st.host_dir(), true, {"_TEMPO_", "UPDATE", "TRACE.TXT"})),
+                      "");
             EXPECT_TRUE(has(r.out, "Message 16\nMessage 50")) << r.out;
             EXPECT_FALSE(has(r.out, "Message 49")) << r.out;
         }

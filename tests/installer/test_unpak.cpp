@@ -38,7 +38,7 @@ TEST_F(PackageStation, TargetTextsNameDirectoryAndFile)
     };
     const Case cases[] = {
         {"<datadir>\\prod1\\frm.dbf", "C:VIDUZ\\PROD1", "FRM.DBF"},
-        {"<DATADIR>FRM.DBF", "C:VIDUZ", "FRM.DBF"},     // the backslash is put in
+        {"<DATADIR>FRM.DBF", "C:VIDUZ", "FRM.DBF"},   // the backslash is put in
         {"D:\\<DATADIR>\\X.DBF", "D:VIDUZ", "X.DBF"}, // the drive named is the drive used
         {"D:<DataDir>\\Y.DBF", "D:VIDUZ", "Y.DBF"},
         {"<LOCAL>\\TANKS.DBF", "C:LOCAL", "TANKS.DBF"},
@@ -47,7 +47,7 @@ TEST_F(PackageStation, TargetTextsNameDirectoryAndFile)
         {"\\VIDUZ\\LONGBASENAME.DBF", "C:VIDUZ", ".DBF"}, // a base over 8 characters is dropped
         {"<DATADIR>\\README", "C:VIDUZ", "README"},
         {"<DATADIR>\\P3\\", "C:VIDUZ\\P3", ""}, // no file named at all
-        {"D:\\ROOT.DBF", "D:", "ROOT.DBF"},        // the root of a drive
+        {"D:\\ROOT.DBF", "D:", "ROOT.DBF"},     // the root of a drive
         {"C:\\", "C:", ""},
     };
     for (const Case& k : cases) {
@@ -76,9 +76,12 @@ TEST_F(PackageStation, TargetTextsNameDirectoryAndFile)
 
     // Where the journal must look: the absolute directory of each text.
     const std::pair<const char*, const char*> dirs[] = {
-        {"<DATADIR>\\P1\\FRM.DBF", "C:\\VIDUZ\\P1"}, {"D:\\<DATADIR>\\X.DBF", "D:\\VIDUZ"},
-        {"D:\\ROOT.DBF", "D:\\"},                   {"FRM.NTX", "C:\\"},
-        {"P1\\FRM.NTX", "C:\\P1"},                   {"<DATADIR>\\..\\OTHER\\KEEP.TXT", ""},
+        {"<DATADIR>\\P1\\FRM.DBF", "C:\\VIDUZ\\P1"},
+        {"D:\\<DATADIR>\\X.DBF", "D:\\VIDUZ"},
+        {"D:\\ROOT.DBF", "D:\\"},
+        {"FRM.NTX", "C:\\"},
+        {"P1\\FRM.NTX", "C:\\P1"},
+        {"<DATADIR>\\..\\OTHER\\KEEP.TXT", ""},
     };
     for (const auto& [text, dir] : dirs) EXPECT_EQ(target_directory(text), dir) << text;
     dos::map_drive('D', "");
@@ -91,7 +94,7 @@ TEST_F(PackageStation, TargetsThatLeaveTheirDirectoryAreRefused)
 {
     const char* const texts[] = {
         "<DATADIR>\\..\\OTHER\\KEEP.TXT", "<DATADIR>\\P1\\..\\..\\X.DBF", "<LOCAL>..\\X.DBF",
-        "C:\\VIDUZ\\...\\X.DBF",       "<DATADIR>\\.\\X.DBF",                "<DATADIR>\\..",
+        "C:\\VIDUZ\\...\\X.DBF",          "<DATADIR>\\.\\X.DBF",          "<DATADIR>\\..",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);
@@ -407,7 +410,8 @@ TEST_F(PackageRun, PackageThatIsNotAppliedStopsThePackages)
         ConsoleLog console;
         EXPECT_EQ(apply_packages(WindowLog::callback), 0);
         ASSERT_EQ(log.boxes().size(), 1u);
-        const Shown& box = *std::find_if(log.calls.begin(), log.calls.end(), [](const Shown& s) { return s.mode == 0; });
+        const Shown& box =
+            *std::find_if(log.calls.begin(), log.calls.end(), [](const Shown& s) { return s.mode == 0; });
         EXPECT_TRUE(box.number == 20 || box.number == 25) << box.number;
         EXPECT_EQ(box.text, k.text);
         EXPECT_EQ(console.all().find("[maint"), std::string::npos) << "no maintenance after a package that stopped";

@@ -279,9 +279,9 @@ TEST_F(Image, TextModeIsTheSameAsOnADirectoryDrive)
         unsigned chunk;
     };
     const Case cases[] = {
-        {"one\r\ntwo\r\n", 1},   {"one\r\ntwo\r\n", 4}, {"one\r\ntwo\r\n", 100}, {"a\rb\r", 2},
-        {"a\rb\r", 100},         {"head\x1Atail", 3},   {"\x1A", 10},            {"x\r\x1A\r\n", 2},
-        {std::string(600, 'y') + "\r\n" + std::string(600, 'z'), 512},
+        {"one\r\ntwo\r\n", 1}, {"one\r\ntwo\r\n", 4}, {"one\r\ntwo\r\n", 100},
+        {"a\rb\r", 2},         {"a\rb\r", 100},       {"head\x1Atail", 3},
+        {"\x1A", 10},          {"x\r\x1A\r\n", 2},    {std::string(600, 'y') + "\r\n" + std::string(600, 'z'), 512},
     };
     // Every read's result, then where the handle stands.
     auto reads = [&](const char* path, const Case& k) {
@@ -614,7 +614,11 @@ TEST_F(DamagedImage, TheDamageIsAReadErrorWhereItIsMet)
         {"a loop in a file's chain", [](std::string& i) { set_fat(i, 3, 2); }, "B:\\A.DAT"},
         {"a link out of range", [](std::string& i) { set_fat(i, 3, 0xF00); }, "B:\\A.DAT"},
         {"a free cluster in a chain", [](std::string& i) { set_fat(i, 2, 0); }, "B:\\A.DAT"},
-        {"an entry past the image", [](std::string& i) { i[ROOT + 26] = char(0x00); i[ROOT + 27] = char(0x0F); },
+        {"an entry past the image",
+         [](std::string& i) {
+             i[ROOT + 26] = char(0x00);
+             i[ROOT + 27] = char(0x0F);
+         },
          "B:\\A.DAT"},
         {"a size past the chain", [](std::string& i) { i[ROOT + 30] = 0x10; }, "B:\\A.DAT"},
         {"a directory in a loop", [](std::string& i) { set_fat(i, 5, 5); }, "B:\\D\\B.DAT"},

@@ -179,8 +179,8 @@ TEST_F(SettingsFile, ADriveTheEnvironmentMapsTakesNoOtherKindFromTheFile)
          {{"DOS_DRIVE_A", ""}},
          {{"DOS_DRIVE_A", ""}, {"DOS_DRIVE_A_CHANGER", std::nullopt}}},
     };
-    const char* names[] = {"DOS_DRIVE_A", "DOS_DRIVE_A_CHANGER", "DOS_DRIVE_A_DISK", "DOS_DRIVE_Q",
-                           "DOS_DRIVE_Q_IMAGE", "DOS_DRIVE_R", "DOS_DRIVE_R_IMAGE"};
+    const char* names[] = {"DOS_DRIVE_A",       "DOS_DRIVE_A_CHANGER", "DOS_DRIVE_A_DISK", "DOS_DRIVE_Q",
+                           "DOS_DRIVE_Q_IMAGE", "DOS_DRIVE_R",         "DOS_DRIVE_R_IMAGE"};
     hostfs::write(file, text);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -237,12 +237,12 @@ TEST_F(Kdbf, NumbersIndexesCheckListAndRebuildAsTheOtherEngineWrote)
 {
     expect_rebuilt_as_listed([this](const std::string& n) { return host(n); }, "NUMBERS",
                              {{"NUMSTRX", "Str( X, 8, 2 )"},
-                                         {"NUMDIV", "X / 4"},
-                                         {"NUMNEG", "-Q"},
-                                         {"NUMVAL", "Val( C )"},
-                                         {"NUMA", "A"},
-                                         {"NUMSTRA", "Str( A, 22, 3 )"},
-                                         {"NUMDESC", "X descending"}});
+                              {"NUMDIV", "X / 4"},
+                              {"NUMNEG", "-Q"},
+                              {"NUMVAL", "Val( C )"},
+                              {"NUMA", "A"},
+                              {"NUMSTRA", "Str( A, 22, 3 )"},
+                              {"NUMDESC", "X descending"}});
     const std::string table = fx("NUMBERS.DBF");
     // Seeks in the descending one, and of numbers no key is wide enough for.
     Result seek = kdbf("seek " + table + " " + fx("NUMDESC.NTX") + " 2.675");
@@ -261,13 +261,13 @@ TEST_F(Kdbf, ValIndexesCheckListAndRebuildAsTheOtherEngineWrote)
 {
     expect_rebuilt_as_listed([this](const std::string& n) { return host(n); }, "VALS",
                              {{"VALS1", "Val( Str( QTY - 2, 14, 3 ) )"},
-                                      {"VALS2", "Val( Str( QTY, 20, 11 ) )"},
-                                      {"VALS3", "Val( Str( ID, 10 ) )"},
-                                      {"VALS4", "Val( C )"},
-                                      {"VALS5", "Val( Trim( C ) )"},
-                                      {"VALS6", "Val( SubStr( C, 1, 4 ) )"},
-                                      {"VALS7", "Val( '' + C )"},
-                                      {"VALS8", "Val( Str( QTY, 8, 1 ) ) * 2"}});
+                              {"VALS2", "Val( Str( QTY, 20, 11 ) )"},
+                              {"VALS3", "Val( Str( ID, 10 ) )"},
+                              {"VALS4", "Val( C )"},
+                              {"VALS5", "Val( Trim( C ) )"},
+                              {"VALS6", "Val( SubStr( C, 1, 4 ) )"},
+                              {"VALS7", "Val( '' + C )"},
+                              {"VALS8", "Val( Str( QTY, 8, 1 ) ) * 2"}});
 }
 
 // HALVES: four indexes on STR() of values on decimal halves.  Each checks,
@@ -521,7 +521,7 @@ TEST_F(KdbfDamage, SeekTakesManyKeysFromStandardInput)
     };
     const Case cases[] = {
         {"S.NTX", "K7\nK14\r\nX1\n", 1, "1\n2\nnot found\n"}, // a line may end in CR LF
-        {"S.NTX", "K7\nK14", 0, "1\n2\n"},                   // the last line without its end
+        {"S.NTX", "K7\nK14", 0, "1\n2\n"},                    // the last line without its end
         {"S.NTX", "", 0, ""},
         {"Q.NTX", "-19.5\n130\n1e9\n-20\n", 1, "1\n300\nnot found\nnot found\n"},
     };

@@ -273,8 +273,8 @@ protected:
             "printf 'stands for %s\\r\\n' $f > dist/DIST/$f; done; cp " +
             shq(std::string(STATION_SOURCE_DIR) + "/samples/msgunpak.dat") +
             " dist/DIST/MSGUNPAK.DAT; printf '4712\\r\\nSAMPLE RANGE 2026\\r\\n' > dist/DIST/DATAID.TXT; "
-            "(cd dist/DIST && env DOS_DRIVE_C=" + shq(at + "/dist") +
-            " DOS_SCREEN=headless DOS_CLOCK_SPEED=virtual " + shq(b + "/kaltar1") +
+            "(cd dist/DIST && env DOS_DRIVE_C=" +
+            shq(at + "/dist") + " DOS_SCREEN=headless DOS_CLOCK_SPEED=virtual " + shq(b + "/kaltar1") +
             " -C SET1 </dev/null >/dev/null) || [ $? = 1 ]; " + shq(b + "/tools/mkstation") +
             " station c >/dev/null; cp -r dist/DISKINST/SET1 c/SET1";
         int status = -1;

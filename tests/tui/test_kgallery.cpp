@@ -99,8 +99,8 @@ TEST(Gallery, TheMenuBackAfterAPageIsReportedWhole)
     size_t back = r.out.find("> Esc");
     ASSERT_NE(back, std::string::npos) << r.out;
     std::string again = r.out.substr(back, r.out.rfind("> Esc") - back);
-    for (const char* item : {"Frame styles", "Shadows", "Colour schemes", "Menu", "Input fields", "Buttons",
-                             "Choice dialog"})
+    for (const char* item :
+         {"Frame styles", "Shadows", "Colour schemes", "Menu", "Input fields", "Buttons", "Choice dialog"})
         EXPECT_NE(again.find(std::string(item) + "\n"), std::string::npos) << item << "\n" << r.out;
 }
 

@@ -43,11 +43,8 @@ std::vector<std::string> table()
 // A screen that remembers what was done to it.
 std::string g_screen;
 const TraceScreen kRecorder = {
-    [] { g_screen += "[clear]"; },
-    [] { g_screen += "[home]"; },
-    [](const char* t) { g_screen += t; },
-    [] { g_screen += "[key]"; },
-    [] { g_screen += "[row0]"; },
+    [] { g_screen += "[clear]"; }, [] { g_screen += "[home]"; }, [](const char* t) { g_screen += t; },
+    [] { g_screen += "[key]"; },   [] { g_screen += "[row0]"; },
 };
 
 } // namespace
