@@ -2,11 +2,15 @@
 // the current record, deleting, recalling, appending and committing.
 #include "dbf/table_impl.h"
 
+#include "dbf/dbf_layout.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace dbf {
+
+using namespace dbf_layout;
 
 int Table::Impl::commit()
 {
@@ -198,14 +202,14 @@ int Table::go(uint32_t r)
     return p.load(r);
 }
 
-bool Table::deleted() const { return !p_->at_eof && p_->rec[0] == '*'; }
+bool Table::deleted() const { return !p_->at_eof && p_->rec[DELETION.off] == DELETED; }
 
 int Table::del()
 {
     Impl& p = *p_;
     if (p.at_eof) return p.fail(E_NO_RECORD);
     if (p.ro) return p.fail(E_READ_ONLY);
-    p.rec[0] = '*';
+    p.rec[DELETION.off] = DELETED;
     p.dirty = true;
     return commit();
 }
@@ -215,7 +219,7 @@ int Table::recall()
     Impl& p = *p_;
     if (p.at_eof) return p.fail(E_NO_RECORD);
     if (p.ro) return p.fail(E_READ_ONLY);
-    p.rec[0] = ' ';
+    p.rec[DELETION.off] = KEPT;
     p.dirty = true;
     return commit();
 }
@@ -227,8 +231,8 @@ int Table::append_blank()
     if (p.ro) return p.fail(E_READ_ONLY);
     if (p.count == 0xFFFFFFFEu) return p.fail(E_RECORD_NUMBER);
     try {
-        std::vector<unsigned char> out(size_t(p.rec_len) + 1, ' ');
-        out[p.rec_len] = 0x1A;
+        std::vector<unsigned char> out(size_t(p.rec_len) + 1, KEPT);
+        out[p.rec_len] = END_OF_FILE;
         // The record first, then the count: a cut here leaves the old count,
         // which the file still holds completely.
         if (p.file.write_at(p.rec_off(p.count + 1), out.data(), out.size())) return p.fail(E_WRITE);
