@@ -131,10 +131,11 @@ uint32_t Table::recno() const { return p_->recno; }
 bool Table::eof() const { return p_->at_eof; }
 bool Table::bof() const { return p_->at_bof; }
 
-int Table::top()
+namespace {
+
+// The first or the last record of the order in effect.
+int go_to_end(Table::Impl& p, bool last)
 {
-    if (int e = commit()) return e;
-    Impl& p = *p_;
     p.at_bof = false;
     if (p.sel < 0) {
         if (p.count == 0) {
@@ -143,32 +144,26 @@ int Table::top()
             return NAV_EOF;
         }
         p.invalidate_cursors();
-        return p.load(1);
+        return p.load(last ? p.count : 1);
     }
     IndexSlot& s = p.idx[size_t(p.sel)];
-    int r = p.land(s, s.ntx->first());
+    int r = p.land(s, last ? s.ntx->last() : s.ntx->first());
     if (r == NAV_EOF) p.at_bof = true;
     return r;
+}
+
+} // namespace
+
+int Table::top()
+{
+    if (int e = commit()) return e;
+    return go_to_end(*p_, false);
 }
 
 int Table::bottom()
 {
     if (int e = commit()) return e;
-    Impl& p = *p_;
-    p.at_bof = false;
-    if (p.sel < 0) {
-        if (p.count == 0) {
-            p.set_eof();
-            p.at_bof = true;
-            return NAV_EOF;
-        }
-        p.invalidate_cursors();
-        return p.load(p.count);
-    }
-    IndexSlot& s = p.idx[size_t(p.sel)];
-    int r = p.land(s, s.ntx->last());
-    if (r == NAV_EOF) p.at_bof = true;
-    return r;
+    return go_to_end(*p_, true);
 }
 
 int Table::skip(long n)
