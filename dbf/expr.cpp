@@ -1,6 +1,7 @@
 #include "dbf/expr.h"
 
 #include "dbf/ntx_key.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,13 +21,7 @@ constexpr int kMaxText = 4096;
 bool is_ident_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
 bool is_ident(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
-std::string upper(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return r;
-}
+std::string upper(std::string_view s) { return ascii::upper(std::string(s)); }
 
 // Numbers as dBASE stores them in N fields: blanks, an optional sign, digits
 // and a point.  Anything unreadable counts as 0, as dBASE shows it.
@@ -264,10 +259,7 @@ struct Case : Expr::Node { // UPPER and LOWER: the letters of ASCII only, as dBA
         int n = a->eval_c(r, out);
         for (int i = 0; i < n; ++i) {
             char& c = out[i];
-            if (up && c >= 'a' && c <= 'z')
-                c = char(c - 'a' + 'A');
-            else if (!up && c >= 'A' && c <= 'Z')
-                c = char(c - 'A' + 'a');
+            c = char(up ? ascii::upper(static_cast<unsigned char>(c)) : ascii::lower(static_cast<unsigned char>(c)));
         }
         return n;
     }

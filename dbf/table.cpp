@@ -2,6 +2,7 @@
 // the structure it describes.
 #include "dbf/table_impl.h"
 
+#include "dbf/dbf_layout.h"
 #include "platform/bytes.h"
 #include "platform/dos/dos.h"
 #include "platform/machine/clock.h"
@@ -14,15 +15,9 @@
 
 namespace dbf {
 
+using namespace dbf_layout;
+
 namespace {
-
-constexpr size_t kHeadSize = 32;
-constexpr size_t kDescSize = 32;
-
-using machine::get16;
-using machine::get32;
-using machine::put16;
-using machine::put32;
 
 std::string memo_path_of(const std::string& dbf_path)
 {
@@ -42,12 +37,12 @@ int Table::Impl::write_header()
     year = y;
     month = m;
     day = d;
-    unsigned char h[8];
-    h[0] = version;
-    h[1] = uint8_t(std::clamp(y - 1900, 0, 255));
-    h[2] = uint8_t(m);
-    h[3] = uint8_t(d);
-    put32(h + 4, count);
+    unsigned char h[STAMP];
+    h[VERSION.off] = version;
+    h[YEAR.off] = uint8_t(std::clamp(y - 1900, 0, 255));
+    h[MONTH.off] = uint8_t(m);
+    h[DAY.off] = uint8_t(d);
+    put32(h + COUNT.off, count);
     if (file.write_at(0, h, sizeof h)) return fail(E_WRITE);
     header_dirty = false;
     return 0;
@@ -75,38 +70,39 @@ std::unique_ptr<Table> Table::open(const std::string& dos_path, int& err, bool r
         if (p->file.open(dos_path, read_only ? File::READ : File::READ_WRITE)) return fail(E_OPEN);
         uint64_t size = 0;
         if (p->file.size(size)) return fail(E_READ);
-        unsigned char head[kHeadSize];
-        if (size < kHeadSize + 1 || p->file.read_at(0, head, kHeadSize)) return fail(E_NOT_DATA);
-        p->version = head[0];
-        if ((p->version & 0x07) != 0x03) return fail(E_NOT_DATA);
-        p->year = 1900 + head[1];
-        p->month = head[2];
-        p->day = head[3];
-        uint32_t hdr_count = get32(head + 4);
-        p->hdr_len = get16(head + 8);
-        p->rec_len = get16(head + 10);
-        if (p->hdr_len < kHeadSize + 1 || p->hdr_len > size) return fail(E_HEADER);
+        unsigned char head[HEAD];
+        if (size < HEAD + 1 || p->file.read_at(0, head, HEAD)) return fail(E_NOT_DATA);
+        p->version = head[VERSION.off];
+        if ((p->version & VERSION_MASK) != VERSION_PLAIN) return fail(E_NOT_DATA);
+        p->year = 1900 + head[YEAR.off];
+        p->month = head[MONTH.off];
+        p->day = head[DAY.off];
+        uint32_t hdr_count = get32(head + COUNT.off);
+        p->hdr_len = get16(head + HEADER_SIZE.off);
+        p->rec_len = get16(head + RECORD_SIZE.off);
+        if (p->hdr_len < HEAD + 1 || p->hdr_len > size) return fail(E_HEADER);
         if (p->rec_len < 1) return fail(E_RECORD_LENGTH);
 
         std::vector<unsigned char> hdr(p->hdr_len);
         if (p->file.read_at(0, hdr.data(), hdr.size())) return fail(E_HEADER);
-        size_t off = kHeadSize;
-        int rec_off = 1;
+        size_t off = HEAD;
+        int rec_off = FIRST_FIELD;
         bool terminated = false;
         while (off < hdr.size()) {
-            if (hdr[off] == 0x0D) {
+            if (hdr[off] == END_OF_FIELDS) {
                 terminated = true;
                 break;
             }
-            if (off + kDescSize > hdr.size()) break;
+            if (off + DESCRIPTOR > hdr.size()) break;
             const unsigned char* d = hdr.data() + off;
             Field f;
             size_t nlen = 0;
-            while (nlen < 11 && d[nlen] != 0) ++nlen;
-            f.name = upper(std::string_view(reinterpret_cast<const char*>(d), std::min<size_t>(nlen, 10)));
-            f.type = char(std::toupper(d[11]));
-            f.len = d[16];
-            f.dec = d[17];
+            while (nlen < size_t(NAME.size) && d[NAME.off + nlen] != 0) ++nlen;
+            f.name = upper(
+                std::string_view(reinterpret_cast<const char*>(d + NAME.off), std::min<size_t>(nlen, NAME.size - 1)));
+            f.type = char(std::toupper(d[TYPE.off]));
+            f.len = d[LENGTH.off];
+            f.dec = d[DECIMALS.off];
             if (f.type == 'C') { // wide character fields keep the high byte of the length in "decimals"
                 f.len += f.dec * 256;
                 f.dec = 0;
@@ -118,7 +114,7 @@ std::unique_ptr<Table> Table::open(const std::string& dos_path, int& err, bool r
             if (rec_off > 0xFFFF) return fail(E_RECORD_LENGTH);
             if (f.type == 'M') p->has_memo = true;
             p->fields.push_back(std::move(f));
-            off += kDescSize;
+            off += DESCRIPTOR;
         }
         if (!terminated || p->fields.empty()) return fail(E_HEADER);
         if (rec_off != p->rec_len) return fail(E_RECORD_LENGTH);
@@ -151,12 +147,13 @@ int Table::create(const std::string& dos_path, const std::vector<Field>& fields_
         if (fields_in.empty() || fields_in.size() > 1024) return report(E_FIELD_NAME);
         std::vector<Field> fields;
         std::set<std::string> names;
-        int rec_len = 1;
+        int rec_len = FIRST_FIELD;
         bool memo = false;
         for (const Field& in : fields_in) {
             Field f = in;
             f.name = upper(in.name);
-            if (f.name.empty() || f.name.size() > 10 || !names.insert(f.name).second) return report(E_FIELD_NAME);
+            if (f.name.empty() || f.name.size() > size_t(NAME.size - 1) || !names.insert(f.name).second)
+                return report(E_FIELD_NAME);
             for (char c : f.name)
                 if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return report(E_FIELD_NAME);
             f.type = char(std::toupper(static_cast<unsigned char>(in.type)));
@@ -189,26 +186,26 @@ int Table::create(const std::string& dos_path, const std::vector<Field>& fields_
             fields.push_back(f);
         }
         if (rec_len > 0xFFFF) return report(E_RECORD_LENGTH);
-        size_t hdr_len = kHeadSize + kDescSize * fields.size() + 2; // terminator 0x0D and a zero, as others write it
+        size_t hdr_len = HEAD + DESCRIPTOR * fields.size() + 2; // the end mark and a zero, as others write it
         std::vector<unsigned char> out(hdr_len + 1, 0);
         int y = 0, m = 0, d = 0;
         machine::today(y, m, d);
-        out[0] = memo ? 0x83 : 0x03;
-        out[1] = uint8_t(std::clamp(y - 1900, 0, 255));
-        out[2] = uint8_t(m);
-        out[3] = uint8_t(d);
-        put32(&out[4], 0);
-        put16(&out[8], uint16_t(hdr_len));
-        put16(&out[10], uint16_t(rec_len));
+        out[VERSION.off] = memo ? VERSION_MEMO : VERSION_PLAIN;
+        out[YEAR.off] = uint8_t(std::clamp(y - 1900, 0, 255));
+        out[MONTH.off] = uint8_t(m);
+        out[DAY.off] = uint8_t(d);
+        put32(&out[COUNT.off], 0);
+        put16(&out[HEADER_SIZE.off], uint16_t(hdr_len));
+        put16(&out[RECORD_SIZE.off], uint16_t(rec_len));
         for (size_t i = 0; i < fields.size(); ++i) {
-            unsigned char* p = &out[kHeadSize + i * kDescSize];
-            std::memcpy(p, fields[i].name.data(), fields[i].name.size());
-            p[11] = uint8_t(fields[i].type);
-            p[16] = uint8_t(fields[i].len);
-            p[17] = uint8_t(fields[i].dec);
+            unsigned char* p = &out[HEAD + i * DESCRIPTOR];
+            std::memcpy(p + NAME.off, fields[i].name.data(), fields[i].name.size());
+            p[TYPE.off] = uint8_t(fields[i].type);
+            p[LENGTH.off] = uint8_t(fields[i].len);
+            p[DECIMALS.off] = uint8_t(fields[i].dec);
         }
-        out[hdr_len - 2] = 0x0D;
-        out[hdr_len] = 0x1A;
+        out[hdr_len - 2] = END_OF_FIELDS;
+        out[hdr_len] = END_OF_FILE;
         // Both files are written whole under their work names first: a
         // failure leaves the old table and memo as they were.
         const std::string table_work = work_path(dos_path);

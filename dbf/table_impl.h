@@ -9,6 +9,7 @@
 #include "dbf/memo.h"
 #include "dbf/ntx.h"
 #include "dbf/table.h"
+#include "platform/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -24,12 +25,7 @@ namespace dbf {
 class KeySorter;
 class Workers;
 
-inline std::string upper(std::string_view s)
-{
-    std::string r(s);
-    for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-    return r;
-}
+inline std::string upper(std::string_view s) { return ascii::upper(std::string(s)); }
 
 inline std::string trim(std::string_view s)
 {

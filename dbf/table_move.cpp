@@ -2,11 +2,15 @@
 // the current record, deleting, recalling, appending and committing.
 #include "dbf/table_impl.h"
 
+#include "dbf/dbf_layout.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 namespace dbf {
+
+using namespace dbf_layout;
 
 int Table::Impl::commit()
 {
@@ -127,10 +131,11 @@ uint32_t Table::recno() const { return p_->recno; }
 bool Table::eof() const { return p_->at_eof; }
 bool Table::bof() const { return p_->at_bof; }
 
-int Table::top()
+namespace {
+
+// The first or the last record of the order in effect.
+int go_to_end(Table::Impl& p, bool last)
 {
-    if (int e = commit()) return e;
-    Impl& p = *p_;
     p.at_bof = false;
     if (p.sel < 0) {
         if (p.count == 0) {
@@ -139,32 +144,26 @@ int Table::top()
             return NAV_EOF;
         }
         p.invalidate_cursors();
-        return p.load(1);
+        return p.load(last ? p.count : 1);
     }
     IndexSlot& s = p.idx[size_t(p.sel)];
-    int r = p.land(s, s.ntx->first());
+    int r = p.land(s, last ? s.ntx->last() : s.ntx->first());
     if (r == NAV_EOF) p.at_bof = true;
     return r;
+}
+
+} // namespace
+
+int Table::top()
+{
+    if (int e = commit()) return e;
+    return go_to_end(*p_, false);
 }
 
 int Table::bottom()
 {
     if (int e = commit()) return e;
-    Impl& p = *p_;
-    p.at_bof = false;
-    if (p.sel < 0) {
-        if (p.count == 0) {
-            p.set_eof();
-            p.at_bof = true;
-            return NAV_EOF;
-        }
-        p.invalidate_cursors();
-        return p.load(p.count);
-    }
-    IndexSlot& s = p.idx[size_t(p.sel)];
-    int r = p.land(s, s.ntx->last());
-    if (r == NAV_EOF) p.at_bof = true;
-    return r;
+    return go_to_end(*p_, true);
 }
 
 int Table::skip(long n)
@@ -198,14 +197,14 @@ int Table::go(uint32_t r)
     return p.load(r);
 }
 
-bool Table::deleted() const { return !p_->at_eof && p_->rec[0] == '*'; }
+bool Table::deleted() const { return !p_->at_eof && p_->rec[DELETION.off] == DELETED; }
 
 int Table::del()
 {
     Impl& p = *p_;
     if (p.at_eof) return p.fail(E_NO_RECORD);
     if (p.ro) return p.fail(E_READ_ONLY);
-    p.rec[0] = '*';
+    p.rec[DELETION.off] = DELETED;
     p.dirty = true;
     return commit();
 }
@@ -215,7 +214,7 @@ int Table::recall()
     Impl& p = *p_;
     if (p.at_eof) return p.fail(E_NO_RECORD);
     if (p.ro) return p.fail(E_READ_ONLY);
-    p.rec[0] = ' ';
+    p.rec[DELETION.off] = KEPT;
     p.dirty = true;
     return commit();
 }
@@ -227,8 +226,8 @@ int Table::append_blank()
     if (p.ro) return p.fail(E_READ_ONLY);
     if (p.count == 0xFFFFFFFEu) return p.fail(E_RECORD_NUMBER);
     try {
-        std::vector<unsigned char> out(size_t(p.rec_len) + 1, ' ');
-        out[p.rec_len] = 0x1A;
+        std::vector<unsigned char> out(size_t(p.rec_len) + 1, KEPT);
+        out[p.rec_len] = END_OF_FILE;
         // The record first, then the count: a cut here leaves the old count,
         // which the file still holds completely.
         if (p.file.write_at(p.rec_off(p.count + 1), out.data(), out.size())) return p.fail(E_WRITE);

@@ -129,7 +129,9 @@ void log_line(const std::string& composed)
 
 void box(int mode, int number, int key_line, const std::string& extra)
 {
-    int scheme = mode == DLG_ERROR ? 37 : mode == DLG_INFO ? 49 : 36;
+    const TuiScheme scheme = mode == DLG_ERROR  ? TUI_WHITE_ON_RED
+                             : mode == DLG_INFO ? TUI_MENU_LIGHT_BLUE
+                                                : TUI_LIGHT_GREY_ON_DARK_BLUE;
     tui_colour_scheme(scheme, 1);
     if (mode == DLG_ERROR) tui_beep_low();
 
@@ -259,7 +261,7 @@ void kt_usage_screen(const std::string& unknown)
 void kt_draw_screen()
 {
     tui_push_state();
-    tui_colour_scheme(29, 1);
+    tui_colour_scheme(TUI_BLACK_ON_LIGHT_BLUE, 1);
     int shadow = tui_set_shadow(-1);
     tui_window(0, 0, 2, 79, tui_box_chars(1));
 
@@ -295,7 +297,7 @@ void kt_draw_screen()
     tui_set_shadow(shadow);
     tui_pop_state();
 
-    tui_colour_scheme(48, 1);
+    tui_colour_scheme(TUI_MENU_SLATE_BLUE, 1);
     shadow = tui_set_shadow(-1);
     tui_window(3, 0, 24, 79, tui_box_chars(1));
     tui_set_shadow(shadow);

@@ -27,8 +27,6 @@ constexpr size_t kPathWidth = 80;
 constexpr size_t kDescrWidth = 32;
 constexpr int kLastRoot = 999;
 
-char g_reg_dir[] = "C:\\LOCAL";
-
 const char* const kCtlIndexNames[] = {"DATACTL", "CTLID", "CTLPATH"};
 const char* const kCtlIndexKeys[] = {"DATAID+PATH", "DATAID", "PATH"};
 enum { IX_BOTH = 0, IX_ID = 1, IX_PATH = 2 };
@@ -43,10 +41,34 @@ const char* const kCtlWorkIndexNames[] = {"DATACTL$", "CTLID$", "CTLPATH$"};
 const char* const kCtlWorkIndexFiles[] = {"C:\\LOCAL\\DATACTL$.NTX", "C:\\LOCAL\\CTLID$.NTX",
                                           "C:\\LOCAL\\CTLPATH$.NTX"};
 
-DB_Table make_ctl(bool work = false)
+DB_Table make_ctl(bool work = false);
+
+// The registry's one state object: what this run has done with DATACTL,
+// and the hooks a program (or a test) set, which outlast a run.
+struct RunState {
+    DB_Table ctl = make_ctl();
+    bool created = false;      // the table was made in this run (at most once)
+    bool creating = false;     // ctl is the new table under its work names
+    bool indexed = false;      // DATACTL's indexes were built from it in this run
+    int32_t renumber_from = 0; // the DATAID renumber_dataid takes away (its walk's filter)
+    char new_root[16] = {};    // what new_data_root() hands back
+};
+struct Hooks {
+    ConflictDialog dialog = conflict_dialog;
+    WindowCallback window = progress_window;
+    RegistryWriteHook write_hook = nullptr;
+};
+struct RegistryState {
+    char dir[sizeof "C:\\LOCAL"] = "C:\\LOCAL"; // where the tables are (a DB_Table takes it writable)
+    RunState run;
+    Hooks hooks;
+};
+RegistryState g_reg;
+
+DB_Table make_ctl(bool work)
 {
     DB_Table t;
-    t.path = g_reg_dir;
+    t.path = g_reg.dir;
     t.name = work ? kCtlWorkName : "DATACTL";
     t.n_index = 3;
     for (int i = 0; i < 3; ++i) {
@@ -56,17 +78,9 @@ DB_Table make_ctl(bool work = false)
     return t;
 }
 
-DB_Table g_ctl = make_ctl();
-bool g_created = false;  // the table was made in this run (at most once)
-bool g_creating = false; // g_ctl is the new table under its work names
-bool g_indexed = false;  // DATACTL's indexes were built from it in this run
-ConflictDialog g_dialog = conflict_dialog;
-WindowCallback g_window = progress_window;
-RegistryWriteHook g_write_hook = nullptr;
-
 void before_write()
 {
-    if (g_write_hook) g_write_hook();
+    if (g_reg.hooks.write_hook) g_reg.hooks.write_hook();
 }
 
 bool exists(const char* path) { return dos::access(path, 0) == 0; }
@@ -122,16 +136,17 @@ bool append_record(const std::string& id_text, const std::string& path, const st
     // A run cut short between appending a record and filling it in leaves
     // a blank one, which names no data set: the next record takes its place.
     const std::string blank(10 + kPathWidth, ' ');
-    if (DB_GoIndex(&g_ctl, IX_BOTH, DB_GOTO, blank.c_str()) == 0 && read_text(&g_ctl, "DATAID").empty() &&
-        read_text(&g_ctl, "PATH").empty())
-        return put_text(&g_ctl, "DATAID", id_text) && put_text(&g_ctl, "PATH", path) &&
-               put_text(&g_ctl, "DESCR", descr);
+    if (DB_GoIndex(&g_reg.run.ctl, IX_BOTH, DB_GOTO, blank.c_str()) == 0 &&
+        read_text(&g_reg.run.ctl, "DATAID").empty() && read_text(&g_reg.run.ctl, "PATH").empty())
+        return put_text(&g_reg.run.ctl, "DATAID", id_text) && put_text(&g_reg.run.ctl, "PATH", path) &&
+               put_text(&g_reg.run.ctl, "DESCR", descr);
     before_write();
-    if (DB_AppendBlank(&g_ctl) != 0) {
+    if (DB_AppendBlank(&g_reg.run.ctl) != 0) {
         UT_MSG(0, "registry_register() : DB_AppendBlank() failure");
         return false;
     }
-    return put_text(&g_ctl, "DATAID", id_text) && put_text(&g_ctl, "PATH", path) && put_text(&g_ctl, "DESCR", descr);
+    return put_text(&g_reg.run.ctl, "DATAID", id_text) && put_text(&g_reg.run.ctl, "PATH", path) &&
+           put_text(&g_reg.run.ctl, "DESCR", descr);
 }
 
 // A description as DESCR can hold it: up to the first line end, control
@@ -161,7 +176,10 @@ std::string normal_path(const char* path)
     return s;
 }
 
-void error_box(int number, const char* what) { show_message(g_window, 0, number, 1, 0, " %s", what ? what : ""); }
+void error_box(int number, const char* what)
+{
+    show_message(g_reg.hooks.window, 0, number, 1, 0, " %s", what ? what : "");
+}
 
 bool same_nocase(const std::string& a, const char* b)
 {
@@ -246,7 +264,7 @@ const char* const kDataIdKey[] = {"DATAID"};
 DB_Table data_set_table(const DataSetTable& d)
 {
     DB_Table t;
-    t.path = g_reg_dir;
+    t.path = g_reg.dir;
     t.name = d.name;
     t.n_index = 1;
     t.index_name[0] = d.index;
@@ -256,8 +274,7 @@ DB_Table data_set_table(const DataSetTable& d)
 
 bool table_exists(const DataSetTable& d) { return exists((std::string(kRegDir) + "\\" + d.name + ".DBF").c_str()); }
 
-int32_t g_renumber_from = 0;
-int other_data_set(DB_Table* t) { return read_dataid(t) != g_renumber_from; }
+int other_data_set(DB_Table* t) { return read_dataid(t) != g_reg.run.renumber_from; }
 
 // Every record of the open table on DATAID old gets new; natural order, so
 // that the records rewritten never move under the walk.
@@ -280,32 +297,30 @@ bool renumber_table(DB_Table* t, int32_t new_id)
 // ---------------------------------------------------------------- hooks
 ConflictDialog registry_set_dialog(ConflictDialog dialog)
 {
-    ConflictDialog previous = g_dialog;
-    g_dialog = dialog ? dialog : conflict_dialog;
+    ConflictDialog previous = g_reg.hooks.dialog;
+    g_reg.hooks.dialog = dialog ? dialog : conflict_dialog;
     return previous;
 }
 
 WindowCallback registry_set_window(WindowCallback window)
 {
-    WindowCallback previous = g_window;
-    g_window = window ? window : progress_window;
+    WindowCallback previous = g_reg.hooks.window;
+    g_reg.hooks.window = window ? window : progress_window;
     return previous;
 }
 
 RegistryWriteHook registry_set_write_hook(RegistryWriteHook hook)
 {
-    RegistryWriteHook previous = g_write_hook;
-    g_write_hook = hook;
+    RegistryWriteHook previous = g_reg.hooks.write_hook;
+    g_reg.hooks.write_hook = hook;
     return previous;
 }
 
-void registry_reset()
+void registry_reset(RegistryReset what)
 {
-    if (g_ctl.ref != -1) DB_Close(&g_ctl);
-    g_ctl = make_ctl();
-    g_created = false;
-    g_creating = false;
-    g_indexed = false;
+    if (g_reg.run.ctl.ref != -1) DB_Close(&g_reg.run.ctl);
+    g_reg.run = RunState{};
+    if (what == RegistryReset::all) g_reg.hooks = Hooks{};
 }
 
 // ---------------------------------------------------------------- checks
@@ -330,21 +345,21 @@ int registry_path_usable(const char* path)
 // ---------------------------------------------------------------- table
 int registry_open()
 {
-    if (g_ctl.ref != -1) return 1;
+    if (g_reg.run.ctl.ref != -1) return 1;
     // A run cut short after a change reached the table but before its index
     // pages did leaves indexes that point past the records: a data set known
     // by its table would look unknown, or its directory like another data
     // set's.  So the first opening of a run builds them anew from the table
     // (a few records); should that fail, the opening below says whether the
     // table can be used at all.
-    if (!g_creating && !g_indexed && exists(kCtlFile)) {
+    if (!g_reg.run.creating && !g_reg.run.indexed && exists(kCtlFile)) {
         before_write();
-        if (DB_Reindex(&g_ctl, -1) == 0)
-            g_indexed = true;
+        if (DB_Reindex(&g_reg.run.ctl, -1) == 0)
+            g_reg.run.indexed = true;
         else
             UT_MSG(0, "registry_open() : indexes of %s not rebuilt", kCtlFile);
     }
-    if (DB_Open(&g_ctl, 1) == 0) return 1;
+    if (DB_Open(&g_reg.run.ctl, 1) == 0) return 1;
     // A table that exists but does not open (damaged, read-only, locked)
     // holds the station's registrations: it is never made anew over them.
     if (exists(kCtlFile)) {
@@ -352,14 +367,14 @@ int registry_open()
         return 0;
     }
     if (!registry_create()) return 0;
-    return DB_Open(&g_ctl, 1) == 0 ? 1 : 0;
+    return DB_Open(&g_reg.run.ctl, 1) == 0 ? 1 : 0;
 }
 
 int registry_close()
 {
-    if (g_ctl.ref == -1) return 0;
+    if (g_reg.run.ctl.ref == -1) return 0;
     before_write();
-    if (DB_Close(&g_ctl) != 0) {
+    if (DB_Close(&g_reg.run.ctl) != 0) {
         UT_MSG(0, "registry_close() : DB_Close() failure");
         return 0;
     }
@@ -370,8 +385,8 @@ int registry_create()
 {
     // Once per run: the scan below registers through registry_open, which
     // must not come back here when the new table will not open.
-    if (g_created || exists(kCtlFile)) return 0;
-    g_created = true;
+    if (g_reg.run.created || exists(kCtlFile)) return 0;
+    g_reg.run.created = true;
     local_dir();
     if (!exists(kRegDir)) dos::mkdir(kRegDir);
     static const DB_Field fields[] = {
@@ -387,12 +402,12 @@ int registry_create()
         remove_work_files();
         return 0;
     }
-    g_ctl = make_ctl(true);
-    g_creating = true;
+    g_reg.run.ctl = make_ctl(true);
+    g_reg.run.creating = true;
     const bool scanned = scan_data_roots();
-    if (g_ctl.ref != -1) DB_Close(&g_ctl);
-    g_ctl = make_ctl();
-    g_creating = false;
+    if (g_reg.run.ctl.ref != -1) DB_Close(&g_reg.run.ctl);
+    g_reg.run.ctl = make_ctl();
+    g_reg.run.creating = false;
     // The work indexes go first: once the table has its name, its own are
     // built from it at its next opening.
     for (const char* ntx : kCtlWorkIndexFiles) remove_if_there(ntx);
@@ -407,7 +422,7 @@ int registry_create()
         remove_work_files();
         return 0;
     }
-    g_indexed = false;
+    g_reg.run.indexed = false;
     return 1;
 }
 
@@ -415,9 +430,9 @@ void registry_scan() { scan_data_roots(); }
 
 const char* new_data_root()
 {
-    static char name[16];
+    char* name = g_reg.run.new_root;
     for (int n = 1; n <= kLastRoot; ++n) {
-        std::snprintf(name, sizeof name, "C:\\VIDUZ%03d", n);
+        std::snprintf(name, sizeof g_reg.run.new_root, "C:\\VIDUZ%03d", n);
         if (dos::mkdir(name) == 0) return name;
         if (!exists(name)) {
             UT_MSG(0, "new_data_root() : %s cannot be made (%s)", name, dos::error_text(dos::last_error()));
@@ -444,7 +459,7 @@ int renumber_dataid(int32_t old_id, int32_t new_id)
         }
         DB_Close(&t);
     }
-    g_renumber_from = old_id;
+    g_reg.run.renumber_from = old_id;
     for (const DataSetTable& d : kDataSetTables) {
         if (!table_exists(d)) continue;
         DB_Table t = data_set_table(d);
@@ -499,16 +514,16 @@ int registry_register(int32_t dataid, char* path, const char* description)
     };
 
     // The data set is registered for this very directory.
-    DB_GoIndex(&g_ctl, IX_BOTH, DB_FIRST);
-    if (DB_GoIndex(&g_ctl, IX_BOTH, DB_GOTO, both_key.c_str()) == 0) {
-        if (!put_text(&g_ctl, "DESCR", descr)) return write_failed();
+    DB_GoIndex(&g_reg.run.ctl, IX_BOTH, DB_FIRST);
+    if (DB_GoIndex(&g_reg.run.ctl, IX_BOTH, DB_GOTO, both_key.c_str()) == 0) {
+        if (!put_text(&g_reg.run.ctl, "DESCR", descr)) return write_failed();
         std::snprintf(path, kPathWidth + 1, "%s", root.c_str());
         return done(4, true);
     }
 
     // Registered elsewhere: the update goes to its own directory.
-    if (DB_GoIndex(&g_ctl, IX_ID, DB_GOTO, id_text.c_str()) == 0) {
-        std::string registered = normal_path(read_text(&g_ctl, "PATH").c_str());
+    if (DB_GoIndex(&g_reg.run.ctl, IX_ID, DB_GOTO, id_text.c_str()) == 0) {
+        std::string registered = normal_path(read_text(&g_reg.run.ctl, "PATH").c_str());
         if (!registry_path_usable(registered.c_str())) {
             UT_MSG(0, "registry_register() : DATAID %" PRId32 " registered for \"%s\"", dataid, registered.c_str());
             registry_close();
@@ -516,22 +531,23 @@ int registry_register(int32_t dataid, char* path, const char* description)
             return 0;
         }
         std::snprintf(path, kPathWidth + 1, "%s", registered.c_str());
-        if (!put_text(&g_ctl, "DESCR", descr)) return write_failed();
+        if (!put_text(&g_reg.run.ctl, "DESCR", descr)) return write_failed();
         return done(3, true);
     }
 
     // The directory holds another data set.  The tables of the data set are
     // renumbered before DATACTL names the new DATAID, so that no run cut
     // short leaves their records on a DATAID nobody has registered.
-    if (DB_GoIndex(&g_ctl, IX_PATH, DB_GOTO, path_key) == 0) {
-        const int32_t old_id = read_dataid(&g_ctl);
+    if (DB_GoIndex(&g_reg.run.ctl, IX_PATH, DB_GOTO, path_key) == 0) {
+        const int32_t old_id = read_dataid(&g_reg.run.ctl);
         // 0 when the run must stop (its error box shown).
         auto relabel = [&]() {
             if (!renumber_dataid(old_id, dataid)) {
                 registry_close();
                 return 0;
             }
-            if (!put_text(&g_ctl, "DATAID", id_text) || !put_text(&g_ctl, "DESCR", descr)) return write_failed();
+            if (!put_text(&g_reg.run.ctl, "DATAID", id_text) || !put_text(&g_reg.run.ctl, "DESCR", descr))
+                return write_failed();
             std::snprintf(path, kPathWidth + 1, "%s", root.c_str());
             return done(2, true);
         };
@@ -543,7 +559,7 @@ int registry_register(int32_t dataid, char* path, const char* description)
             return 0;
         }
         const std::string new_dir = made;
-        const int answer = g_dialog(old_id, dataid, root.c_str(), new_dir.c_str());
+        const int answer = g_reg.hooks.dialog(old_id, dataid, root.c_str(), new_dir.c_str());
         if (answer == 1) {
             if (!append_record(id_text, new_dir, descr)) {
                 dos::rmdir(new_dir.c_str());
@@ -572,10 +588,11 @@ int registry_lines(int32_t dataid, str_ar& lines)
     lines.clear();
     if (!registry_open()) return -1;
     int marked = 0;
-    for (int moved = DB_Go(&g_ctl, DB_FIRST); moved == 0 && DB_Eof(&g_ctl) == 0; moved = DB_Go(&g_ctl, DB_NEXT)) {
-        const int32_t id = read_dataid(&g_ctl);
-        const std::string path = read_text(&g_ctl, "PATH");
-        const std::string descr = read_text(&g_ctl, "DESCR");
+    for (int moved = DB_Go(&g_reg.run.ctl, DB_FIRST); moved == 0 && DB_Eof(&g_reg.run.ctl) == 0;
+         moved = DB_Go(&g_reg.run.ctl, DB_NEXT)) {
+        const int32_t id = read_dataid(&g_reg.run.ctl);
+        const std::string path = read_text(&g_reg.run.ctl, "PATH");
+        const std::string descr = read_text(&g_reg.run.ctl, "DESCR");
         char line[256];
         std::snprintf(line, sizeof line, "%s ID : %10" PRId32 "-%-12s (%s)", id == dataid ? "->" : "  ", id,
                       path.c_str(), descr.c_str());

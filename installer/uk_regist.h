@@ -79,9 +79,11 @@ WindowCallback registry_set_window(WindowCallback window);
 // file (a place where a run may be cut short); null for none.
 using RegistryWriteHook = void (*)();
 RegistryWriteHook registry_set_write_hook(RegistryWriteHook hook);
-// Forgets that the table was made in this run (tests that run several runs in
-// a process), and closes DATACTL when it is open.
-void registry_reset();
+// Closes DATACTL when it is open and forgets what this run did with it, as a
+// new run finds the registry (tests that run several runs in a process);
+// all also puts the hooks back to none (the harness, between tests).
+enum class RegistryReset { run, all };
+void registry_reset(RegistryReset what = RegistryReset::run);
 
 // Message numbers of the registry's error boxes.
 enum : int {

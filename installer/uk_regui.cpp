@@ -59,10 +59,10 @@ void write_centred(int row, int left, int right, const char* text, size_t width)
 int conflict_dialog(int32_t old_id, int32_t new_id, const char* path, const char* new_dir)
 {
     tui_push_state();
-    tui_colour_scheme(31, 1);
-    const int focus = tui_set_focus_attr(tui_colour_scheme(27, 0));
-    const int button = tui_set_button_attr(tui_colour_scheme(26, 0));
-    const int hotkey = tui_set_hotkey_attr(tui_colour_scheme(50, 0));
+    tui_colour_scheme(TUI_MID_GREY_ON_DARK_BLUE, 1);
+    const int focus = tui_set_focus_attr(tui_colour_scheme(TUI_RED_ON_BLACK, 0));
+    const int button = tui_set_button_attr(tui_colour_scheme(TUI_BLACK_ON_LIGHT_GREY, 0));
+    const int hotkey = tui_set_hotkey_attr(tui_colour_scheme(TUI_MID_GREY_ON_BLACK, 0));
     tui_beep_low();
 
     int top = 1, left = 1, bottom = 16, right = 64;
@@ -108,15 +108,15 @@ void registry_list(int32_t dataid)
     const bool pushed = tui_push_window(4, 3, 24, 79) == 0;
     // The header before the hint: the header box clears its inside by a
     // scroll, and a transcript taken there would report the hint first.
-    tui_colour_scheme(44, 1);
+    tui_colour_scheme(TUI_MENU_DARK_BLUE, 1);
     tui_window(4, 3, 6, 76, tui_box_chars(1));
     write_centred(5, 1, 79, message(34), 72);
     tap(std::string("[list] ") + ul_trim(message(34)));
-    tui_colour_scheme(48, 1);
+    tui_colour_scheme(TUI_MENU_SLATE_BLUE, 1);
     std::string hint = ul_trim(message(35));
     if (hint.size() > 79 - 52 + 1) hint.resize(79 - 52 + 1);
     write_at(22, 52, 79, hint);
-    tui_colour_scheme(44, 1);
+    tui_colour_scheme(TUI_MENU_DARK_BLUE, 1);
 
     str_ar lines;
     const int marked = registry_lines(dataid, lines);

@@ -7,6 +7,7 @@
 #include "installer/uk_stages.h"
 #endif
 
+#include "platform/ascii.h"
 #include "ulib/str_ar.h"
 #include "ulib/ul_find.h"
 #include "ulib/ul_msg.h"
@@ -68,13 +69,6 @@ std::string base_name(const char* path)
     std::string base;
     for (const char* p = file; *p && *p != '.' && base.size() < 8; ++p) base += *p;
     return base;
-}
-
-std::string upper_ascii(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return s;
 }
 
 std::string rtrimmed(const char* s)
@@ -231,7 +225,7 @@ void substitute_formulas(DB_Table* frm, DB_Table* st)
         }
         if (DB_GoIndex(st, 1, DB_NEXT) != 0 || DB_Eof(st) != 0) return;
         char type[16];
-        if (DB_FldGet(st, "TYPE", type, "%s") != 0 || upper_ascii(rtrimmed(type)) != "FR") return;
+        if (DB_FldGet(st, "TYPE", type, "%s") != 0 || ascii::upper(rtrimmed(type)) != "FR") return;
     }
 }
 
@@ -263,7 +257,7 @@ int substitute_names(const char* work_dir, WindowCallback callback)
     std::snprintf(pattern, sizeof pattern, "%s\\*.DBF", work_dir);
     if (ul_find_first(pattern, 0)) {
         for (const char* p = ul_find_next(); p; p = ul_find_next())
-            if (upper_ascii(base_name(p)).find("CLRST") != std::string::npos) found.add(0, 0, p);
+            if (ascii::upper(base_name(p)).find("CLRST") != std::string::npos) found.add(0, 0, p);
         ul_find_free();
     }
     if (found.count() == 0) return 1;
@@ -288,7 +282,7 @@ int substitute_names(const char* work_dir, WindowCallback callback)
     st.t.index_key[0] = KEY_BY_TEXT;
     // A table named just CLRST would give both index files one name, and the
     // second build would overwrite the first.
-    st.t.index_name[1] = upper_ascii(st.name) == "CLRST" ? "CLRST_TY" : "CLRST";
+    st.t.index_name[1] = ascii::upper(st.name) == "CLRST" ? "CLRST_TY" : "CLRST";
     st.t.index_key[1] = KEY_BY_TYPE;
     if (DB_Open(&st.t, 1) != 0) {
         UT_MSG(0, "substitute_names() : cannot open %s\\%s", st.dir, st.name);

@@ -112,9 +112,9 @@ void at_exit()
 
 void draw_title()
 {
-    tui_colour_scheme(29, 1);
+    tui_colour_scheme(TUI_BLACK_ON_LIGHT_BLUE, 1);
     draw_title_bar(message(MSG_TITLE), nullptr);
-    tui_colour_scheme(48, 1);
+    tui_colour_scheme(TUI_MENU_SLATE_BLUE, 1);
 }
 
 // The installer's screen: its palette, the title bar and the empty frame of

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "installer/uk_stages.h"
+#include "platform/ascii.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/journal.h"
 #include "ulib/option.h"
@@ -64,9 +65,7 @@ std::set<std::string> package_targets()
             std::string t = uk_pak.target_text;
             size_t cut = t.find_last_of("\\:>");
             std::string name = cut == std::string::npos ? t : t.substr(cut + 1);
-            for (char& c : name)
-                if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-            names.insert(name);
+            names.insert(ascii::upper(name));
         }
         dos::close(h);
     }

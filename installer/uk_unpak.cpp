@@ -247,15 +247,15 @@ int apply_packages(WindowCallback callback)
     uk_window.event_lines = 0;
     ydoct_maintain(maint_event_line);
 
-    tui_colour_scheme(29, 1);
+    tui_colour_scheme(TUI_BLACK_ON_LIGHT_BLUE, 1);
     draw_title_bar(message(MSG_REINDEX_TITLE), nullptr);
     show_message(callback, WIN_LOG, MSG_LOG, 0, 0, nullptr);
-    tui_colour_scheme(48, 1);
+    tui_colour_scheme(TUI_MENU_SLATE_BLUE, 1);
     uk_window.event_lines = 0;
     ydoct_reindex_all(reindex_line);
 
     close_window(callback);
-    tui_colour_scheme(29, 1);
+    tui_colour_scheme(TUI_BLACK_ON_LIGHT_BLUE, 1);
     draw_title_bar(message(MSG_TITLE), nullptr);
     dos::chdir("\\");
     // A table whose index files could not be made anew keeps the old ones,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "installer/uk_unpak.h"
+#include "platform/ascii.h"
 #include "platform/dos/dos.h"
 #include "ulib/ul_msg.h"
 #include "ulib/ul_path.h"
@@ -14,13 +15,6 @@
 namespace {
 
 constexpr size_t kDirMax = 80;
-
-std::string ascii_upper(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-}
 
 // The directory a placeholder stands for, with the drive that a text in
 // front of it names ("D:" or "D:\").
@@ -37,7 +31,7 @@ std::string placed(const std::string& upper, const std::string& root)
 int target_location(const char* text_in, std::string* dir_out, std::string* name_out)
 {
     const std::string text = ul_trimmed(text_in ? text_in : "");
-    const std::string upper = ascii_upper(text);
+    const std::string upper = ascii::upper(text);
     const size_t close = text.find('>');
     const std::string rest = close == std::string::npos ? std::string() : text.substr(close + 1);
 
@@ -59,7 +53,7 @@ int target_location(const char* text_in, std::string* dir_out, std::string* name
     const size_t dot = file.find('.');
     std::string base = file.substr(0, dot);
     if (base.size() > 8 || file.size() > 12) base.clear();
-    std::string name = ascii_upper(base + (dot == std::string::npos ? std::string() : file.substr(dot)));
+    std::string name = ascii::upper(base + (dot == std::string::npos ? std::string() : file.substr(dot)));
     if (name.size() > 12) name.resize(12); // no valid name is longer; a cut one stays invalid
     if (name_out) *name_out = name;
     if (dir_out) *dir_out = ul_trimmed(dir);

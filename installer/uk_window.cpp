@@ -149,7 +149,7 @@ const char* box_kind(int mode)
 int open_log_area()
 {
     uk_window.log_lines = 0;
-    tui_colour_scheme(48, 1);
+    tui_colour_scheme(TUI_MENU_SLATE_BLUE, 1);
     tui_frame(kLogTop, kLogLeft, kLogBottom, kLogRight, tui_box_chars(1));
     // Closing the area with mode -1 brings back the empty frame.
     if (tui_push_window(kLogTop, kLogLeft, kLogBottom + 1, kLogRight + 2) == 0) ++uk_window.open_windows;
@@ -175,11 +175,11 @@ int box(int mode, int number, int wait, int ask, const char* text)
 {
     std::string first;
     if (mode == 0) {
-        tui_colour_scheme(37, 1);
+        tui_colour_scheme(TUI_WHITE_ON_RED, 1);
         tui_beep_low();
         first = std::string(message(1)) + " " + message(number);
     } else {
-        if (mode == 1) tui_colour_scheme(49, 1);
+        if (mode == 1) tui_colour_scheme(TUI_MENU_LIGHT_BLUE, 1);
         first = message(number);
     }
     if (text) first += text;
@@ -356,7 +356,7 @@ int maint_event_line(int code, const char* text)
     const char* t = text ? text : "";
     std::string line;
     if (code >= 0 && code <= 2) {
-        tui_colour_scheme(24, 1);
+        tui_colour_scheme(TUI_WHITE_ON_BLACK, 1);
         line = std::string("{ ") + kSteps[code] + " }";
     } else {
         tui_set_attr(code == 3 || code == 4 || code == 6 ? current : enabled);
@@ -377,7 +377,7 @@ int reindex_line(const char* text)
     tui_push_state();
     const char* t = text ? text : "";
     if (t[0] == '{')
-        tui_colour_scheme(24, 1);
+        tui_colour_scheme(TUI_WHITE_ON_BLACK, 1);
     else
         tui_set_attr(t[0] == '[' ? current : enabled);
     write_log_row(row, kTextLeft, t, area);

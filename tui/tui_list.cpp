@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "tui/tui.h"
+#include "platform/ascii.h"
 #include "ulib/mdebug.h"
 #include "ulib/ul_natcase.h"
 
@@ -180,7 +181,7 @@ int tui_list_layout_row(tui_list* list, int row, int alignment, int gap, int top
             if (p->control->width() > widest) widest = p->control->width();
         }
     if (n == 0) return 1;
-    int align = alignment >= 'a' && alignment <= 'z' ? alignment - 'a' + 'A' : alignment;
+    int align = ascii::upper(alignment);
     if (align != 'L' && align != 'R') align = 'C';
     if (n <= 2) align = 'C';
     int span = right - left + 1;

@@ -1,5 +1,6 @@
 // The FAT12 file system of a diskette image.  See fat12.h for the write order.
 #include "platform/dos/state.h"
+#include "platform/ascii.h"
 #include "platform/dos/fat12.h"
 
 #include <unistd.h>
@@ -23,12 +24,9 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 
 
 uint8_t upcase(uint8_t c, int codepage)
 {
-    if (c >= 'a' && c <= 'z') return uint8_t(c - 'a' + 'A');
-    if (c >= 0x80) {
-        unsigned char t[128];
-        if (upcase_table(codepage, t)) return t[c - 0x80];
-    }
-    return c;
+    if (c < 0x80) return uint8_t(ascii::upper(c));
+    unsigned char t[128];
+    return upcase_table(codepage, t) ? t[c - 0x80] : c;
 }
 
 bool power_of_two(uint32_t v) { return v && !(v & (v - 1)); }

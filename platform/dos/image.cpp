@@ -17,6 +17,7 @@
 #include <map>
 
 #include "platform/dos/changer.h"
+#include "platform/ascii.h"
 #include "platform/dos/fat12.h"
 
 namespace dos::detail {
@@ -295,7 +296,7 @@ bool path_on(const char* dos_path)
     int drive = st().cur_drive;
     if (dos_path && dos_path[0] && dos_path[1] == ':') {
         char l = dos_path[0];
-        if (l >= 'a' && l <= 'z') l = char(l - 'a' + 'A');
+        l = char(ascii::upper(static_cast<unsigned char>(l)));
         if (l < 'A' || l > 'Z') return false;
         drive = l - 'A' + 1;
     }
@@ -831,7 +832,7 @@ namespace dos {
 
 void map_image(char letter, const std::string& image_file)
 {
-    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    letter = char(ascii::upper(static_cast<unsigned char>(letter)));
     if (letter < 'A' || letter > 'Z') return;
     map_drive(letter, "");
     detail::image::map(letter - 'A' + 1, image_file);

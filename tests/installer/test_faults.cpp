@@ -277,54 +277,60 @@ protected:
 
 } // namespace
 
+// The installer stopped dead at counted points spread over its whole run
+// (each change it makes to the disk is one): every table opens and holds its
+// old or its new records each time, and some stops fall between the
+// packages.  The same at every point while the big table P2\FRM.DBF is
+// decoded beside the old one.
 TEST_F(KilledRun, EveryTableIsOldOrNewWheneverTheInstallerDies)
 {
+    const std::string counts = st.host_dir() + ".counts";
+    child->env["DOS_FAULT"] = "count:" + counts;
     ChildRun full = child->run();
     ASSERT_EQ(full.exit_code, 0) << full.out;
     ASSERT_EQ(check_tables("complete run"), 5) << full.out;
+    const std::string text = hostfs::read(counts);
+    fs::remove(counts);
+    const size_t at = text.find("any ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const int points = std::stoi(text.substr(at + 4));
+    ASSERT_GT(points, 40) << text;
 
-    // The kills fall at fractions of a run's time: take the quicker of two
-    // runs, so that a first run slowed by a busy machine does not put most
-    // kill times after the end of the later ones.
-    restore();
-    ChildRun again = child->run();
-    ASSERT_EQ(again.exit_code, 0) << again.out;
-    const long total_us = long(std::min(full.seconds, again.seconds) * 1e6);
-    const int points = 40;
-    int killed = 0, partial = 0;
-    // On a busy machine the kill times of one pass may all miss the moments
-    // between two packages: a second pass falls half a step later.
-    for (int pass = 0; pass < 2 && partial == 0; ++pass) {
-        killed = 0;
-        for (int i = 1; i < points; ++i) {
-            restore();
-            const long at = total_us * (2 * i + pass) / (2 * points);
-            ChildRun r = child->run("", at);
-            killed += r.killed;
-            const int fresh = check_tables("killed after " + std::to_string(at) + " us");
-            partial += r.killed && fresh > 0 && fresh < 5;
-        }
-    }
-    EXPECT_GT(killed, points / 2) << "most runs were cut short";
-    EXPECT_GT(partial, 0) << "some runs died between the packages";
-
-    // The same at given amounts of a big table decoded.
+    // A stop at the given point; what it left of the big table's temporary
+    // file, -1 when there is none.
     const std::string temp = st.host_dir() + "/VIDUZ/P2/UKPAK$$$.TMP";
-    for (off_t bytes : {off_t(1), off_t(40000), off_t(150000), off_t(300000)}) {
-        // The watcher may miss the moment on a busy machine (the member is
-        // decoded in large pieces): such a run is not a kill, so try again.
-        bool killed_there = false;
-        for (int attempt = 0; attempt < 5 && !killed_there; ++attempt) {
-            restore();
-            ChildRun r = child->run("", 0, [&] {
-                struct stat sb;
-                return ::stat(temp.c_str(), &sb) == 0 && sb.st_size >= bytes;
-            });
-            killed_there = r.killed;
-            check_tables("killed after " + std::to_string(bytes) + " bytes");
-        }
-        if (!killed_there) ADD_FAILURE() << "five runs ended before " << bytes << " bytes of P2\\FRM.DBF were decoded";
+    auto stop_at = [&](int n, int& fresh) {
+        restore();
+        const std::string fault = "kill:any:" + std::to_string(n);
+        child->env["DOS_FAULT"] = fault;
+        ChildRun r = child->run();
+        EXPECT_EQ(r.exit_code, -109) << fault << " ends the run\n" << r.out;
+        struct stat sb;
+        const long left = ::stat(temp.c_str(), &sb) == 0 ? long(sb.st_size) : -1;
+        fresh = check_tables("stopped at " + fault);
+        return left;
+    };
+
+    // The crash sweeps stop at every point; a stride of them is enough here.
+    const int stride = std::max(1, points / 40);
+    int partial = 0, inside = 0;
+    for (int n = 1; n < points; n += stride) {
+        int fresh = 0;
+        if (stop_at(n, fresh) > 0 && inside == 0) inside = n;
+        partial += fresh > 0 && fresh < 5;
     }
+    EXPECT_GT(partial, 0) << "some runs died between the packages";
+    ASSERT_GT(inside, 0) << "no stop of the stride fell while P2\\FRM.DBF was decoded";
+
+    // And at every point of that decoding, from the first that finds the
+    // temporary file to the last.
+    int fresh = 0, first = inside, last = inside;
+    long most = 0;
+    while (first > 1 && stop_at(first - 1, fresh) >= 0) --first;
+    for (long left; last < points && (left = stop_at(last + 1, fresh)) >= 0; ++last) most = std::max(most, left);
+    std::printf("[ counted ] %d points, P2\\FRM.DBF decoded at %d to %d\n", points, first, last);
+    EXPECT_GT(last - first, 3) << "the big table is written in several pieces";
+    EXPECT_GT(most, 150000) << "the stops fall up to its end";
 }
 
 // ------------------------------------------------------------ counted faults

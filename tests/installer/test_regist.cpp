@@ -58,7 +58,6 @@ protected:
         for (int i = 0; i < 50; ++i) text += "Message " + std::to_string(i) + "\r\n";
         st.file("C:\\MSGUNPAK.DAT", text);
         ASSERT_EQ(msg_load("C:\\MSGUNPAK.DAT"), 1);
-        registry_reset();
         registry_set_window(WindowLog::callback);
         registry_set_dialog(dialog_stand_in);
         g_dialog_calls.clear();
@@ -66,10 +65,6 @@ protected:
     }
     void TearDown() override
     {
-        registry_reset();
-        registry_set_dialog(nullptr);
-        registry_set_window(nullptr);
-        registry_set_write_hook(nullptr);
         DB_SetAutoFlush(1);
         msg_release();
     }

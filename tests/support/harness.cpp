@@ -31,6 +31,7 @@
 #include "tui/tui.h"
 #endif
 #if STATION_TEST_HAS_INSTALLER
+#include "installer/uk_regist.h"
 #include "installer/uk_window.h"
 #endif
 
@@ -80,6 +81,7 @@ void reset_process_state()
 {
 #if STATION_TEST_HAS_INSTALLER
     window_set_console(nullptr);
+    registry_reset(RegistryReset::all);
 #endif
 #if STATION_TEST_HAS_TUI
     tui_reset();

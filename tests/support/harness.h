@@ -20,9 +20,9 @@
 namespace station {
 
 // Puts back every piece of process-wide state of the layers this program
-// links, topmost layer first: the installer's console, the text UI's
-// settings and windows, the catalog's open tables, the message table, trace,
-// paths, options, national case tables and the tracked heap's run, the
+// links, topmost layer first: the installer's console and registry, the text
+// UI's settings and windows, the catalog's open tables, the message table,
+// trace, paths, options, national case tables and the tracked heap's run, the
 // engine's open tables, and the DOS machine (read afresh from a host
 // environment without the programs' settings) with its screen at power-up,
 // its clock real (not virtual) at real time and its speaker's record empty.
