@@ -96,7 +96,7 @@ struct Ntx::Impl {
     uint16_t version = 1;
     uint32_t root = 0;
     uint32_t free_head = 0;
-    bool free_head_bad = false; // the header names a free page outside the file
+    bool free_head_bad = false;     // the header names a free page outside the file
     uint32_t records = 0xFFFFFFFFu; // entries may name records 1..records
     int key_size = 0;
     int item_size = 0;

@@ -46,8 +46,8 @@ const Entry kTexts[KT_TEXTS] = {
     {{"Invalid Diskette !!!", nullptr}},
 };
 
-constexpr int kExtraMax = 1024; // formatted extra text
-constexpr int kBoxRowsMax = 16;  // rows a wrapped box text takes at most
+constexpr int kExtraMax = 1024;       // formatted extra text
+constexpr int kBoxRowsMax = 16;       // rows a wrapped box text takes at most
 constexpr const char* kGoesOn = "  "; // in front of a log line that goes on from the one above
 
 // Control characters (line ends inside archiver texts, tabs) would move the

@@ -1,11 +1,7 @@
 // Name substitution (see uk_subst.h).
 #include "installer/uk_subst.h"
 
-#if __has_include("installer/uk_window.h")
 #include "installer/uk_window.h"
-#else
-#include "installer/uk_stages.h"
-#endif
 
 #include "platform/ascii.h"
 #include "ulib/str_ar.h"

@@ -8,11 +8,11 @@
 
 // State of the one run of this process.
 struct UkRun {
-    int local_update = 0;       // dataid.txt lies in the installer's own directory
-    int registry_used = 0;      // the registry step ran and succeeded
-    int32_t dataid = 0;         // from line 1 of dataid.txt
-    int data_drive = 3;         // drive of the data root, 1 = A:; current while packages are applied
-    char program_dir[128] = ""; // drive and directory of the installer's program file
+    int local_update = 0;                // dataid.txt lies in the installer's own directory
+    int registry_used = 0;               // the registry step ran and succeeded
+    int32_t dataid = 0;                  // from line 1 of dataid.txt
+    int data_drive = 3;                  // drive of the data root, 1 = A:; current while packages are applied
+    char program_dir[128] = "";          // drive and directory of the installer's program file
     unsigned long refusals_at_start = 0; // dos::disk_refusals() when the run began to change the station
 };
 extern UkRun uk_run;

@@ -51,7 +51,6 @@ void tap(const std::string& line)
     if (console && console->print) console->print(line.c_str());
 }
 
-
 // A text for one screen row: line ends and other control bytes become
 // blanks (a line end would blank the rest of the row, frame included).
 std::string one_row(const std::string& s)
@@ -388,7 +387,8 @@ int reindex_line(const char* text)
 
 int ask_replace(WindowCallback callback, const char* name)
 {
-    int shown = show_message(callback, WIN_INFO, MSG_REPLACE, 0, 0, " %s. %s", name ? name : "", message(MSG_REPLACE_QUESTION));
+    int shown =
+        show_message(callback, WIN_INFO, MSG_REPLACE, 0, 0, " %s. %s", name ? name : "", message(MSG_REPLACE_QUESTION));
     const char* yes = lang_yes_keys();
     const char* no = lang_no_keys();
     int answer = 0;

@@ -13,7 +13,7 @@ namespace dos::fat {
 
 namespace {
 
-constexpr uint16_t END = 0xFFF;   // end of a chain as we write it
+constexpr uint16_t END = 0xFFF; // end of a chain as we write it
 constexpr uint16_t FIRST_END = 0xFF8;
 constexpr uint16_t BAD = 0xFF7;
 constexpr uint8_t LONG_NAME = 0x0F;
@@ -134,8 +134,8 @@ int Volume::mount(int fd, uint64_t image_bytes, bool writable, int codepage)
     if (!jump || (g.bytes_per_sector != 512 && g.bytes_per_sector != 1024 && g.bytes_per_sector != 2048 &&
                   g.bytes_per_sector != 4096))
         return E_GENERAL_FAILURE;
-    if (!power_of_two(g.sectors_per_cluster) || g.reserved == 0 || g.fats == 0 || g.fats > 4 ||
-        g.root_entries == 0 || g.fat_sectors == 0 || g.media < 0xF0 || (g.media > 0xF0 && g.media < 0xF8))
+    if (!power_of_two(g.sectors_per_cluster) || g.reserved == 0 || g.fats == 0 || g.fats > 4 || g.root_entries == 0 ||
+        g.fat_sectors == 0 || g.media < 0xF0 || (g.media > 0xF0 && g.media < 0xF8))
         return E_GENERAL_FAILURE;
     if (uint64_t(g.root_entries) * 32 % g.bytes_per_sector) return E_GENERAL_FAILURE;
     uint64_t root_sectors = uint64_t(g.root_entries) * 32 / g.bytes_per_sector;

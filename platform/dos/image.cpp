@@ -87,7 +87,6 @@ std::string absolute(const std::string& file)
     return ::getcwd(buf, sizeof buf) ? std::string(buf) + "/" + file : file;
 }
 
-
 // The image in the drive now: "" when the drive is no image drive.
 std::string current(int drive)
 {
