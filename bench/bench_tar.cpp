@@ -94,6 +94,16 @@ void BM_TarCreate(benchmark::State& state)
     state.counters["peak_KiB"] = double(peak_kb);
 }
 
+// The station's archive, made by ktar once for the benchmarks that read it;
+// false (the benchmark skipped) when it cannot be made.
+bool archived(benchmark::State& state, const Tools& t, const fs::path& c)
+{
+    if (fs::exists(c / "T.TAR") || timed(c / "VIDUZ", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) >= 0)
+        return true;
+    state.SkipWithError("the archive could not be made");
+    return false;
+}
+
 void BM_TarExtract(benchmark::State& state)
 {
     Tools t = tools();
@@ -103,10 +113,7 @@ void BM_TarExtract(benchmark::State& state)
     }
     const fs::path& c = station(int(state.range(0)));
     fs::path peak = scratch() / "peak.txt";
-    if (!fs::exists(c / "T.TAR") && timed(c / "VIDUZ", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) < 0) {
-        state.SkipWithError("the archive could not be made");
-        return;
-    }
+    if (!archived(state, t, c)) return;
     double base_total = 0, ours_total = 0;
     long peak_kb = 0;
     for (auto _ : state) {
@@ -144,10 +151,7 @@ void BM_TarList(benchmark::State& state)
     }
     const fs::path& c = station(int(state.range(0)));
     fs::path peak = scratch() / "peak.txt";
-    if (!fs::exists(c / "T.TAR") && timed(c / "VIDUZ", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) < 0) {
-        state.SkipWithError("the archive could not be made");
-        return;
-    }
+    if (!archived(state, t, c)) return;
     double base_total = 0, ours_total = 0;
     long peak_kb = 0;
     for (auto _ : state) {

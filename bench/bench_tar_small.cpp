@@ -133,6 +133,16 @@ std::map<int, double>& per_file()
     return m;
 }
 
+// The tree's archive, made by ktar once for the extract benchmarks; false
+// (the benchmark skipped) when it cannot be made.
+bool archived(benchmark::State& state, const Tools& t, const fs::path& c)
+{
+    if (fs::exists(c / "T.TAR") || timed(c / "SRC", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) >= 0)
+        return true;
+    state.SkipWithError("the archive could not be made");
+    return false;
+}
+
 void BM_ExtractTiny(benchmark::State& state)
 {
     Tools t;
@@ -142,10 +152,7 @@ void BM_ExtractTiny(benchmark::State& state)
     }
     const int n = int(state.range(0));
     const fs::path c = tree("tiny" + std::to_string(n), n, false);
-    if (!fs::exists(c / "T.TAR") && timed(c / "SRC", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) < 0) {
-        state.SkipWithError("the archive could not be made");
-        return;
-    }
+    if (!archived(state, t, c)) return;
     Pair p;
     for (auto _ : state) {
         p = extract(t, c);
@@ -192,10 +199,7 @@ void BM_ExtractSmall(benchmark::State& state)
         return;
     }
     const fs::path c = tree("small", 5000, true);
-    if (!fs::exists(c / "T.TAR") && timed(c / "SRC", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) < 0) {
-        state.SkipWithError("the archive could not be made");
-        return;
-    }
+    if (!archived(state, t, c)) return;
     Pair p;
     for (auto _ : state) {
         p = extract(t, c);

@@ -133,6 +133,21 @@ bool shared_elsewhere(int jdir, const char* save, int dir, const char* name)
     return sb.st_nlink > (in_place ? 2u : 1u);
 }
 
+// The restored copy (or link) under its temporary name takes the entry's
+// name, a directory made there meanwhile removed first.
+int restore_into_place(int dir, const char* name)
+{
+    struct stat sb;
+    if (::fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode) && !remove_entry(dir, name))
+        return fail(E_ACCESS_DENIED);
+    if (fault_point(FAULT_RENAME)) return -1;
+    if (::renameat(dir, kRestoreTemp, dir, name) != 0) return fail(host_error(E_ACCESS_DENIED));
+    // Put back already by a rollback that stopped before its mark: both
+    // names are links to the save, and the rename left both.
+    ::unlinkat(dir, kRestoreTemp, 0);
+    return 0;
+}
+
 // Where an entry's path is now: its directory (which must exist) and name.
 int place_of(const std::string& path, Resolved& r)
 {
@@ -173,14 +188,7 @@ int undo_one(int jdir, const Entry& e)
                 HostFd t(::openat(dir, kRestoreTemp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
                 if (!t.ok() || set_state(t.get(), e, true) != 0) return fail(E_ACCESS_DENIED);
             }
-            struct stat sb;
-            if (::fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode) && !remove_entry(dir, name))
-                return fail(E_ACCESS_DENIED);
-            if (fault_point(FAULT_RENAME)) return -1;
-            if (::renameat(dir, kRestoreTemp, dir, name) != 0) return fail(host_error(E_ACCESS_DENIED));
-            // Put back already by a rollback that stopped before its mark:
-            // both names are links to the save, and the rename left both.
-            ::unlinkat(dir, kRestoreTemp, 0);
+            if (restore_into_place(dir, name) != 0) return -1;
             break;
         }
         case Entry::FOLDER: {
@@ -205,12 +213,7 @@ int undo_one(int jdir, const Entry& e)
             ::unlinkat(dir, kRestoreTemp, 0);
             if (fault_point(FAULT_RENAME)) return -1;
             if (::linkat(jdir, save.c_str(), dir, kRestoreTemp, 0) != 0) return fail(host_error(E_ACCESS_DENIED));
-            struct stat sb;
-            if (::fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(sb.st_mode) && !remove_entry(dir, name))
-                return fail(E_ACCESS_DENIED);
-            if (fault_point(FAULT_RENAME)) return -1;
-            if (::renameat(dir, kRestoreTemp, dir, name) != 0) return fail(host_error(E_ACCESS_DENIED));
-            ::unlinkat(dir, kRestoreTemp, 0);
+            if (restore_into_place(dir, name) != 0) return -1;
             break;
         }
         case Entry::MOVED: {
