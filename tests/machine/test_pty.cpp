@@ -159,10 +159,24 @@ protected:
             pid_t r = ::waitpid(pid_, &status, WNOHANG);
             if (r == pid_) {
                 pid_ = -1;
+                drain();
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
         }
         return -1;
+    }
+
+    // What the program wrote just before it ended may still be on its way
+    // through the terminal: read until the terminal has been quiet a while.
+    void drain()
+    {
+        char buf[4096];
+        struct pollfd p = {master_, POLLIN, 0};
+        while (::poll(&p, 1, 100) > 0) {
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n <= 0) break;
+            output_.append(buf, size_t(n));
+        }
     }
 
     // The terminal's settings are as they were before the program ran.
