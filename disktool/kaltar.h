@@ -52,6 +52,11 @@ struct KtState {
     // until the whole set is made, so that a run that fails or is cut off
     // leaves them for the next one.
     std::vector<std::string> tables;
+    // What a set directory run made, so that a run ending without a set
+    // takes away that and nothing that was there before.
+    int made_set_root = 0; // C:\DISKINST did not exist
+    int made_set_dir = 0;
+    int archive_begun = 0; // C:\DISKINST\VARIC.TAR is being written
 };
 extern KtState kt;
 void kt_reset(); // a fresh run (tests run several in one process)
@@ -114,6 +119,13 @@ int kt_run_archiver(const char* key, const char* archive);
 // found path (up to its first dot, at most 8 characters) and ".DBF", taken
 // from the last part only, since a directory may have a dot in its name.
 std::string kt_table_name(const char* path);
+
+// A set about to be written over (a set directory, a diskette) may hold
+// the only copy of a name substitution table: the one a whole set took out
+// of the work directory.  1 when every table it holds is also in the work
+// directory; else 0, after a box that names the table (`where` says "in
+// C:\DISKINST\SET1" or "on this diskette").
+int kt_tables_kept(const char* dir, const char* where);
 
 int create();
 // After a set was made and the end marker removed: the tables that went

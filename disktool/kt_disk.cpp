@@ -185,6 +185,7 @@ int check_diskette(int number, int* side_kind)
     if (!side_kind || *side_kind == SIDE_NONE) {
         if (!label_accepted(number)) return 3;
     }
+    if (kt.mode == KT_CREATE && !kt_tables_kept("a:\\", "on this diskette")) return 3;
     if (kt.mode == KT_CREATE) {
         disk_dialog(DLG_INFO, 11, KEY_NONE);
         int wiped = wipe_tree("a:\\");

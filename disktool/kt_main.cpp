@@ -49,9 +49,9 @@ void prepare_set_directory()
     wipe_tree_all(set_dir.c_str()); // a missing directory is no error
     dos::set_drive(3);
     dos::chdir("\\");
-    dos::mkdir(KT_SET_ROOT);
+    kt.made_set_root = dos::mkdir(KT_SET_ROOT) == 0;
     dos::chdir(KT_SET_ROOT);
-    dos::mkdir(kt.set_name);
+    kt.made_set_dir = dos::mkdir(kt.set_name) == 0;
     back_to_start();
 }
 
@@ -90,7 +90,12 @@ int kt_main(int argc, char** argv)
     int result = 0;
     switch (kt.mode) {
         case KT_CREATE:
-            if (kt.dir_mode) prepare_set_directory();
+            if (kt.dir_mode) {
+                std::string set_dir = std::string(KT_SET_ROOT) + "\\" + kt.set_name;
+                std::string where = std::string("in C:\\DISKINST\\") + kt.set_name;
+                if (!kt_tables_kept(set_dir.c_str(), where.c_str())) break;
+                prepare_set_directory();
+            }
             result = create();
             break;
         case KT_VERIFY: result = verify(); break;

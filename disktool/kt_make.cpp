@@ -37,6 +37,26 @@ std::string kt_table_name(const char* path)
     return base + ".DBF";
 }
 
+int kt_tables_kept(const char* dir, const char* where)
+{
+    std::string d = dir;
+    if (!d.empty() && d.back() != '\\') d += '\\';
+    std::string pattern = d + "CLRST*.DBF";
+    dos::FindData fd;
+    for (int r = dos::findfirst(pattern.c_str(), dos::A_HIDDEN | dos::A_SYSTEM | dos::A_RDONLY, fd); r == 0;
+         r = dos::findnext(fd)) {
+        std::string in_work = std::string(kt.work_dir) + "\\" + fd.name;
+        if (dos::access(in_work.c_str(), 0) == 0) continue;
+        // Whether that table belongs to the update now in the work
+        // directory only the operator knows: nothing is taken back or
+        // destroyed on a guess.
+        disk_dialog(DLG_ERROR, 13, KEY_WAIT, "Table %s is only %s: copy it back to %s, or delete it there", fd.name,
+                    where, kt.work_dir);
+        return 0;
+    }
+    return 1;
+}
+
 namespace {
 
 // The first host entry of the tree that DOS cannot show (and so could not
@@ -117,6 +137,7 @@ int create()
         ul_find_free();
     }
     const char* archive = kt.dir_mode ? "c:\\diskinst\\varic.tar" : "a:\\varic.tar";
+    kt.archive_begun = 1;
     if (!kt_run_archiver("cvMf", archive)) return 0;
     if (kt.dir_mode) {
         // Moved within C:, not copied: a copy needs the archive's room once
@@ -144,9 +165,13 @@ void kt_create_done()
 void kt_create_failed()
 {
     if (!kt.dir_mode) return;
-    dos::remove("c:\\diskinst\\varic.tar");
+    if (kt.archive_begun) dos::remove("c:\\diskinst\\varic.tar");
     std::string set_dir = std::string(KT_SET_ROOT) + "\\" + kt.set_name;
-    if (dos::access(set_dir.c_str(), 0) != 0) return;
-    wipe_tree_all(set_dir.c_str());
-    if (dos::rmdir(set_dir.c_str()) != 0) UT_MSG(0, "create(): %s not removed", set_dir.c_str());
+    if (kt.made_set_dir && dos::access(set_dir.c_str(), 0) == 0) {
+        wipe_tree_all(set_dir.c_str());
+        if (dos::access(set_dir.c_str(), 0) == 0 && dos::rmdir(set_dir.c_str()) != 0)
+            UT_MSG(0, "create(): %s not removed", set_dir.c_str());
+    }
+    // Only when empty: whatever else lies there is not this run's.
+    if (kt.made_set_root && dos::rmdir(KT_SET_ROOT) != 0) UT_MSG(0, "create(): %s kept", KT_SET_ROOT);
 }

@@ -112,11 +112,82 @@ TEST_F(Interrupted, AFullStationDiskInDirectoryModeTakesBackWhatItMade)
     EXPECT_TRUE(marker());
     EXPECT_FALSE(fs::exists(set_dir())) << "the unfinished set directory goes";
     EXPECT_FALSE(fs::exists(c / "DISKINST" / "VARIC.TAR")) << "the unfinished archive goes";
+    EXPECT_FALSE(fs::exists(c / "DISKINST")) << "the set root the run made goes too";
     EXPECT_TRUE(tree_of(c / "_TEMPO_") == work) << listing(tree_of(c / "_TEMPO_"));
     ToolRun again = run({"/C", "SET1"});
     ASSERT_EQ(again.exit_code, 1) << again.out;
     auto got = tree_of(set_dir());
     EXPECT_TRUE(got == want) << listing(got) << "\nwanted " << listing(want);
+
+    // A set root that was there before stays, with what else it holds.
+    hostfs::write(c / "DISKINST" / "OTHER" / "VARIC.TAR", "another set");
+    fs::remove_all(set_dir());
+    full = run({"/C", "SET1"}, "", {}, {{"DOS_DRIVE_C_SIZE", "70000"}});
+    EXPECT_EQ(full.exit_code, TAR_EXIT_ARCHIVE) << full.out;
+    EXPECT_FALSE(fs::exists(set_dir()));
+    EXPECT_EQ(hostfs::read(c / "DISKINST" / "OTHER" / "VARIC.TAR"), "another set");
+}
+
+// A whole set took the table out of the work directory: making the set
+// again over the old one would destroy the table's only copy and make a set
+// without it.  The run is refused and changes nothing; with the table back
+// in the work directory the same set is made again.
+TEST_F(Interrupted, MakingASetDirectoryAgainKeepsTheTableOnlyTheOldSetHolds)
+{
+    ASSERT_EQ(run({"/C", "SET1"}).exit_code, 1);
+    ASSERT_FALSE(fs::exists(c / "_TEMPO_" / "CLRSTITA.DBF"));
+    auto first = tree_of(set_dir());
+    ASSERT_EQ(first["CLRSTITA.DBF"], table);
+    auto work = tree_of(c / "_TEMPO_");
+
+    ToolRun again = run({"/C", "SET1"});
+    EXPECT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_TRUE(marker());
+    EXPECT_NE(again.out.find("CLRSTITA.DBF is only in"), std::string::npos) << again.out;
+    EXPECT_TRUE(tree_of(set_dir()) == first) << listing(tree_of(set_dir()));
+    EXPECT_TRUE(tree_of(c / "_TEMPO_") == work) << listing(tree_of(c / "_TEMPO_"));
+
+    fs::copy_file(set_dir() / "CLRSTITA.DBF", c / "_TEMPO_" / "CLRSTITA.DBF");
+    again = run({"/C", "SET1"});
+    ASSERT_EQ(again.exit_code, 1) << again.out;
+    EXPECT_FALSE(marker());
+    auto second = tree_of(set_dir());
+    EXPECT_EQ(second["CLRSTITA.DBF"], table);
+    second.erase("VARIC.TAR");
+    first.erase("VARIC.TAR");
+    EXPECT_TRUE(second == first) << listing(second);
+}
+
+// The same on diskettes: the first diskette of a whole set, offered again
+// to a new run as any diskette, is refused and left as it is.
+TEST_F(Interrupted, ADisketteHoldingTheOnlyCopyOfTheTableIsNotWrittenOver)
+{
+    const std::string whole = "insert 1; Enter; expect \"number 2\"; insert 2; Enter; expect \"number 3\"; "
+                              "insert 3; Enter; expect \"number 4\"; insert 4; Enter";
+    ASSERT_EQ(run({"/C"}, whole).exit_code, 1);
+    ASSERT_FALSE(fs::exists(c / "_TEMPO_" / "CLRSTITA.DBF"));
+    // Made on an earlier day (the clock of these runs stands still, and a
+    // label of the same time would read as one of the new run).
+    fs::last_write_time(disk(1) / "DISK.DAT", when);
+    auto old_one = tree_of(disk(1));
+    ASSERT_EQ(old_one["CLRSTITA.DBF"], table);
+    struct Case {
+        const char* name;
+        std::string keys;
+    } cases[] = {
+        {"as diskette 1", "insert 1; Enter; expect \"only on this diskette\"; Enter; expect \"Invalid\"; Enter; "
+                          "expect \"number 1\"; Esc"},
+        {"as diskette 3", "insert 5; Enter; expect \"number 2\"; insert 6; Enter; expect \"number 3\"; insert 1; Enter; "
+                          "expect \"only on this diskette\"; Enter; expect \"Invalid\"; Enter; expect \"number 3\"; Esc"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ToolRun r = run({"/C"}, k.keys);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_NE(r.out.find("CLRSTITA.DBF is only on this diskette"), std::string::npos) << r.out;
+        EXPECT_TRUE(tree_of(disk(1)) == old_one) << listing(tree_of(disk(1)));
+        EXPECT_FALSE(fs::exists(c / "_TEMPO_" / "CLRSTITA.DBF"));
+    }
 }
 
 } // namespace
