@@ -556,6 +556,7 @@ int tar_new_volume(int mode)
             char text[64];
             std::snprintf(text, sizeof text, "Prepare volume #%d and hit return: ", r.volume);
             r.msg_kind = TAR_MSG_PROMPT;
+            r.prompt_writes = mode == AR_WRITE;
             int go = r.host->volume_prompt(r.volume, text);
             r.msg_kind = TAR_MSG_OTHER;
             if (!go) {
@@ -579,6 +580,8 @@ int tar_new_volume(int mode)
         tar_msg("can't open %s", r.s.archive.c_str());
     }
 }
+
+bool tar_volume_written() { return g_tar && g_tar->prompt_writes; }
 
 void tar_write_from(unsigned char* block)
 {

@@ -117,6 +117,7 @@ struct TarRun {
     bool eof = false;
     bool first_read = true;
     int volume = 1;
+    bool prompt_writes = false; // the volume being asked for is written afresh
     int archive = -1;
     bool archive_is_std = false;
     int open_mode = 0;

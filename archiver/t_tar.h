@@ -65,6 +65,11 @@ public:
     }
 };
 
+// While TarHost::volume_prompt is answered: true when the volume asked for
+// is written afresh (a new, blank diskette will do), false when what it
+// holds is read or added to.
+bool tar_volume_written();
+
 struct TarResult {
     int exit_code = TAR_EXIT_OK;
     // Files not stored or not extracted, entries skipped, differences found.

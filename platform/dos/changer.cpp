@@ -136,15 +136,18 @@ bool active() { return !st().changer_folder.empty(); }
 
 std::string folder() { return st().changer_folder; }
 
+bool present(int n)
+{
+    if (!active() || n < 1 || n > 99) return false;
+    struct stat sb;
+    return (::stat(changer_disk_dir(n).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) || !changer_disk_image(n).empty();
+}
+
 int count()
 {
-    if (!active()) return 0;
     int n = 0;
-    for (int i = 1; i <= 99; ++i) {
-        struct stat sb;
-        if ((::stat(changer_disk_dir(i).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) || !changer_disk_image(i).empty())
-            ++n;
-    }
+    for (int i = 1; i <= 99; ++i)
+        if (present(i)) ++n;
     return n;
 }
 

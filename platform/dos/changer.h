@@ -17,6 +17,7 @@ bool active();        // A: is a changer
 std::string folder(); // host folder of the diskettes
 int count();          // diskettes present in the folder
 int current();        // number of the diskette in the drive, 0 = empty
+bool present(int n);  // diskette n is in the folder (a directory or an image)
 // Puts diskette n (1..99) in the drive; a diskette that does not exist yet is
 // a new blank, formatted one (a directory).  Returns 0, or -1 when n is out of range.
 int insert(int n);

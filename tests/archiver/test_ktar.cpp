@@ -106,6 +106,44 @@ TEST_F(Ktar, AsksForEveryDisketteOnTheConsole)
     EXPECT_EQ(r.code, TAR_EXIT_ARCHIVE);
 }
 
+// Reading takes only diskettes that are there: an answer naming one that is
+// not is refused and asked again, and no blank diskette appears for it.
+TEST_F(Ktar, ReadingAVolumeNeverMakesADiskette)
+{
+    changer_dir = base / "changer";
+    changer_size = 2 * 10240;
+    std::string data(50000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7 + (i >> 9));
+    hostfs::write(c / "SRC" / "LONG.DAT", data);
+    ASSERT_EQ(run(c / "SRC", {"cMf", "A:\\T.TAR"}, "\n\n").code, 0);
+    ASSERT_TRUE(fs::exists(changer_dir / "DISK03" / "T.TAR"));
+    fs::rename(changer_dir / "DISK03", base / "DISK03");
+    struct Case {
+        const char* name;
+        const char* key;
+        std::string answers;
+        int code;
+        const char* missing;
+    } cases[] = {
+        {"a number of no diskette", "xMf", "7\n2\n", TAR_EXIT_ARCHIVE, "7"},
+        {"an empty line for a diskette not there", "tMf", "\n\n", TAR_EXIT_ARCHIVE, "3"},
+        {"a number of no diskette, then the right ones", "xMf", "7\n2\n3\n", 0, "7"},
+    };
+    fs::create_directories(c / "DST");
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        if (k.code == 0) fs::rename(base / "DISK03", changer_dir / "DISK03");
+        Outcome r = run(c / "DST", {k.key, "A:\\T.TAR"}, k.answers, {{"DOS_DRIVE_A_DISK", "1"}});
+        EXPECT_EQ(r.code, k.code) << r.err;
+        EXPECT_NE(r.err.find(std::string("ktar: no diskette ") + k.missing + "\n"), std::string::npos) << r.err;
+        EXPECT_FALSE(fs::exists(changer_dir / "DISK07"));
+        if (k.code != 0) {
+            EXPECT_FALSE(fs::exists(changer_dir / "DISK03"));
+        }
+    }
+    EXPECT_TRUE(hostfs::read(c / "DST" / "LONG.DAT") == data);
+}
+
 TEST_F(Ktar, ADisketteOfThisRunPutBackIsNotWrittenOver)
 {
     changer_dir = base / "changer";

@@ -11,8 +11,9 @@
 // output, warnings and prompts to standard error, answers come from standard
 // input (a line each, so a file of answers drives a whole run).  At the
 // volume prompt an empty line goes on (with a diskette changer on A: it puts
-// in the diskette of the number asked for), a number puts in that diskette,
-// "q" or the end of input stops the run.
+// in the diskette of the number asked for), a number puts in that diskette
+// (a new, blank one only when the volume is to be written), "q" or the end of
+// input stops the run.
 //
 // Exit status: the archiver's (0 done, 1 usage, 2 a missing names or
 // exclusion file, 3 an archive error, 4 no answer for option w), and 5 when
@@ -70,8 +71,11 @@ public:
         if (line == "q" || line == "Q") return 0;
         if (dos::changer::active()) {
             int n = line.empty() ? volume : std::atoi(line.c_str());
-            if (n < 1 || dos::changer::insert(n) != 0) {
-                std::fprintf(stderr, "ktar: no diskette %s\n", line.c_str());
+            // Only a volume being written may go onto a new diskette: a
+            // wrong answer while reading must not leave a blank one behind.
+            bool blank_will_do = tar_volume_written();
+            if (n < 1 || (!blank_will_do && !dos::changer::present(n)) || dos::changer::insert(n) != 0) {
+                std::fprintf(stderr, "ktar: no diskette %s\n", line.empty() ? std::to_string(n).c_str() : line.c_str());
                 return volume_prompt(volume, text);
             }
         }
