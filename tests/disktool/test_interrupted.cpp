@@ -177,8 +177,9 @@ TEST_F(Interrupted, ADisketteHoldingTheOnlyCopyOfTheTableIsNotWrittenOver)
     } cases[] = {
         {"as diskette 1", "insert 1; Enter; expect \"only on this diskette\"; Enter; expect \"Invalid\"; Enter; "
                           "expect \"number 1\"; Esc"},
-        {"as diskette 3", "insert 5; Enter; expect \"number 2\"; insert 6; Enter; expect \"number 3\"; insert 1; Enter; "
-                          "expect \"only on this diskette\"; Enter; expect \"Invalid\"; Enter; expect \"number 3\"; Esc"},
+        {"as diskette 3",
+         "insert 5; Enter; expect \"number 2\"; insert 6; Enter; expect \"number 3\"; insert 1; Enter; "
+         "expect \"only on this diskette\"; Enter; expect \"Invalid\"; Enter; expect \"number 3\"; Esc"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
