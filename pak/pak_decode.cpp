@@ -256,7 +256,7 @@ uint16_t recycle_slot(pak_work& w)
     return static_cast<uint16_t>(slot);
 }
 
-void update_dictionary(pak_work& w)
+__attribute__((always_inline)) inline void update_dictionary(pak_work& w)
 {
     if (w.oldcode != 0) {
         // Literals and codes alternate unpredictably: keep the history's count

@@ -9,8 +9,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "pak/pak_decode.h"
 
@@ -286,7 +290,153 @@ int inspect(const PackageBytes& file, pak_package_info* info, std::string* error
     return 1;
 }
 
-int check(const PackageBytes& file, pak_package_info* info, const pak_sink& sink, std::string* error)
+// Where check() puts the decoded bytes: room() has space for kChunk more,
+// take(n) hands on the n just written there, finish() the CRC-16 over every
+// piece taken once all are delivered.  false from take or finish: the bytes
+// could not be delivered.
+class Decoded {
+public:
+    virtual ~Decoded() = default;
+    virtual uint8_t* room() = 0;
+    virtual bool take(size_t n) = 0;
+    virtual bool finish(uint16_t* crc) = 0;
+};
+
+// Every piece checked and given to the sink at once, on the caller's thread.
+class SinkDecoded : public Decoded {
+public:
+    explicit SinkDecoded(const pak_sink& sink) : sink_(sink), buf_(new uint8_t[kChunk]) {}
+    uint8_t* room() override { return buf_.get(); }
+    bool take(size_t n) override
+    {
+        crc_ = crc16_update(crc_, n, buf_.get());
+        return !sink_ || sink_(buf_.get(), n);
+    }
+    bool finish(uint16_t* crc) override
+    {
+        *crc = crc_;
+        return true;
+    }
+
+private:
+    const pak_sink& sink_;
+    std::unique_ptr<uint8_t[]> buf_;
+    uint16_t crc_ = 0;
+};
+
+// The pieces gathered into large blocks that a second thread checks and
+// writes while the next block is being decoded: the CRC and the writes are
+// about a fifth of an extract, and the decoder cannot be split.  Without
+// that thread the blocks are checked and written in turn.
+class BackgroundWriter : public Decoded {
+public:
+    explicit BackgroundWriter(PendingFile& out)
+        : out_(out), buf_(new uint8_t[kChunk]), blocks_(new uint8_t[kBlocks * kBlock])
+    {
+        try {
+            thread_ = std::thread([this] { loop(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~BackgroundWriter() override
+    {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mu_);
+            closing_ = true;
+            abandon_ = true; // a member that ended in error: its output is thrown away
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    BackgroundWriter(const BackgroundWriter&) = delete;
+    BackgroundWriter& operator=(const BackgroundWriter&) = delete;
+
+    uint8_t* room() override { return buf_.get(); }
+    bool take(size_t n) override
+    {
+        std::memcpy(block(cur_) + fill_, buf_.get(), n);
+        fill_ += n;
+        return kBlock - fill_ >= kChunk || hand_over();
+    }
+    bool finish(uint16_t* crc) override
+    {
+        bool ok = fill_ == 0 || hand_over();
+        if (thread_.joinable()) {
+            {
+                const std::lock_guard<std::mutex> lock(mu_);
+                closing_ = true;
+            }
+            changed_.notify_all();
+            thread_.join();
+            ok = ok && !failed_;
+        }
+        *crc = crc_;
+        return ok;
+    }
+
+private:
+    static constexpr size_t kBlocks = 3;
+    static constexpr size_t kBlock = 8 * kChunk;
+
+    uint8_t* block(size_t i) { return blocks_.get() + i * kBlock; }
+
+    bool put(const uint8_t* p, size_t n)
+    {
+        crc_ = crc16_update(crc_, n, p);
+        return out_.write(p, n);
+    }
+
+    // Queues the block being filled and waits for the next one to be free.
+    bool hand_over()
+    {
+        const size_t n = fill_;
+        fill_ = 0;
+        if (!thread_.joinable()) return put(block(cur_), n);
+        std::unique_lock<std::mutex> lock(mu_);
+        queued_[cur_] = n;
+        changed_.notify_all();
+        cur_ = (cur_ + 1) % kBlocks;
+        changed_.wait(lock, [this] { return queued_[cur_] == 0 || failed_; });
+        return !failed_;
+    }
+
+    void loop()
+    {
+        size_t i = 0;
+        std::unique_lock<std::mutex> lock(mu_);
+        for (;;) {
+            changed_.wait(lock, [this, i] { return queued_[i] != 0 || closing_; });
+            if (abandon_ || queued_[i] == 0) return;
+            const size_t n = queued_[i];
+            lock.unlock();
+            const bool ok = put(block(i), n);
+            lock.lock();
+            queued_[i] = 0;
+            if (!ok) failed_ = true;
+            changed_.notify_all();
+            if (!ok) return;
+            i = (i + 1) % kBlocks;
+        }
+    }
+
+    PendingFile& out_;
+    // The decoder writes into buf_, which stays in its core's cache; a
+    // block filled a byte string at a time would be fetched back from the
+    // writing thread's core line by line.
+    std::unique_ptr<uint8_t[]> buf_;
+    std::unique_ptr<uint8_t[]> blocks_;
+    size_t cur_ = 0; // the block being filled, by the decoding thread
+    size_t fill_ = 0;
+    uint16_t crc_ = 0; // the writing thread's until it is joined
+    std::mutex mu_;
+    std::condition_variable changed_;
+    size_t queued_[kBlocks] = {}; // bytes of a block waiting to be written, 0 when it is free
+    bool closing_ = false, abandon_ = false, failed_ = false;
+    std::thread thread_;
+};
+
+int check(const PackageBytes& file, pak_package_info* info, Decoded& output, std::string* error)
 {
     if (!inspect(file, info, error)) return 0;
     const pak_member_header& h = info->header;
@@ -294,14 +444,12 @@ int check(const PackageBytes& file, pak_package_info* info, const pak_sink& sink
     // Decode the way the installer does: fixed chunks, state in the work area.
     std::unique_ptr<uint16_t[]> work(new uint16_t[(std::max(pak_decoder_size(), pak_coder_size()) + 1) / 2]);
     std::unique_ptr<uint8_t[]> ibuf(new uint8_t[kChunk]);
-    std::unique_ptr<uint8_t[]> obuf(new uint8_t[kChunk]);
     pak_start(work.get());
     const uint64_t csize = h.compressed_size;
     // What the decoder has not taken yet stays at the front of ibuf.
     uint64_t read_to = 0, pos = 0;
     size_t held = 0;
     uint64_t total = 0;
-    uint16_t crc = 0;
     for (int done = 0; !done;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk - held, csize - read_to));
         if (want && !file.read(PAK_HEADER_SIZE + read_to, ibuf.get() + held, want))
@@ -311,19 +459,20 @@ int check(const PackageBytes& file, pak_package_info* info, const pak_sink& sink
         const size_t chunk = held;
         uint16_t inl = static_cast<uint16_t>(chunk);
         uint16_t outl = static_cast<uint16_t>(kChunk);
-        done = pak_decode(ibuf.get(), &inl, obuf.get(), &outl, work.get(), pos + chunk == csize);
+        done = pak_decode(ibuf.get(), &inl, output.room(), &outl, work.get(), pos + chunk == csize);
         pos += inl;
         held -= inl;
         if (held) std::memmove(ibuf.get(), ibuf.get() + inl, held);
         if (!done && inl == 0 && outl == 0) return fail(error, "the decoder made no progress"), 0;
-        crc = crc16_update(crc, outl, obuf.get());
         total += outl;
         if (total > h.size) {
             info->decoded_size = total;
             return fail(error, "decoded data runs past the header's size of " + std::to_string(h.size) + " bytes"), 0;
         }
-        if (sink && outl && !sink(obuf.get(), outl)) return fail(error, "writing the decoded data failed"), 0;
+        if (outl && !output.take(outl)) return fail(error, "writing the decoded data failed"), 0;
     }
+    uint16_t crc = 0;
+    if (!output.finish(&crc)) return fail(error, "writing the decoded data failed"), 0;
     info->decoded_size = total;
     info->decoded_crc = crc;
     if (total != h.size)
@@ -332,6 +481,12 @@ int check(const PackageBytes& file, pak_package_info* info, const pak_sink& sink
                0;
     if (crc != h.crc) return fail(error, "CRC-16 " + hex4(crc) + " differs from the header's " + hex4(h.crc)), 0;
     return 1;
+}
+
+int check(const PackageBytes& file, pak_package_info* info, const pak_sink& sink, std::string* error)
+{
+    SinkDecoded output(sink);
+    return check(file, info, output, error);
 }
 
 // The package file opened for reading piece by piece: a plain file only.
@@ -375,14 +530,24 @@ int pak_inspect_file(const std::string& path, pak_package_info* info, std::strin
     return ok;
 }
 
-int pak_check_file(const std::string& path, pak_package_info* info, const pak_sink& sink, std::string* error)
+namespace {
+
+int check_file(const std::string& path, pak_package_info* info, Decoded& output, std::string* error)
 {
     int fd = -1;
     uint64_t size = 0;
     if (!open_package(path, &fd, &size, error)) return 0;
-    const int ok = check(FileBytes(fd, size), info, sink, error);
+    const int ok = check(FileBytes(fd, size), info, output, error);
     ::close(fd);
     return ok;
+}
+
+} // namespace
+
+int pak_check_file(const std::string& path, pak_package_info* info, const pak_sink& sink, std::string* error)
+{
+    SinkDecoded output(sink);
+    return check_file(path, info, output, error);
 }
 
 int pak_read_file(const std::string& path, std::vector<uint8_t>* bytes, std::string* error)
@@ -449,8 +614,8 @@ int pak_extract_file(const std::string& package, const std::string& output, pak_
     // The header's size is the package's word only: a claim far beyond what
     // its compressed data could plausibly make reserves nothing.
     if (info->header.size <= info->file_size * 64) out.reserve(info->header.size);
-    const pak_sink sink = [&out](const uint8_t* p, size_t n) { return out.write(p, n); };
-    if (!pak_check_file(package, info, sink, error)) return 0;
+    BackgroundWriter writer(out);
+    if (!check_file(package, info, writer, error)) return 0;
     const std::time_t mtime = pak_host_time(info->header.date, info->header.time);
     if (!out.commit(mtime == static_cast<std::time_t>(-1) ? nullptr : &mtime))
         return fail(error, errno_text("cannot write", output)), 0;

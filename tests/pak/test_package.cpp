@@ -341,6 +341,32 @@ TEST_F(Kpak, ExtractOverAnExistingFileKeepsItOnFailure)
     EXPECT_EQ(hostfs::read(dir / "OUT.DBF"), "keep");
 }
 
+// A disk that takes only part of the output (a file size limit stands in
+// for a full disk): the extract says so and leaves nothing behind, whether
+// the writes fail while the rest is still being decoded or after.
+TEST_F(Kpak, ExtractThatCannotBeWrittenFailsAndLeavesNoOutput)
+{
+    STATION_NEEDS_FIXTURES();
+    const std::string pak = dir / "big.pak";
+    ASSERT_EQ(kpak({"create", station::fixture("BIG5000.DBF"), "-o", pak}), 0);
+    for (const char* kib : {"16", "400"}) {
+        SCOPED_TRACE(kib);
+        station::Child child;
+        // Ignored, the signal of an oversized write leaves the write failing instead.
+        child.argv = {"/bin/sh",
+                      "-c",
+                      std::string("trap '' XFSZ; ulimit -f ") + kib + "; exec \"$0\" extract \"$1\" -o \"$2\"",
+                      station::built("tools/kpak"),
+                      pak,
+                      dir / "OUT.DBF"};
+        child.merge_err = false;
+        const station::ChildResult r = station::run_child(child);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.err.find("writing the decoded data failed"), std::string::npos) << r.err;
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"big.pak"});
+    }
+}
+
 // A file that is no package, or no file at all, gets only the error: no
 // listing of garbage fields, no wait for a pipe's other end.
 TEST_F(Kpak, WhatIsNoPackageGetsOnlyTheError)
