@@ -5,53 +5,31 @@
 // other.
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <set>
+#include <vector>
 
 #include "archiver/t_buffer.h"
+#include "archiver/t_claims.h"
 #include "archiver/t_dir_os.h"
 #include "archiver/t_dosnam.h"
 #include "archiver/t_list.h"
-#include "platform/ascii.h"
 
 namespace {
 
 TarRun& R() { return *g_tar; }
 
-// DOS path (upper case) of every prefix extracted in this run -> the archive
-// path it came from.
-std::map<std::string, std::string> g_claimed;
-// DOS paths (upper case) of the regular files extracted in this run: the only
-// sources a link entry may copy.
-std::set<std::string> g_extracted;
-
-using ascii::upper;
+// Every DOS path this run claimed for an archive name, and which of them are
+// the regular files it extracted: the only sources a link entry may copy.
+TarClaims g_claims;
 
 // Checks that no earlier entry of this run took the DOS name of this one or
 // of one of its directories under another archive name, and claims them.
 bool claim(const std::string& shown, const std::string& arc, const std::string& dosname)
 {
-    std::string a, d;
-    size_t pa = 0, pd = 0;
-    std::vector<std::pair<std::string, std::string>> take;
-    while (pa < arc.size() && pd < dosname.size()) {
-        size_t ea = arc.find('/', pa), ed = dosname.find('/', pd);
-        if (ea == std::string::npos) ea = arc.size();
-        if (ed == std::string::npos) ed = dosname.size();
-        a += (a.empty() ? "" : "/") + arc.substr(pa, ea - pa);
-        d += (d.empty() ? "" : "/") + upper(dosname.substr(pd, ed - pd));
-        auto it = g_claimed.find(d);
-        if (it != g_claimed.end() && it->second != a) {
-            tar_msg("%s: its DOS name %s is taken by %s; not extracted", shown.c_str(), d.c_str(), it->second.c_str());
-            tar_count_error();
-            return false;
-        }
-        take.emplace_back(d, a);
-        pa = ea + 1;
-        pd = ed + 1;
-    }
-    for (auto& t : take) g_claimed.emplace(t.first, t.second);
-    return true;
+    std::string d, a;
+    if (g_claims.claim(arc, dosname, d, a)) return true;
+    tar_msg("%s: its DOS name %s is taken by %s; not extracted", shown.c_str(), d.c_str(), a.c_str());
+    tar_count_error();
+    return false;
 }
 
 // A member that could not be made: a link on its way (refused, whatever it
@@ -232,7 +210,7 @@ void extract_file(const TarEntry& e, const std::string& name)
         tar_msg("Error while closing %s", name.c_str());
         tar_count_error();
     }
-    g_extracted.insert(upper(name));
+    g_claims.mark_extracted(name);
     set_times_and_mode(name, e, true);
 }
 
@@ -247,7 +225,7 @@ void extract_link(const TarEntry& e, const std::string& name)
         if (tar_safe_name(e.linkname, safe, stripped) == TAR_NAME_OK) {
             tar_dos_name(safe);
             target = safe;
-            ok = g_extracted.count(upper(target)) != 0;
+            ok = g_claims.extracted(target);
         }
     }
     if (!ok) {
@@ -276,7 +254,7 @@ void extract_link(const TarEntry& e, const std::string& name)
         tar_count_error();
         return;
     }
-    g_extracted.insert(upper(name));
+    g_claims.mark_extracted(name);
     set_times_and_mode(name, e);
 }
 
@@ -395,15 +373,10 @@ bool tar_target_name(const std::string& in, std::string& out)
     return true;
 }
 
-void tar_extract_init()
-{
-    g_claimed.clear();
-    g_extracted.clear();
-}
+void tar_extract_init() { g_claims.clear(); }
 
 void tar_extract_archive()
 {
     tar_read_and(extract_entry);
-    g_claimed.clear();
-    g_extracted.clear();
+    g_claims.clear();
 }

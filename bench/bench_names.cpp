@@ -10,6 +10,7 @@
 // is that it does not grow with the directory (about 1).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,12 +27,20 @@ namespace {
 
 struct PerFile {
     double create = 0, lookup = 0, miss = 0, rename = 0;
+    double heap_per_file = 0;
     double total() const { return create + lookup + miss + rename; }
 };
 
 double since(std::chrono::steady_clock::time_point t)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// Bytes the heap holds, the large blocks it maps apart included.
+double heap_in_use()
+{
+    struct mallinfo2 m = ::mallinfo2();
+    return double(m.uordblks) + double(m.hblkhd);
 }
 
 std::string name_of(const char* stem, int i)
@@ -55,6 +64,7 @@ PerFile one_directory(int n)
     dos::reset();
     dos::map_drive('C', base.string(), 0);
     PerFile r;
+    const double heap_before = heap_in_use();
     auto t = std::chrono::steady_clock::now();
     for (int i = 0; i < n - n / 10; ++i) {
         std::string p = "C:\\BIG\\" + name_of("F", i);
@@ -63,6 +73,7 @@ PerFile one_directory(int n)
         dos::close(h);
     }
     r.create = since(t) / (n - n / 10);
+    r.heap_per_file = (heap_in_use() - heap_before) / n;
     t = std::chrono::steady_clock::now();
     for (int i = 0; i < n / 10; ++i)
         if (dos::access(("C:\\BIG\\" + name_of("L", i)).c_str(), 0) != 0) std::abort();
@@ -100,6 +111,7 @@ void BM_OneDirectory(benchmark::State& state)
     state.counters["lookup_us"] = here.lookup * 1e6;
     state.counters["miss_us"] = here.miss * 1e6;
     state.counters["rename_us"] = here.rename * 1e6;
+    state.counters["heap_B_per_file"] = here.heap_per_file;
     state.counters["per_file_vs_1000"] = here.total() / base.total();
 }
 BENCHMARK(BM_OneDirectory)

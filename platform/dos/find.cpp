@@ -4,6 +4,7 @@
 // gives them.
 #include "platform/dos/state.h"
 #include "platform/dos/image.h"
+#include "platform/ascii.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -19,6 +20,17 @@ namespace dos {
 namespace {
 
 using namespace detail;
+
+// The order of two host names' DOS names (their upper case), byte by byte.
+int compare_dos(const std::string& a, const std::string& b)
+{
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+        int x = ascii::upper(static_cast<unsigned char>(a[i])), y = ascii::upper(static_cast<unsigned char>(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
+}
 
 // One entry as findnext hands it out, kept in a search's pending list.
 struct Entry {
@@ -122,7 +134,9 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
     handles->dir = HostFd(open_dir_at(r.at_dir(), r.at_name()));
     handles->root = HostFd(::open(fd.root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!handles->dir.ok() || !handles->root.ok()) return fail(E_PATH_NOT_FOUND);
-    std::vector<std::pair<std::string, std::string>> entries; // DOS name, host name
+    // Host names only: each one's DOS name is its upper case, so a search of
+    // a directory of many files holds one short string a file.
+    std::vector<std::string> names;
     {
         int listing = ::openat(handles->dir.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         DIR* d = listing >= 0 ? ::fdopendir(listing) : nullptr;
@@ -135,23 +149,25 @@ int findfirst(const char* pattern, unsigned attrib, FindData& fd)
             if (n == "." || n == "..") continue;
             std::string dn = dos_name_of(n);
             if (dn.empty() || !wild_match(pat.c_str(), dn.c_str())) continue;
-            entries.emplace_back(dn, n);
+            names.push_back(std::move(n));
         }
         ::closedir(d);
     }
-    std::sort(entries.begin(), entries.end());
-    // Two host names that differ only in case: DOS sees the first one.
-    entries.erase(
-        std::unique(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-        entries.end());
-    if (!p.parts.empty()) {
-        std::vector<std::pair<std::string, std::string>> dots;
-        for (const char* dot : {".", ".."})
-            if (wild_match(pat.c_str(), dot)) dots.emplace_back(dot, dot);
-        entries.insert(entries.begin(), dots.begin(), dots.end());
-    }
+    // By DOS name, then by host name: of two host names that differ only in
+    // case DOS sees the first one.
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+        int c = compare_dos(a, b);
+        return c != 0 ? c < 0 : a < b;
+    });
+    names.erase(std::unique(names.begin(), names.end(),
+                            [](const std::string& a, const std::string& b) { return compare_dos(a, b) == 0; }),
+                names.end());
     // Kept in reverse so that each findnext takes the last one.
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) fd.pending_.push_back(it->first + '\0' + it->second);
+    std::reverse(names.begin(), names.end());
+    if (!p.parts.empty())
+        for (const char* dot : {"..", "."})
+            if (wild_match(pat.c_str(), dot)) names.push_back(dot);
+    fd.pending_ = std::move(names);
     fd.handles_ = handles;
     return findnext(fd);
 }
@@ -161,10 +177,9 @@ int findnext(FindData& fd)
     if (image::search_of_image(fd)) return image::findnext(fd);
     auto* handles = static_cast<SearchHandles*>(fd.handles_.get());
     while (handles && !fd.pending_.empty()) {
-        std::string e = std::move(fd.pending_.back());
+        std::string hn = std::move(fd.pending_.back());
         fd.pending_.pop_back();
-        size_t z = e.find('\0');
-        std::string dn = e.substr(0, z), hn = e.substr(z + 1);
+        std::string dn = hn == "." || hn == ".." ? hn : dos_name_of(hn);
         Entry got;
         if (!fill(handles->dir.get(), handles->root.get(), fd.root_, fd.dir_, dn, hn, fd.mask_, got)) continue;
         std::memcpy(fd.name, got.name, sizeof fd.name);

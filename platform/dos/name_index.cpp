@@ -15,6 +15,9 @@
 #include <unistd.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <unordered_map>
 
 namespace dos::detail {
@@ -50,15 +53,143 @@ struct Stamp {
 
 Stamp stamp_of(const struct stat& sb) { return Stamp{sb.st_mtim, sb.st_ctim}; }
 
+// The host entries of one directory by DOS name, in a table of small fixed
+// entries: a directory of 100,000 files costs a few megabytes, not tens.
+// A DOS name is its host entry's name in upper case, so an entry keeps the
+// DOS name and which of its letters the host has in lower case, and gives
+// the host name back from them.
+class NameTable {
+public:
+    struct Entry {
+        char dos[12];   // NUL padded; dos[0] == 0: a free slot
+        uint16_t lower; // bit i: character i is in lower case on the host
+        uint8_t shared; // more than one host entry has this DOS name
+        uint8_t spare;
+    };
+    static_assert(sizeof(Entry) == 16, "entries stay small");
+
+    size_t size() const { return count_; }
+
+    // The entry of a DOS name, nullptr when there is none (a name longer
+    // than 8.3 never is).
+    Entry* find(const std::string& dos)
+    {
+        char key[12];
+        if (!cap_ || !key_of(dos, key)) return nullptr;
+        for (size_t i = home(key);; i = (i + 1) & (cap_ - 1)) {
+            Entry& e = slots_[i];
+            if (!e.dos[0]) return nullptr;
+            if (std::memcmp(e.dos, key, 12) == 0) return &e;
+        }
+    }
+
+    // The entry of host_name's DOS name dos, made (with host_name's case)
+    // when there is none; fresh tells which.  nullptr for a name that no
+    // entry can hold.
+    Entry* insert(const std::string& dos, const std::string& host_name, bool& fresh)
+    {
+        fresh = false;
+        char key[12];
+        if (!key_of(dos, key) || host_name.size() != dos.size()) return nullptr;
+        if (Entry* e = find(dos)) return e;
+        if ((count_ + 1) * 4 > cap_ * 3) grow();
+        size_t i = home(key);
+        while (slots_[i].dos[0]) i = (i + 1) & (cap_ - 1);
+        Entry& e = slots_[i];
+        std::memcpy(e.dos, key, 12);
+        e.lower = lower_of(host_name);
+        e.shared = 0;
+        e.spare = 0;
+        ++count_;
+        fresh = true;
+        return &e;
+    }
+
+    void erase(Entry* e)
+    {
+        // Linear probing without tombstones: the entries after the freed
+        // slot that no longer find their way are moved back into it.
+        size_t hole = size_t(e - slots_.get());
+        for (size_t j = (hole + 1) & (cap_ - 1); slots_[j].dos[0]; j = (j + 1) & (cap_ - 1)) {
+            size_t h = home(slots_[j].dos);
+            bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+            if (stays) continue;
+            slots_[hole] = slots_[j];
+            hole = j;
+        }
+        slots_[hole].dos[0] = 0;
+        --count_;
+    }
+
+    static std::string host_of(const Entry& e)
+    {
+        std::string h(e.dos, ::strnlen(e.dos, 12));
+        for (size_t i = 0; i < h.size(); ++i)
+            if (e.lower >> i & 1) h[i] = char(h[i] - 'A' + 'a');
+        return h;
+    }
+
+    static uint16_t lower_of(const std::string& host_name)
+    {
+        uint16_t m = 0;
+        for (size_t i = 0; i < host_name.size() && i < 12; ++i)
+            if (host_name[i] >= 'a' && host_name[i] <= 'z') m = uint16_t(m | 1u << i);
+        return m;
+    }
+
+private:
+    static bool key_of(const std::string& dos, char key[12])
+    {
+        if (dos.empty() || dos.size() > 12 || dos.find('\0') != std::string::npos) return false;
+        std::memset(key, 0, 12);
+        std::memcpy(key, dos.data(), dos.size());
+        return true;
+    }
+
+    size_t home(const char key[12]) const
+    {
+        uint64_t a, b = 0;
+        std::memcpy(&a, key, 8);
+        std::memcpy(&b, key + 8, 4);
+        uint64_t h = (a ^ seed()) * 0x9E3779B97F4A7C15ull;
+        h ^= (b + (h >> 29)) * 0xC2B2AE3D27D4EB4Full;
+        h ^= h >> 32;
+        return size_t(h) & (cap_ - 1);
+    }
+
+    // Where the table lies in a run's memory varies from run to run: names
+    // chosen to crowd one part of the table cannot be chosen ahead.
+    static uint64_t seed()
+    {
+        static const uint64_t s = uint64_t(reinterpret_cast<uintptr_t>(&seed)) * 0xFF51AFD7ED558CCDull;
+        return s;
+    }
+
+    void grow()
+    {
+        size_t old_cap = cap_;
+        std::unique_ptr<Entry[]> old = std::move(slots_);
+        cap_ = old_cap ? old_cap * 2 : 16;
+        slots_.reset(new Entry[cap_]());
+        for (size_t j = 0; j < old_cap; ++j) {
+            if (!old[j].dos[0]) continue;
+            size_t i = home(old[j].dos);
+            while (slots_[i].dos[0]) i = (i + 1) & (cap_ - 1);
+            slots_[i] = old[j];
+        }
+    }
+
+    std::unique_ptr<Entry[]> slots_;
+    size_t cap_ = 0, count_ = 0;
+};
+
 struct Names {
     Stamp stamp;
     uint64_t used = 0;
     // DOS name -> the host entry that has it (the first in byte order where
-    // several do; 8.3 names fit the string's own buffer).
-    std::unordered_map<std::string, std::string> host;
-    // DOS names more than one host entry has: a removal of one of them
-    // cannot tell which is next, so the directory is read again.
-    std::unordered_map<std::string, unsigned> shared;
+    // several do; those are marked shared: a removal of one of them cannot
+    // tell which is next, so the directory is read again).
+    NameTable host;
 };
 
 struct Indexes {
@@ -107,10 +238,11 @@ Names* build(Indexes& x, int dir, const struct stat& sb)
         if (h[0] == '.' && (h[1] == 0 || (h[1] == '.' && h[2] == 0))) continue;
         std::string dos = dos_name_of(h);
         if (dos.empty()) continue;
-        auto [it, fresh] = n.host.try_emplace(std::move(dos), h);
-        if (!fresh) {
-            ++n.shared[it->first];
-            if (it->second.compare(h) > 0) it->second = h;
+        bool fresh = false;
+        NameTable::Entry* had = n.host.insert(dos, h, fresh);
+        if (had && !fresh) {
+            had->shared = 1;
+            if (NameTable::host_of(*had).compare(h) > 0) had->lower = NameTable::lower_of(h);
         }
     }
     ::closedir(d);
@@ -156,11 +288,12 @@ std::string indexed_lookup(int dir, const std::string& name83, struct stat& sb, 
         Names* n = pass == 0 ? current(x, ds) : nullptr;
         if (!n) n = build(x, dir, ds);
         if (!n) return "";
-        auto it = n->host.find(name83);
-        if (it == n->host.end()) return "";
-        if (::fstatat(dir, it->second.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0) {
+        NameTable::Entry* e = n->host.find(name83);
+        if (!e) return "";
+        std::string host = NameTable::host_of(*e);
+        if (::fstatat(dir, host.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0) {
             found = true;
-            return it->second;
+            return host;
         }
         // Gone without the times showing it: read the directory again.
         if (::fstat(dir, &ds) != 0) return "";
@@ -179,18 +312,21 @@ void index_entry_changed(int dir, const std::string& host_name, bool added)
     Names& n = it->second;
     std::string dos = dos_name_of(host_name);
     if (!dos.empty()) {
-        auto e = n.host.find(dos);
-        bool sole = !n.shared.count(dos);
+        NameTable::Entry* e = n.host.find(dos);
         if (added) {
-            if (e == n.host.end()) {
-                n.host.emplace(dos, host_name);
+            bool fresh = false;
+            if (!e) {
+                if (!n.host.insert(dos, host_name, fresh)) {
+                    drop(x, it);
+                    return;
+                }
                 ++x.entries;
-            } else if (e->second != host_name) {
+            } else if (NameTable::host_of(*e) != host_name) {
                 drop(x, it);
                 return;
             }
-        } else if (e != n.host.end()) {
-            if (e->second != host_name || !sole) {
+        } else if (e) {
+            if (NameTable::host_of(*e) != host_name || e->shared) {
                 drop(x, it);
                 return;
             }

@@ -152,4 +152,25 @@ TEST_F(NameIndex, ManyDirectoriesAndNamesStayExact)
             }
 }
 
+TEST_F(NameIndex, RemovalsKeepEveryOtherNameFound)
+{
+    // Host names in lower case, so that only the index can answer for their
+    // DOS names; removing a third through the machine must leave every other
+    // name findable, and the freed names free.
+    const int n = 1500;
+    for (int i = 0; i < n; ++i) hostfs::write(c / "D" / ("f" + std::to_string(i) + ".x"), std::to_string(i));
+    EXPECT_FALSE(there("C:\\D\\NONE"));
+    auto dos_name = [](int i) { return "C:\\D\\F" + std::to_string(i) + ".X"; };
+    for (int i = 0; i < n; i += 3) ASSERT_EQ(dos::remove(dos_name(i).c_str()), 0) << i;
+    for (int i = 0; i < n; ++i) {
+        if (i % 3 == 0)
+            ASSERT_FALSE(there(dos_name(i).c_str())) << i;
+        else
+            ASSERT_EQ(slurp(dos_name(i).c_str()), std::to_string(i)) << i;
+    }
+    ASSERT_TRUE(put(dos_name(0).c_str(), "again"));
+    EXPECT_EQ(hostfs::read(c / "D" / "F0.X"), "again");
+    EXPECT_EQ(slurp(dos_name(1).c_str()), "1");
+}
+
 } // namespace
