@@ -154,7 +154,7 @@ int Table::open_index(const std::string& dos_path)
         // number of entries was left behind by a write that did not reach it,
         // and using it would hide or invent records.  (A unique index keeps
         // one entry per key and cannot be judged this way.)
-        if (!s.ntx->unique() && s.ntx->count() != p.count) {
+        if (!known && !s.ntx->unique() && s.ntx->count() != p.count) {
             int e = s.ntx->last_error();
             return p.fail(e ? e : E_OUT_OF_DATE);
         }
