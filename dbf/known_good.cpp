@@ -17,11 +17,15 @@ struct Entry {
 
 namespace {
 
+using Tables = std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<Entry>>;
+
 // By the table file's identity; entries stay for the run (a few per table).
-std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<Entry>>& tables()
+// Never destroyed: tables still open at the program's end close after the
+// static objects are gone.
+Tables& tables()
 {
-    static std::map<std::pair<uint64_t, uint64_t>, std::unique_ptr<Entry>> all;
-    return all;
+    static Tables* all = new Tables;
+    return *all;
 }
 
 } // namespace
