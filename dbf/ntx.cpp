@@ -22,7 +22,8 @@ Ntx::Ntx(std::unique_ptr<Impl> impl) : p_(std::move(impl)) {}
 
 Ntx::~Ntx() { close(); }
 
-std::unique_ptr<Ntx> Ntx::open(const std::string& dos_path, int& err, bool read_only, uint32_t records)
+std::unique_ptr<Ntx> Ntx::open(const std::string& dos_path, int& err, bool read_only, uint32_t records,
+                               bool known_sound)
 {
     err = 0;
     auto impl = std::make_unique<Impl>();
@@ -60,7 +61,7 @@ std::unique_ptr<Ntx> Ntx::open(const std::string& dos_path, int& err, bool read_
             return nullptr;
         }
         impl->begin_op();
-        if (int c = impl->check(why)) {
+        if (int c = known_sound ? 0 : impl->check(why)) {
             err = c == E_READ ? E_READ : E_INDEX;
             return nullptr;
         }

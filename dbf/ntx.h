@@ -36,8 +36,10 @@ public:
     // checked first, so that nothing is written through damage (E_INDEX).
     // With records, an entry that names a record past that count is damage
     // where it is met, as one that names record 0 always is.
+    // known_sound: the caller knows the file as this process left it after
+    // such a check or a build (known_good.h), and the walk is left out.
     static std::unique_ptr<Ntx> open(const std::string& dos_path, int& err, bool read_only = false,
-                                     uint32_t records = 0xFFFFFFFFu);
+                                     uint32_t records = 0xFFFFFFFFu, bool known_sound = false);
     // The table has this many records now (see open).
     void set_records(uint32_t records);
 

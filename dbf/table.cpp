@@ -43,6 +43,7 @@ int Table::Impl::write_header()
     h[MONTH.off] = uint8_t(m);
     h[DAY.off] = uint8_t(d);
     put32(h + COUNT.off, count);
+    about_to_write();
     if (file.write_at(0, h, sizeof h)) return fail(E_WRITE);
     header_dirty = false;
     return 0;
@@ -68,6 +69,7 @@ std::unique_ptr<Table> Table::open(const std::string& dos_path, int& err, bool r
         p->path = dos::full_path(dos_path.c_str(), full) ? full : dos_path;
         p->ro = read_only;
         if (p->file.open(dos_path, read_only ? File::READ : File::READ_WRITE)) return fail(E_OPEN);
+        if (!read_only) p->kg = known_good::entry(p->path, p->kg_writes_at_open);
         uint64_t size = 0;
         if (p->file.size(size)) return fail(E_READ);
         unsigned char head[HEAD];
@@ -250,10 +252,14 @@ int Table::close()
         int e = p_->write_header();
         if (e && !result) result = e;
     }
+    std::vector<std::string> indexes;
+    for (const IndexSlot& s : p_->idx) indexes.push_back(s.full_path);
     int e = close_indexes();
     if (e && !result) result = e;
     if (p_->memo.is_open() && p_->memo.close() && !result) result = E_CLOSE;
     if (p_->file.close() && !result) result = E_CLOSE;
+    if (!p_->ro)
+        known_good::closed(p_->kg, result == 0 && p_->err == 0, p_->kg_writes_at_open, p_->kg_own, p_->path, indexes);
     p_.reset();
     return result;
 }

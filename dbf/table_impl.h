@@ -6,6 +6,7 @@
 #include "dbf/errors.h"
 #include "dbf/expr.h"
 #include "dbf/io.h"
+#include "dbf/known_good.h"
 #include "dbf/memo.h"
 #include "dbf/ntx.h"
 #include "dbf/table.h"
@@ -37,6 +38,7 @@ inline std::string trim(std::string_view s)
 
 struct IndexSlot {
     std::string path;
+    std::string full_path; // path made full where it was opened, for its stamp
     std::unique_ptr<Ntx> ntx;
     std::unique_ptr<Expr> expr;
     bool cursor_ok = false; // the Ntx cursor stands on the table's current record
@@ -64,6 +66,15 @@ struct Table::Impl {
     bool flock = false;
     std::set<uint32_t> rlocks;
     int err = 0;
+    // What the process knows of this table's indexes (known_good.h).
+    known_good::Entry* kg = nullptr;
+    uint64_t kg_writes_at_open = 0, kg_own = 0;
+
+    void about_to_write()
+    {
+        ++kg_own;
+        known_good::wrote(kg);
+    }
 
     int fail(int code)
     {

@@ -24,6 +24,12 @@ constexpr size_t kMinKeyPart = 2048;
 // handing them out.
 constexpr double kSharedKeyNs = 50;
 
+std::string full_path_of(const std::string& dos_path)
+{
+    std::string full;
+    return dos::full_path(dos_path.c_str(), full) ? full : dos_path;
+}
+
 } // namespace
 
 // Keys of every record in natural order, made in place in the sorter's
@@ -133,8 +139,12 @@ int Table::open_index(const std::string& dos_path)
     try {
         IndexSlot s;
         s.path = dos_path;
+        s.full_path = full_path_of(dos_path);
+        // Left by this process in step with the table as both files still
+        // are: the checks would only read what it wrote.
+        const bool known = !p.ro && known_good::sound(p.kg, p.path, s.full_path);
         int err_code = 0;
-        s.ntx = Ntx::open(dos_path, err_code, p.ro, p.count);
+        s.ntx = Ntx::open(dos_path, err_code, p.ro, p.count, known);
         if (!s.ntx) return p.fail(err_code ? err_code : E_OPEN);
         std::string why;
         s.expr = Expr::compile(s.ntx->expression(), p.fields, why);
@@ -144,11 +154,11 @@ int Table::open_index(const std::string& dos_path)
         // number of entries was left behind by a write that did not reach it,
         // and using it would hide or invent records.  (A unique index keeps
         // one entry per key and cannot be judged this way.)
-        if (!s.ntx->unique() && s.ntx->count() != p.count) {
+        if (!known && !s.ntx->unique() && s.ntx->count() != p.count) {
             int e = s.ntx->last_error();
             return p.fail(e ? e : E_OUT_OF_DATE);
         }
-        if (!p.ro)
+        if (!p.ro && !known)
             if (int e = p.verify_entries(s)) return p.fail(e);
         p.idx.push_back(std::move(s));
         return 0;
@@ -202,6 +212,7 @@ int Table::create_index(const std::string& dos_path, const std::string& expressi
     try {
         IndexSlot s;
         s.path = dos_path;
+        s.full_path = full_path_of(dos_path);
         std::string why;
         s.expr = Expr::compile(expression, p.fields, why);
         if (!s.expr) return p.fail(E_EXPRESSION);

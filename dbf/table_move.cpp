@@ -19,6 +19,7 @@ int Table::Impl::commit()
         return 0;
     }
     if (ro) return fail(E_READ_ONLY);
+    about_to_write();
     if (file.write_at(rec_off(recno), rec.data(), rec_len)) return fail(E_WRITE);
     header_dirty = true;
     int result = 0;
@@ -228,6 +229,7 @@ int Table::append_blank()
     try {
         std::vector<unsigned char> out(size_t(p.rec_len) + 1, KEPT);
         out[p.rec_len] = END_OF_FILE;
+        p.about_to_write();
         // The record first, then the count: a cut here leaves the old count,
         // which the file still holds completely.
         if (p.file.write_at(p.rec_off(p.count + 1), out.data(), out.size())) return p.fail(E_WRITE);

@@ -360,6 +360,16 @@ int fstat(int handle, Stat& out);
 int utime(const char* path, long long mtime);
 // Read-only exactly when the owner write bit of mode is clear.
 int chmod(const char* path, unsigned mode);
+// What tells one state of a host file from another without reading it: the
+// file itself (device and inode), its size and its modification and change
+// times to the host's resolution.  -1 for a file on an image drive, a link
+// or anything that is no host file.
+struct FileStamp {
+    uint64_t dev = 0, ino = 0, size = 0;
+    int64_t mtime_ns = 0, ctime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+int file_stamp(const char* path, FileStamp& out);
 long long unix_now();
 long long dos_to_unix(uint16_t date, uint16_t time);
 void unix_to_dos(long long t, uint16_t& date, uint16_t& time);

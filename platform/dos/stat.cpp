@@ -123,6 +123,24 @@ int utime(const char* path, long long mtime)
     return 0;
 }
 
+int file_stamp(const char* path, FileStamp& out)
+{
+    out = FileStamp{};
+    if (image::path_on(path)) return -1;
+    DosPath p;
+    if (!parse_path(path, false, p)) return -1;
+    Resolved r;
+    if (resolve(p, r) != 0 || !r.exists || r.escapes || r.is_link) return -1;
+    struct ::stat sb;
+    if (::fstatat(r.at_dir(), r.at_name(), &sb, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(sb.st_mode)) return -1;
+    out.dev = uint64_t(sb.st_dev);
+    out.ino = uint64_t(sb.st_ino);
+    out.size = uint64_t(sb.st_size);
+    out.mtime_ns = int64_t(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec;
+    out.ctime_ns = int64_t(sb.st_ctim.tv_sec) * 1000000000 + sb.st_ctim.tv_nsec;
+    return 0;
+}
+
 int chmod(const char* path, unsigned mode)
 {
     unsigned attr = 0;

@@ -535,6 +535,74 @@ TEST_F(IndexedTable, SeeksGiveFoundAfterAndEnd)
     EXPECT_EQ(t->seek_number(5), dbf::E_TYPE_MISMATCH);
 }
 
+// An index the engine kept in step with its table is taken as checked at the
+// next open only while both files stand as the engine left them: a change
+// behind its back, an older copy of the index put back, or a write by another
+// open of the table that did not have the index is still found.
+TEST_F(IndexedTable, IndexKeptInStepIsJudgedAgainAfterAnyOtherChange)
+{
+    const size_t kRecord = 1 + 5 + 10 + 8 + 8 + 1;
+    struct Case {
+        const char* what;
+        std::function<void()> change; // after a clean close with the index
+    };
+    int err = 0;
+    const std::vector<Case> cases = {
+        {"the table rewritten on the host, same size",
+         [&] {
+             std::string f = hostfs::read(host("P.DBF"));
+             const size_t header = uint8_t(f[8]) | size_t(uint8_t(f[9])) << 8;
+             f[header + 2 * kRecord + 1 + 5] = 'Z'; // the first letter of record 3's NAME
+             hostfs::write(host("P.DBF"), f);
+         }},
+        {"an older copy of the index put back",
+         [&] {
+             const std::string old = hostfs::read(host("P_NAME.NTX"));
+             auto t = Table::open("C:\\P.DBF", err);
+             ASSERT_TRUE(t);
+             ASSERT_EQ(t->open_index("C:\\P_NAME.NTX"), 0);
+             t->go(3);
+             ASSERT_EQ(t->put_raw(1, "ZZ"), 0);
+             ASSERT_EQ(t->close(), 0);
+             hostfs::write(host("P_NAME.NTX"), old);
+         }},
+        {"another open without the index wrote meanwhile",
+         [&] {
+             auto with = Table::open("C:\\P.DBF", err);
+             ASSERT_TRUE(with);
+             ASSERT_EQ(with->open_index("C:\\P_NAME.NTX"), 0);
+             auto without = Table::open("C:\\P.DBF", err);
+             ASSERT_TRUE(without);
+             without->go(3);
+             ASSERT_EQ(without->put_raw(1, "ZZ"), 0);
+             ASSERT_EQ(without->close(), 0);
+             ASSERT_EQ(with->close(), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = people(8);
+        ASSERT_EQ(t->create_index("C:\\P_NAME.NTX", "NAME"), 0);
+        ASSERT_EQ(t->close(), 0);
+        // Unchanged, it opens and holds every record in order.
+        t = Table::open("C:\\P.DBF", err);
+        ASSERT_EQ(t->open_index("C:\\P_NAME.NTX"), 0);
+        ASSERT_EQ(t->select_index(0), 0);
+        EXPECT_EQ(walk(*t), expected_order(*t, 1));
+        ASSERT_EQ(t->close(), 0);
+
+        dos::FileStamp before, after;
+        ASSERT_EQ(dos::file_stamp("C:\\P.DBF", before), 0);
+        c.change();
+        ASSERT_EQ(dos::file_stamp("C:\\P.DBF", after), 0);
+        if (before == after) GTEST_SKIP() << "the host's file times are too coarse to tell a change this quick";
+        t = Table::open("C:\\P.DBF", err);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->open_index("C:\\P_NAME.NTX"), dbf::E_OUT_OF_DATE);
+        ASSERT_EQ(t->close(), 0);
+    }
+}
+
 TEST_F(IndexedTable, ReindexRepairsAnIndexLeftBehind)
 {
     auto t = people(20);
