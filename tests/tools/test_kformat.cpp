@@ -100,6 +100,11 @@ TEST(Kformat, LeavesAnImageThatIsThereAsItIs)
     fs::create_symlink(img, link);
     EXPECT_EQ(kformat({link.string(), "720"}).exit_code, 1);
     EXPECT_EQ(contents(img), before);
+    // A folder is named as one.
+    fs::create_directory(here / "DISK02.IMG");
+    const station::ChildResult folder = kformat({here / "DISK02.IMG", "720"});
+    EXPECT_EQ(folder.exit_code, 1);
+    EXPECT_NE(folder.err.find("is a folder"), std::string::npos) << folder.err;
     fs::remove(img);
     EXPECT_EQ(kformat({img.string(), "720"}).exit_code, 0);
 }

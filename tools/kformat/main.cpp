@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     const char* fault = number ? label_fault(label) : kNoFormat;
     struct stat st;
     // Like mkfs.fat -C: a diskette of a set is never blanked by a slip.
-    if (!fault && ::lstat(argv[1], &st) == 0) fault = "exists already (remove it first to blank it)";
+    if (!fault && ::lstat(argv[1], &st) == 0)
+        fault = S_ISDIR(st.st_mode) ? "is a folder, not an image file" : "exists already (remove it first to blank it)";
     if (fault) {
         std::fprintf(stderr, "kformat: %s: %s\n", argv[1], fault);
         return 1;
