@@ -229,4 +229,42 @@ TEST(MkstationTool, RefusesBadCommandLines)
     }
 }
 
+// The sample is never written over what a technician or a distributor has:
+// a folder that holds a station or an update is refused with nothing in it
+// changed, while other files beside do not count.
+TEST(MkstationTool, WritesNothingOverAStationOrAnUpdate)
+{
+    struct Case {
+        const char* what;
+        const char* there; // the file or folder DIR holds already
+        int exit_code;
+    };
+    const Case cases[] = {
+        {"station", "VIDUZ/PRODUCTS.DBF", 2},
+        {"station", "LOCAL/DATACTL.DBF", 2},
+        {"station", "viduz/FRM.DBF", 2},
+        {"station", "NOTES.TXT", 0},
+        {"update", "001.PAK", 2},
+        {"update", "clrstita.dbf", 2},
+        {"update", "CLRSTDEU.DBF", 2},
+        {"update", "README.TXT", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.what) + " over " + k.there);
+        station::ScratchDir dir("mkstation");
+        const std::filesystem::path mine = dir.path() / k.there;
+        std::filesystem::create_directories(mine.parent_path());
+        hostfs::write(mine, "the technician's own");
+        const station::ChildResult r =
+            station::run_child({station::built("tools/mkstation"), k.what, dir.path().string()});
+        ASSERT_TRUE(r.started);
+        EXPECT_EQ(r.exit_code, k.exit_code) << r.out;
+        EXPECT_EQ(hostfs::read(mine), "the technician's own");
+        if (k.exit_code == 0) continue;
+        EXPECT_NE(r.out.find("nothing written"), std::string::npos) << r.out;
+        // Nothing of the sample beside it either.
+        EXPECT_EQ(dir.names().size(), 1u) << ::testing::PrintToString(dir.names());
+    }
+}
+
 } // namespace

@@ -64,6 +64,27 @@ TEST(Programs, AnswerHelpAndVersionWithoutAnyDrive)
         }
 }
 
+// The tools' usage texts are read on an 80-column terminal: no line wraps
+// there, and each names its manual page.
+TEST(Programs, ToolsHelpFitsTheTerminalAndNamesItsPage)
+{
+    station::ScratchDir here("programs");
+    for (const Program& p : kPrograms) {
+        if (std::string(p.path).rfind("tools/", 0) != 0) continue;
+        SCOPED_TRACE(p.name);
+        const station::ChildResult r = run({station::built(p.path), "--help"}, here.path());
+        ASSERT_EQ(r.exit_code, 0);
+        size_t b = 0;
+        while (b < r.out.size()) {
+            const size_t e = r.out.find('\n', b);
+            const std::string line = r.out.substr(b, e - b);
+            EXPECT_LE(line.size(), 80u) << line;
+            b = e == std::string::npos ? r.out.size() : e + 1;
+        }
+        EXPECT_NE(r.out.find("See " + std::string(p.name) + "(1).\n"), std::string::npos) << r.out;
+    }
+}
+
 TEST(Programs, HelpIsNoFolderNameOfTheSampleWriter)
 {
     station::ScratchDir here("programs");

@@ -314,14 +314,17 @@ int cmd_check(const std::string& table, const std::vector<std::string>& indexes)
 
 } // namespace
 
-const char kHelp[] = "Usage: kdbf info T.DBF | dump T.DBF | keys T.DBF X.NTX | seek T.DBF X.NTX KEY\n"
-                     "       kdbf reindex T.DBF X.NTX 'EXPR [UNIQUE] [DESCENDING]' | check T.DBF X.NTX...\n"
+const char kHelp[] = "Usage: kdbf info T.DBF | dump T.DBF | keys T.DBF X.NTX\n"
+                     "       kdbf seek T.DBF X.NTX KEY|-\n"
+                     "       kdbf reindex T.DBF X.NTX 'EXPR [UNIQUE] [DESCENDING]'\n"
+                     "       kdbf check T.DBF X.NTX...\n"
                      "Looks into the station's dBASE tables and indexes (host paths, 8.3 names).\n"
                      "\n"
                      "  info           structure and counts\n"
                      "  dump           every record, one CSV line each\n"
                      "  keys           recno|key per key in index order\n"
-                     "  seek           the record an index finds for KEY\n"
+                     "  seek           the record an index finds for KEY (-: one key a line from\n"
+                     "                 standard input)\n"
                      "  reindex        build the index from a key expression\n"
                      "  check          compare every index with its records\n"
                      "  -h, --help     show this text and end\n"

@@ -9,7 +9,9 @@
 //       substitution table CLRSTITA.DBF, as the diskette tool would leave
 //       them in the work directory.  --scale multiplies the formula tables.
 //
-// Exit code 0 on success, 1 on a usage error, 2 when writing failed.
+// Exit code 0 on success, 1 on a usage error, 2 when writing failed or DIR
+// already holds a station or an update.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,24 @@ bool parse_counts(const char* text, station_spec& spec)
     return true;
 }
 
+// A sample written over a station's own tables or a distributor's own
+// packages would put them out of reach for good: the sample goes only where
+// there is none of them.  The name of what is there, "" when nothing.
+std::string what_is_there(const std::string& dir, bool station)
+{
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        std::string name = e.path().filename().string();
+        for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+        const size_t dot = name.rfind('.');
+        const std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+        if (station ? name == "VIDUZ" || name == "LOCAL"
+                    : ext == ".PAK" || (name.rfind("CLRST", 0) == 0 && ext == ".DBF"))
+            return e.path().filename().string();
+    }
+    return "";
+}
+
 } // namespace
 
 const char kHelp[] = "Usage: mkstation station DIR [--formulas ROOT,PRODUCT,SUB]\n"
@@ -53,7 +73,9 @@ const char kHelp[] = "Usage: mkstation station DIR [--formulas ROOT,PRODUCT,SUB]
                      "  -h, --help        show this text and end\n"
                      "  --version         show the version and end\n"
                      "\n"
-                     "Exit status: 0 written; 1 usage; 2 writing failed.\n"
+                     "DIR may not hold a station (VIDUZ, LOCAL) or an update (*.PAK, CLRST*.DBF).\n"
+                     "\n"
+                     "Exit status: 0 written; 1 usage; 2 writing failed, or DIR holds one already.\n"
                      "See mkstation(1).\n";
 
 int main(int argc, char** argv)
@@ -80,6 +102,12 @@ int main(int argc, char** argv)
     std::string dir = std::filesystem::absolute(argv[2], ec).string();
     if (ec || !std::filesystem::is_directory(dir)) {
         std::fprintf(stderr, "mkstation: cannot use directory %s\n", argv[2]);
+        return 2;
+    }
+    if (const std::string there = what_is_there(dir, what == "station"); !there.empty()) {
+        std::fprintf(stderr,
+                     "mkstation: %s already holds %s: nothing written (the sample goes into a folder without %s)\n",
+                     argv[2], there.c_str(), what == "station" ? "a station" : "an update");
         return 2;
     }
     dos::reset();
