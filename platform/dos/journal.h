@@ -45,8 +45,10 @@
 //       link, and put back as itself).
 //
 // How a change is kept:
-//   - a file replaced or removed whole: a hard link to it in the journal (a
-//     copy where the journal's drive lies on another host file system);
+//   - a file replaced or removed whole: a small one a copy in the log right
+//     after its entry (one flush keeps both); a bigger one a hard link to it
+//     in the journal (a copy where the journal's drive lies on another host
+//     file system);
 //   - a file written, cut or renamed: a copy before the first such change,
 //     kept in the log right after its entry;
 //   - an attribute change: a link, copied later if the file is then written;

@@ -260,7 +260,10 @@ int keep_leaving(const std::string& path, const Resolved& r)
         rc.kept[path] = FULL;
         return 0;
     }
-    if (keep_file(path, r.dir.get(), r.name.c_str(), false) != 0) return -1;
+    // A small file goes into the log with its entry: one flush keeps both,
+    // where a link would need the journal directory flushed as well.
+    const bool by_copy = uint64_t(sb.st_size) <= kCopyLimit;
+    if (keep_file(path, r.dir.get(), r.name.c_str(), by_copy) != 0) return -1;
     rc.kept[path] = FULL;
     return 0;
 }

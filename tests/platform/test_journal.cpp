@@ -30,6 +30,10 @@ protected:
         hostfs::write(c / "R" / "B.TXT", "beta");
         hostfs::write(c / "R" / "SUB" / "C.DAT", "gamma");
         hostfs::write(c / "R" / "SUB" / "DEEP" / "D.DAT", "delta");
+        // Too big to be copied into the log when it leaves whole: kept by a link.
+        std::string big(300 * 1024, '\0');
+        for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
+        hostfs::write(c / "R" / "BIG.DBF", big);
         plat::fs::create_directories(c / "R" / "EMPTY");
         hostfs::write(c / "OUT" / "X.TXT", "outside the root");
         plat::fs::create_directory_symlink("../OUT", c / "R" / "LNK");
@@ -112,6 +116,13 @@ TEST_F(Journal, EveryKindOfChangeIsUndoneExactly)
              EXPECT_EQ(dos::replace("C:\\R\\T.TMP", "C:\\R\\A.DBF"), 0);
              EXPECT_EQ(write_at("C:\\R\\A.DBF", 0, "R"), 1);
          }},
+        {"a big file replaced by a new one, then removed",
+         [&] {
+             EXPECT_EQ(write_at("C:\\R\\T.TMP", 0, "replacement", dos::OPEN_WRONLY | dos::OPEN_CREAT), 11);
+             EXPECT_EQ(dos::replace("C:\\R\\T.TMP", "C:\\R\\BIG.DBF"), 0);
+             EXPECT_EQ(dos::remove("C:\\R\\BIG.DBF"), 0);
+         }},
+        {"a big file removed", [&] { EXPECT_EQ(dos::remove("C:\\R\\BIG.DBF"), 0); }},
         {"a file renamed and written",
          [&] {
              EXPECT_EQ(dos::rename("C:\\R\\A.DBF", "C:\\R\\A2.DBF"), 0);
