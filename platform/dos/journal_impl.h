@@ -11,7 +11,8 @@
 // the entry's number.  The log is a header ("UNDOJRNL", version) and then
 // records, laid out as journal_layout.h says.  Type R names a root, U marks
 // an entry a stopped rollback got past; the others are the entries of
-// journal.h.
+// journal.h.  The names of a type C entry follow it as a save's bytes do:
+// each host name of the directory, ended by a NUL.
 //
 // The journal's own steps pass the fault points like every other change, so
 // a test can stop a run inside the journal as well.

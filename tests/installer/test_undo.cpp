@@ -483,9 +483,9 @@ size_t first_copy_in_log(const std::string& log)
         const size_t len = size_t(get(at, 4)), p = at + 8;
         if (p + len > log.size()) break;
         at = p + len;
-        if (log[p] == 'S' && (uint8_t(log[p + 5]) & 4)) {
+        if (uint8_t(log[p + 5]) & 4) {
             const uint64_t size = get(p + 6, 8);
-            if (size > 0) return at;
+            if (log[p] == 'S' && size > 0) return at;
             at += size_t(size) + 4;
         }
     }

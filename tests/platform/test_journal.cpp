@@ -128,6 +128,23 @@ TEST_F(Journal, EveryKindOfChangeIsUndoneExactly)
              EXPECT_EQ(dos::rename("C:\\R\\A.DBF", "C:\\R\\A2.DBF"), 0);
              EXPECT_EQ(write_at("C:\\R\\A2.DBF", 0, "Z"), 1);
          }},
+        {"files made in a directory before and after it is renamed",
+         [&] {
+             EXPECT_EQ(write_at("C:\\R\\SUB\\N1.TXT", 0, "1", dos::OPEN_WRONLY | dos::OPEN_CREAT), 1);
+             EXPECT_EQ(dos::rename("C:\\R\\SUB", "C:\\R\\SUB2"), 0);
+             EXPECT_EQ(write_at("C:\\R\\SUB2\\N2.TXT", 0, "2", dos::OPEN_WRONLY | dos::OPEN_CREAT), 1);
+             EXPECT_EQ(dos::mkdir("C:\\R\\SUB2\\NEWDIR"), 0);
+             EXPECT_EQ(dos::mkdir("C:\\R\\SUB"), 0);
+             EXPECT_EQ(write_at("C:\\R\\SUB\\N3.TXT", 0, "3", dos::OPEN_WRONLY | dos::OPEN_CREAT), 1);
+         }},
+        {"a tree removed, made again and filled anew",
+         [&] {
+             EXPECT_EQ(dos::remove("C:\\R\\SUB\\DEEP\\D.DAT"), 0);
+             EXPECT_EQ(dos::rmdir("C:\\R\\SUB\\DEEP"), 0);
+             EXPECT_EQ(dos::mkdir("C:\\R\\SUB\\DEEP"), 0);
+             EXPECT_EQ(write_at("C:\\R\\SUB\\DEEP\\D.DAT", 0, "new", dos::OPEN_WRONLY | dos::OPEN_CREAT), 3);
+             EXPECT_EQ(write_at("C:\\R\\SUB\\DEEP\\E.DAT", 0, "new", dos::OPEN_WRONLY | dos::OPEN_CREAT), 3);
+         }},
         {"a directory renamed and a file in it written",
          [&] {
              EXPECT_EQ(dos::rename("C:\\R\\SUB", "C:\\R\\SUB2"), 0);
@@ -260,7 +277,7 @@ std::vector<std::pair<size_t, undo::Entry>> records_of(const std::string& log)
         undo::Entry e;
         if (at + 8 + len > log.size() || !jn::decode(log.substr(at + 8, len), e)) break;
         out.emplace_back(at, e);
-        at += 8 + len + (e.type == undo::Entry::SAVED && e.in_log ? size_t(e.size) + 4 : 0);
+        at += 8 + len + (e.in_log ? size_t(e.size) + 4 : 0);
     }
     return out;
 }
@@ -343,6 +360,9 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
              e.crc = dos::detail::journal::crc32(e.other);
              hostfs::write(u / "UNDO.LOG", log + record(e));
          },
+         undo::DAMAGED},
+        {"names of a directory kept without the names",
+         [&] { hostfs::write(u / "UNDO.LOG", log + record(entry(undo::Entry::NAMES, 1000, "C:\\R", true))); },
          undo::DAMAGED},
         {"a directory made at the top outside the roots",
          [&] { hostfs::write(u / "UNDO.LOG", log + record(entry(undo::Entry::MADE, 1000, "C:\\OUT", true))); },
