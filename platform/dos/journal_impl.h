@@ -42,8 +42,10 @@ constexpr size_t kHeader = layout::HEADER;
 constexpr uint32_t kMaxPayload = 4096;     // of a record: longer ones are never written
 constexpr uint64_t kMaxCopy = 0xFFFFFFFFu; // bytes of a copy in the log: a DOS file's most
 constexpr int kJournalDrive = 3;           // C:
-constexpr uint64_t kCopyLimit = 256 * 1024; // a file left whole up to this size is copied into the log
 constexpr char ROOT = 'R', UNDONE = 'U';
+
+// A file that leaves whole is copied into the log up to this size.
+constexpr uint64_t kCopyLimit = 256 * 1024;
 
 // ---- the log format (journal_log.cpp)
 uint32_t crc32_update(uint32_t crc, const char* data, size_t n);

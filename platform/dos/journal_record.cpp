@@ -138,7 +138,8 @@ int record_with_data(Entry& e, const std::string& data)
     out += data;
     put(out, crc32(data), layout::COPY_CRC);
     if (uint64_t cap = drive_capacity(kJournalDrive);
-        cap && drive_used(kJournalDrive) + (clusters_of(r.log_size + out.size()) - clusters_of(r.log_size)) * CLUSTER > cap)
+        cap &&
+        drive_used(kJournalDrive) + (clusters_of(r.log_size + out.size()) - clusters_of(r.log_size)) * CLUSTER > cap)
         return fail(E_DISK_FULL);
     if (fault_point(FAULT_WRITE)) return -1;
     if (!write_all(r.log.get(), out)) {
