@@ -177,6 +177,9 @@ int keep_file(const std::string& path, int dir, const char* name, bool by_copy)
     if (!fd.ok()) return fail(host_error(E_ACCESS_DENIED));
     struct stat sb;
     if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return fail(E_ACCESS_DENIED);
+    // A small file goes into the log with its entry: one flush keeps both,
+    // where a link would need the journal directory flushed as well.
+    if (uint64_t(sb.st_size) <= kCopyLimit) by_copy = true;
     Entry e;
     e.type = Entry::SAVED;
     e.path = path;
@@ -292,10 +295,7 @@ int keep_leaving(const std::string& path, const Resolved& r)
         rc.kept[path] = FULL;
         return 0;
     }
-    // A small file goes into the log with its entry: one flush keeps both,
-    // where a link would need the journal directory flushed as well.
-    const bool by_copy = uint64_t(sb.st_size) <= kCopyLimit;
-    if (keep_file(path, r.dir.get(), r.name.c_str(), by_copy) != 0) return -1;
+    if (keep_file(path, r.dir.get(), r.name.c_str(), false) != 0) return -1;
     rc.kept[path] = FULL;
     return 0;
 }
@@ -411,8 +411,8 @@ int undo_attr(const DosPath& p, const Resolved& r)
     Busy b;
     if (!r.exists || r.is_link || r.escapes) return 0;
     if (r.is_dir) return keep_leaving(path, r);
-    // The file keeps its content: a link keeps the old attributes in the
-    // entry at no cost; a later write makes it a copy.
+    // The file keeps its content: a link (for a big file) keeps the old
+    // attributes in the entry at little cost; a later write makes it a copy.
     return keep_file(path, r.at_dir(), r.at_name(), false);
 }
 

@@ -163,6 +163,14 @@ TEST_F(Journal, EveryKindOfChangeIsUndoneExactly)
              EXPECT_EQ(write_at("C:\\R\\A.DBF", 0, "w", dos::OPEN_WRONLY | dos::OPEN_TRUNC), 1);
          }},
         {"attributes changed only", [&] { EXPECT_EQ(dos::set_attr("C:\\R\\A.DBF", dos::A_SYSTEM), 0); }},
+        {"a big file's attributes changed, then the file written and cut",
+         [&] {
+             EXPECT_EQ(dos::set_attr("C:\\R\\BIG.DBF", dos::A_HIDDEN), 0);
+             EXPECT_EQ(write_at("C:\\R\\BIG.DBF", 5, "written"), 7);
+             int h = dos::open("C:\\R\\BIG.DBF", dos::OPEN_RDWR);
+             EXPECT_EQ(dos::chsize(h, 10), 0);
+             dos::close(h);
+         }},
         {"a link removed", [&] { EXPECT_EQ(dos::remove_link("C:\\R\\LNK"), 0); }},
         {"a hidden directory made plain and removed",
          [&] {
@@ -303,7 +311,7 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
     struct stat link_before;
     ASSERT_EQ(::lstat((c / "R" / "LNK").c_str(), &link_before), 0);
     begin();
-    ASSERT_EQ(dos::set_attr("C:\\R\\A.DBF", dos::A_SYSTEM), 0);
+    ASSERT_EQ(dos::set_attr("C:\\R\\BIG.DBF", dos::A_SYSTEM), 0);
     ASSERT_EQ(dos::remove_link("C:\\R\\LNK"), 0);
     ASSERT_EQ(dos::set_attr("C:\\R\\EMPTY", dos::A_NORMAL), 0);
     undo::stop();
@@ -384,7 +392,7 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
         // As it was written again.
         hostfs::write(u / "UNDO.LOG", log);
         plat::fs::remove(u / file_save);
-        ASSERT_EQ(::link((c / "R" / "A.DBF").c_str(), (u / file_save).c_str()), 0);
+        ASSERT_EQ(::link((c / "R" / "BIG.DBF").c_str(), (u / file_save).c_str()), 0);
         plat::fs::remove(u / link_save);
         ASSERT_EQ(::linkat(AT_FDCWD, spare_link.c_str(), AT_FDCWD, (u / link_save).c_str(), 0), 0);
     }
@@ -401,7 +409,7 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
     hostfs::write(u / "UNDO.LOG", wild);
     std::string why;
     ASSERT_EQ(undo::rollback(why), undo::OK) << why;
-    for (const char* f : {"R/A.DBF", "R/EMPTY"}) {
+    for (const char* f : {"R/BIG.DBF", "R/EMPTY"}) {
         struct stat sb;
         ASSERT_EQ(::stat((c / f).c_str(), &sb), 0);
         EXPECT_EQ(sb.st_mode & 07002, 0u) << f;
