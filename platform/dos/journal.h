@@ -51,7 +51,8 @@
 //     file system);
 //   - a file written, cut or renamed: a copy before the first such change,
 //     kept in the log right after its entry;
-//   - an attribute change: a link, copied later if the file is then written;
+//   - an attribute change: as a file left whole, a big one's link copied
+//     later if the file is then written;
 //   - a file or directory made: the names its directory held before the
 //     first one made there (whatever is made there later is kept by them),
 //     or its name where its directory is not below a root; a directory
