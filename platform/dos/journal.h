@@ -45,13 +45,19 @@
 //       link, and put back as itself).
 //
 // How a change is kept:
-//   - a file replaced or removed whole: a hard link to it in the journal (a
-//     copy where the journal's drive lies on another host file system);
+//   - a file replaced or removed whole: a small one a copy in the log right
+//     after its entry (one flush keeps both); a bigger one a hard link to it
+//     in the journal (a copy where the journal's drive lies on another host
+//     file system);
 //   - a file written, cut or renamed: a copy before the first such change,
 //     kept in the log right after its entry;
-//   - an attribute change: a link, copied later if the file is then written;
-//   - a file or directory made: its name; a directory removed: its
-//     attributes; a host link removed: a hard link to the link itself.
+//   - an attribute change: as a file left whole, a big one's link copied
+//     later if the file is then written;
+//   - a file or directory made: the names its directory held before the
+//     first one made there (whatever is made there later is kept by them),
+//     or its name where its directory is not below a root; a directory
+//     removed: its attributes; a host link removed: a hard link to the link
+//     itself.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +77,7 @@ struct Entry {
         FOLDER = 'D', // directory existed with mode and attributes
         LINK = 'L',   // host link that led to other, kept as the save file of seq
         MOVED = 'M',  // directory renamed from path to other
+        NAMES = 'C',  // directory held only the names that follow the entry in the log
     };
     char type = 0;
     uint32_t seq = 0;
@@ -84,7 +91,7 @@ struct Entry {
     int64_t mtime_s = 0;
     uint32_t mtime_ns = 0;
     uint32_t crc = 0;    // CRC-32 of a save file's bytes (SAVED) or of other (LINK)
-    bool in_log = false; // SAVED: the bytes follow the entry in the log, and their CRC-32
+    bool in_log = false; // SAVED, NAMES: the bytes follow the entry in the log, and their CRC-32
     uint64_t log_at = 0; // where they begin
     bool undone = false; // a stopped rollback got past it
 };

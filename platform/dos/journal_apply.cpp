@@ -156,6 +156,54 @@ int place_of(const std::string& path, Resolved& r)
     return resolve(p, r);
 }
 
+// Removes from the directory at dir/name every entry whose name the entry's
+// list, kept in the log, does not hold: what was made there afterwards.
+int remove_unlisted(int jdir, const Entry& e, int dir, const char* name)
+{
+    HostFd log(::openat(jdir, kLog, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    std::string names(size_t(e.size), '\0');
+    size_t got = 0;
+    while (log.ok() && got < names.size()) {
+        ssize_t n = ::pread(log.get(), names.data() + got, names.size() - got, off_t(e.log_at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (!log.ok() || got < names.size()) return fail(E_READ_FAULT);
+    std::unordered_map<std::string, bool> listed;
+    for (size_t at = 0; at < names.size();) {
+        size_t end = names.find('\0', at);
+        if (end == std::string::npos) end = names.size();
+        listed.emplace(names.substr(at, end - at), true);
+        at = end + 1;
+    }
+    struct stat sb;
+    if (::fstatat(dir, name, &sb, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return 0; // nothing of it is left to clear
+        return fail(E_ACCESS_DENIED);
+    }
+    if (!S_ISDIR(sb.st_mode)) return fail(E_ACCESS_DENIED);
+    HostFd d(open_dir_at(dir, name));
+    if (!d.ok()) return fail(E_ACCESS_DENIED);
+    std::vector<std::string> extra;
+    {
+        int fd = ::dup(d.get());
+        ::DIR* list = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!list) {
+            if (fd >= 0) ::close(fd);
+            return fail(E_ACCESS_DENIED);
+        }
+        while (dirent* de = ::readdir(list)) {
+            std::string n = de->d_name;
+            if (n != "." && n != ".." && !listed.count(n)) extra.push_back(n);
+        }
+        ::closedir(list);
+    }
+    for (const std::string& n : extra)
+        if (!remove_entry(d.get(), n.c_str())) return fail(E_ACCESS_DENIED);
+    return extra.empty() ? 0 : flush_fd(d.get());
+}
+
 int undo_one(int jdir, const Entry& e)
 {
     Resolved r;
@@ -165,6 +213,9 @@ int undo_one(int jdir, const Entry& e)
     switch (e.type) {
         case Entry::MADE:
             if (!remove_entry(dir, name)) return fail(E_ACCESS_DENIED);
+            break;
+        case Entry::NAMES:
+            if (remove_unlisted(jdir, e, dir, name) != 0) return -1;
             break;
         case Entry::SAVED: {
             std::string save = save_name(e.seq);

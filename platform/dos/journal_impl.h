@@ -11,7 +11,8 @@
 // the entry's number.  The log is a header ("UNDOJRNL", version) and then
 // records, laid out as journal_layout.h says.  Type R names a root, U marks
 // an entry a stopped rollback got past; the others are the entries of
-// journal.h.
+// journal.h.  The names of a type C entry follow it as a save's bytes do:
+// each host name of the directory, ended by a NUL.
 //
 // The journal's own steps pass the fault points like every other change, so
 // a test can stop a run inside the journal as well.
@@ -42,6 +43,9 @@ constexpr uint32_t kMaxPayload = 4096;     // of a record: longer ones are never
 constexpr uint64_t kMaxCopy = 0xFFFFFFFFu; // bytes of a copy in the log: a DOS file's most
 constexpr int kJournalDrive = 3;           // C:
 constexpr char ROOT = 'R', UNDONE = 'U';
+
+// A file that leaves whole is copied into the log up to this size.
+constexpr uint64_t kCopyLimit = 256 * 1024;
 
 // ---- the log format (journal_log.cpp)
 uint32_t crc32_update(uint32_t crc, const char* data, size_t n);

@@ -222,8 +222,12 @@ undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
                     return undo::DAMAGED;
                 }
                 at += layout::FRAME + len;
-                if (e.type == Entry::SAVED && e.in_log) {
-                    // The file's bytes and their CRC follow the entry.
+                if (e.type == Entry::NAMES && !e.in_log) {
+                    why = "the names of " + e.path + " in the undo journal are missing";
+                    return undo::DAMAGED;
+                }
+                if ((e.type == Entry::SAVED || e.type == Entry::NAMES) && e.in_log) {
+                    // The file's bytes (or the names) and their CRC follow the entry.
                     if (e.size > kMaxCopy) {
                         why = "the saved " + e.path + " in the undo journal is damaged";
                         return undo::DAMAGED;
@@ -260,7 +264,7 @@ undo::Status parse_log(const LogFile& log, undo::Journal& j, std::string& why)
             continue;
         }
         if (e.type != Entry::MADE && e.type != Entry::SAVED && e.type != Entry::FOLDER && e.type != Entry::LINK &&
-            e.type != Entry::MOVED) {
+            e.type != Entry::MOVED && e.type != Entry::NAMES) {
             why = "the undo journal holds an entry of unknown type " + std::to_string(int(e.type));
             return undo::DAMAGED;
         }

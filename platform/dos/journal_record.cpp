@@ -125,6 +125,38 @@ int record_with_bytes(Entry& e, int src)
     return flush_or_take_back(total);
 }
 
+// An entry followed in the log by bytes at hand and their CRC-32, in one
+// write and one flush.
+int record_with_data(Entry& e, const std::string& data)
+{
+    Recorder& r = rec();
+    e.seq = ++r.seq;
+    e.in_log = true;
+    e.size = data.size();
+    std::string out = encode(e);
+    if (out.size() > layout::FRAME + kMaxPayload || e.size > kMaxCopy) return fail(E_ACCESS_DENIED);
+    out += data;
+    put(out, crc32(data), layout::COPY_CRC);
+    if (uint64_t cap = drive_capacity(kJournalDrive);
+        cap &&
+        drive_used(kJournalDrive) + (clusters_of(r.log_size + out.size()) - clusters_of(r.log_size)) * CLUSTER > cap)
+        return fail(E_DISK_FULL);
+    if (fault_point(FAULT_WRITE)) return -1;
+    if (!write_all(r.log.get(), out)) {
+        int err = errno;
+        if (::ftruncate(r.log.get(), off_t(r.log_size)) == 0) ::lseek(r.log.get(), 0, SEEK_END);
+        return fail(err == ENOSPC || err == EDQUOT ? E_DISK_FULL : E_WRITE_FAULT);
+    }
+    used_changed(kJournalDrive, r.log_size, r.log_size + out.size());
+    r.log_size += out.size();
+    return flush_or_take_back(out.size());
+}
+
+// The key beside a directory's own in the kept map that says what is made
+// in it from now on needs no entry of its own: the directory's names are
+// kept, or the directory itself was made in this run and goes whole.
+std::string covered_key(const std::string& dir) { return dir + "\x02"; }
+
 // The path is to be recorded at all: journal on, not its own work, in scope
 // and not yet kept in full.
 bool wanted(const std::string& path, bool top_dir = false)
@@ -145,6 +177,9 @@ int keep_file(const std::string& path, int dir, const char* name, bool by_copy)
     if (!fd.ok()) return fail(host_error(E_ACCESS_DENIED));
     struct stat sb;
     if (::fstat(fd.get(), &sb) != 0 || !S_ISREG(sb.st_mode)) return fail(E_ACCESS_DENIED);
+    // A small file goes into the log with its entry: one flush keeps both,
+    // where a link would need the journal directory flushed as well.
+    if (uint64_t(sb.st_size) <= kCopyLimit) by_copy = true;
     Entry e;
     e.type = Entry::SAVED;
     e.path = path;
@@ -273,7 +308,63 @@ int note_made(const std::string& path, bool dir)
     e.is_dir = dir;
     if (record(e) != 0) return -1;
     rec().kept[path] = FULL;
+    if (dir) rec().kept[covered_key(path)] = 1;
     return 0;
+}
+
+// Keeps the names a directory holds now, so that a rollback removes what is
+// made in it later.  1 when the directory cannot be listed (the caller keeps
+// the new name by itself), 0 when kept, -1 on failure.
+int note_names(const DosPath& p, const std::string& path)
+{
+    Resolved r;
+    if (resolve(p, r) != 0 || !r.exists || !r.is_dir || r.is_link || r.escapes) return 1;
+    HostFd d(open_dir_at(r.dir.get(), r.name.c_str()));
+    if (!d.ok()) return 1;
+    std::string names;
+    {
+        int fd = ::dup(d.get());
+        ::DIR* list = fd >= 0 ? ::fdopendir(fd) : nullptr;
+        if (!list) {
+            if (fd >= 0) ::close(fd);
+            return 1;
+        }
+        while (dirent* de = ::readdir(list)) {
+            if (std::strcmp(de->d_name, ".") == 0 || std::strcmp(de->d_name, "..") == 0) continue;
+            names += de->d_name;
+            names += '\0';
+        }
+        ::closedir(list);
+    }
+    Entry e;
+    e.type = Entry::NAMES;
+    e.path = path;
+    e.is_dir = true;
+    if (record_with_data(e, names) != 0) return -1;
+    rec().kept[covered_key(path)] = 1;
+    return 0;
+}
+
+// A path about to be made below a root: covered by the names of its
+// directory (kept now if they are not yet), else kept by its own entry.
+int keep_made(const DosPath& p, const std::string& path, bool dir)
+{
+    Recorder& rc = rec();
+    if (p.parts.size() > 1) {
+        DosPath parent = p;
+        parent.parts.pop_back();
+        const std::string up = parent.text();
+        if (in_roots(rc.roots, up)) {
+            int got = rc.kept.count(covered_key(up)) ? 0 : note_names(parent, up);
+            if (got < 0) return -1;
+            if (got == 0) {
+                rc.kept[path] = FULL;
+                if (dir) rc.kept[covered_key(path)] = 1;
+                return 0;
+            }
+        }
+    }
+    return note_made(path, dir);
 }
 
 } // namespace
@@ -299,8 +390,9 @@ int undo_made(const DosPath& p, bool dir)
         e.path = path;
         if (append(encode(e)) != 0) return -1;
         rec().roots.push_back(path);
+        return note_made(path, dir);
     }
-    return note_made(path, dir);
+    return keep_made(p, path, dir);
 }
 
 int undo_gone(const DosPath& p, const Resolved& r)
@@ -319,8 +411,8 @@ int undo_attr(const DosPath& p, const Resolved& r)
     Busy b;
     if (!r.exists || r.is_link || r.escapes) return 0;
     if (r.is_dir) return keep_leaving(path, r);
-    // The file keeps its content: a link keeps the old attributes in the
-    // entry at no cost; a later write makes it a copy.
+    // The file keeps its content: a link (for a big file) keeps the old
+    // attributes in the entry at little cost; a later write makes it a copy.
     return keep_file(path, r.at_dir(), r.at_name(), false);
 }
 
@@ -349,7 +441,14 @@ int undo_move(const DosPath& pf, const Resolved& rf, const DosPath& pt, const Re
             }
         }
         for (auto& m : moved) rc.kept[m.first] = m.second;
-        rc.kept[from] = FULL;
+        // Its names, kept under the old name, are put back there after it.
+        auto cover = rc.kept.find(covered_key(from));
+        if (cover != rc.kept.end()) {
+            rc.kept.erase(cover);
+            rc.kept[covered_key(to)] = 1;
+        }
+        // The old name is free now: what is made there later is kept anew,
+        // and undone before the directory moves back.
         rc.kept[to] = FULL;
         return 0;
     }
@@ -371,7 +470,7 @@ int undo_move(const DosPath& pf, const Resolved& rf, const DosPath& pt, const Re
     auto kt = rc.kept.find(to);
     if (in_roots(rc.roots, to) && (kt == rc.kept.end() || kt->second != FULL)) {
         if (!rt.exists) {
-            if (note_made(to, false) != 0) return -1;
+            if (keep_made(pt, to, false) != 0) return -1;
         } else if (keep_leaving(to, rt) != 0) {
             return -1;
         }

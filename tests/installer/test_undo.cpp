@@ -93,9 +93,10 @@ snapshot::Tree strip_times(snapshot::Tree t)
     return t;
 }
 
-// A small station with something for every stage: a pruned branch, a stray
-// file with attributes, a new branch, tables replaced and one rewritten in
-// place by the substitution, a local table.
+// A small station with something for every stage: a pruned branch (with a
+// file too big to be copied into the journal's log), a stray file with
+// attributes, a new branch, tables replaced and one rewritten in place by the
+// substitution, a local table.
 class Undo : public PackageStation {
 protected:
     std::string pristine, clean;
@@ -117,6 +118,7 @@ protected:
         st.table("C:\\VIDUZ\\P3", "FRM", formulas(10, "M"));
         st.table("C:\\LOCAL", "TANKS", {{{"ID", "5"}, {"DESCR", "Tank five"}}});
         st.file("C:\\VIDUZ\\P1\\NOTES.TXT", "a stray file");
+        st.file("C:\\VIDUZ\\P3\\SCAN.BIN", std::string(300 * 1024, 'S'));
         dos::set_attr("C:\\VIDUZ\\P1\\NOTES.TXT", dos::A_RDONLY | dos::A_HIDDEN);
         dos::set_attr("C:\\VIDUZ\\P2", dos::A_HIDDEN);
 
@@ -483,9 +485,9 @@ size_t first_copy_in_log(const std::string& log)
         const size_t len = size_t(get(at, 4)), p = at + 8;
         if (p + len > log.size()) break;
         at = p + len;
-        if (log[p] == 'S' && (uint8_t(log[p + 5]) & 4)) {
+        if (uint8_t(log[p + 5]) & 4) {
             const uint64_t size = get(p + 6, 8);
-            if (size > 0) return at;
+            if (log[p] == 'S' && size > 0) return at;
             at += size_t(size) + 4;
         }
     }

@@ -30,6 +30,10 @@ protected:
         hostfs::write(c / "R" / "B.TXT", "beta");
         hostfs::write(c / "R" / "SUB" / "C.DAT", "gamma");
         hostfs::write(c / "R" / "SUB" / "DEEP" / "D.DAT", "delta");
+        // Too big to be copied into the log when it leaves whole: kept by a link.
+        std::string big(300 * 1024, '\0');
+        for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + i % 23);
+        hostfs::write(c / "R" / "BIG.DBF", big);
         plat::fs::create_directories(c / "R" / "EMPTY");
         hostfs::write(c / "OUT" / "X.TXT", "outside the root");
         plat::fs::create_directory_symlink("../OUT", c / "R" / "LNK");
@@ -112,10 +116,34 @@ TEST_F(Journal, EveryKindOfChangeIsUndoneExactly)
              EXPECT_EQ(dos::replace("C:\\R\\T.TMP", "C:\\R\\A.DBF"), 0);
              EXPECT_EQ(write_at("C:\\R\\A.DBF", 0, "R"), 1);
          }},
+        {"a big file replaced by a new one, then removed",
+         [&] {
+             EXPECT_EQ(write_at("C:\\R\\T.TMP", 0, "replacement", dos::OPEN_WRONLY | dos::OPEN_CREAT), 11);
+             EXPECT_EQ(dos::replace("C:\\R\\T.TMP", "C:\\R\\BIG.DBF"), 0);
+             EXPECT_EQ(dos::remove("C:\\R\\BIG.DBF"), 0);
+         }},
+        {"a big file removed", [&] { EXPECT_EQ(dos::remove("C:\\R\\BIG.DBF"), 0); }},
         {"a file renamed and written",
          [&] {
              EXPECT_EQ(dos::rename("C:\\R\\A.DBF", "C:\\R\\A2.DBF"), 0);
              EXPECT_EQ(write_at("C:\\R\\A2.DBF", 0, "Z"), 1);
+         }},
+        {"files made in a directory before and after it is renamed",
+         [&] {
+             EXPECT_EQ(write_at("C:\\R\\SUB\\N1.TXT", 0, "1", dos::OPEN_WRONLY | dos::OPEN_CREAT), 1);
+             EXPECT_EQ(dos::rename("C:\\R\\SUB", "C:\\R\\SUB2"), 0);
+             EXPECT_EQ(write_at("C:\\R\\SUB2\\N2.TXT", 0, "2", dos::OPEN_WRONLY | dos::OPEN_CREAT), 1);
+             EXPECT_EQ(dos::mkdir("C:\\R\\SUB2\\NEWDIR"), 0);
+             EXPECT_EQ(dos::mkdir("C:\\R\\SUB"), 0);
+             EXPECT_EQ(write_at("C:\\R\\SUB\\N3.TXT", 0, "3", dos::OPEN_WRONLY | dos::OPEN_CREAT), 1);
+         }},
+        {"a tree removed, made again and filled anew",
+         [&] {
+             EXPECT_EQ(dos::remove("C:\\R\\SUB\\DEEP\\D.DAT"), 0);
+             EXPECT_EQ(dos::rmdir("C:\\R\\SUB\\DEEP"), 0);
+             EXPECT_EQ(dos::mkdir("C:\\R\\SUB\\DEEP"), 0);
+             EXPECT_EQ(write_at("C:\\R\\SUB\\DEEP\\D.DAT", 0, "new", dos::OPEN_WRONLY | dos::OPEN_CREAT), 3);
+             EXPECT_EQ(write_at("C:\\R\\SUB\\DEEP\\E.DAT", 0, "new", dos::OPEN_WRONLY | dos::OPEN_CREAT), 3);
          }},
         {"a directory renamed and a file in it written",
          [&] {
@@ -135,6 +163,14 @@ TEST_F(Journal, EveryKindOfChangeIsUndoneExactly)
              EXPECT_EQ(write_at("C:\\R\\A.DBF", 0, "w", dos::OPEN_WRONLY | dos::OPEN_TRUNC), 1);
          }},
         {"attributes changed only", [&] { EXPECT_EQ(dos::set_attr("C:\\R\\A.DBF", dos::A_SYSTEM), 0); }},
+        {"a big file's attributes changed, then the file written and cut",
+         [&] {
+             EXPECT_EQ(dos::set_attr("C:\\R\\BIG.DBF", dos::A_HIDDEN), 0);
+             EXPECT_EQ(write_at("C:\\R\\BIG.DBF", 5, "written"), 7);
+             int h = dos::open("C:\\R\\BIG.DBF", dos::OPEN_RDWR);
+             EXPECT_EQ(dos::chsize(h, 10), 0);
+             dos::close(h);
+         }},
         {"a link removed", [&] { EXPECT_EQ(dos::remove_link("C:\\R\\LNK"), 0); }},
         {"a hidden directory made plain and removed",
          [&] {
@@ -249,7 +285,7 @@ std::vector<std::pair<size_t, undo::Entry>> records_of(const std::string& log)
         undo::Entry e;
         if (at + 8 + len > log.size() || !jn::decode(log.substr(at + 8, len), e)) break;
         out.emplace_back(at, e);
-        at += 8 + len + (e.type == undo::Entry::SAVED && e.in_log ? size_t(e.size) + 4 : 0);
+        at += 8 + len + (e.in_log ? size_t(e.size) + 4 : 0);
     }
     return out;
 }
@@ -275,7 +311,7 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
     struct stat link_before;
     ASSERT_EQ(::lstat((c / "R" / "LNK").c_str(), &link_before), 0);
     begin();
-    ASSERT_EQ(dos::set_attr("C:\\R\\A.DBF", dos::A_SYSTEM), 0);
+    ASSERT_EQ(dos::set_attr("C:\\R\\BIG.DBF", dos::A_SYSTEM), 0);
     ASSERT_EQ(dos::remove_link("C:\\R\\LNK"), 0);
     ASSERT_EQ(dos::set_attr("C:\\R\\EMPTY", dos::A_NORMAL), 0);
     undo::stop();
@@ -333,6 +369,9 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
              hostfs::write(u / "UNDO.LOG", log + record(e));
          },
          undo::DAMAGED},
+        {"names of a directory kept without the names",
+         [&] { hostfs::write(u / "UNDO.LOG", log + record(entry(undo::Entry::NAMES, 1000, "C:\\R", true))); },
+         undo::DAMAGED},
         {"a directory made at the top outside the roots",
          [&] { hostfs::write(u / "UNDO.LOG", log + record(entry(undo::Entry::MADE, 1000, "C:\\OUT", true))); },
          undo::OUTSIDE},
@@ -353,7 +392,7 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
         // As it was written again.
         hostfs::write(u / "UNDO.LOG", log);
         plat::fs::remove(u / file_save);
-        ASSERT_EQ(::link((c / "R" / "A.DBF").c_str(), (u / file_save).c_str()), 0);
+        ASSERT_EQ(::link((c / "R" / "BIG.DBF").c_str(), (u / file_save).c_str()), 0);
         plat::fs::remove(u / link_save);
         ASSERT_EQ(::linkat(AT_FDCWD, spare_link.c_str(), AT_FDCWD, (u / link_save).c_str(), 0), 0);
     }
@@ -370,7 +409,7 @@ TEST_F(Journal, TrustedOnlyAsFarAsItsWriterWrites)
     hostfs::write(u / "UNDO.LOG", wild);
     std::string why;
     ASSERT_EQ(undo::rollback(why), undo::OK) << why;
-    for (const char* f : {"R/A.DBF", "R/EMPTY"}) {
+    for (const char* f : {"R/BIG.DBF", "R/EMPTY"}) {
         struct stat sb;
         ASSERT_EQ(::stat((c / f).c_str(), &sb), 0);
         EXPECT_EQ(sb.st_mode & 07002, 0u) << f;

@@ -35,6 +35,7 @@ const char* type_word(const undo::Entry& e)
         case undo::Entry::FOLDER: return "dir      ";
         case undo::Entry::LINK: return "link     ";
         case undo::Entry::MOVED: return "moved    ";
+        case undo::Entry::NAMES: return "names    ";
     }
     return "?        ";
 }
