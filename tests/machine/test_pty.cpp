@@ -344,8 +344,8 @@ TEST_F(Pty, TheChangerKeysGoBackToDisketteOne)
         const char* keys;
         const char* notice;
     } steps[] = {
-        {ctrl_f2, "Drive A: diskette 3"}, {ctrl_f3, "Drive A: empty"}, {ctrl_f2, "Drive A: diskette 1"},
-        {ctrl_f2, nullptr}, // the same notice again: nothing new on the screen
+        {ctrl_f2, "Drive A: diskette 3"}, {ctrl_f3, "Drive A: empty"},
+        {ctrl_f2, "Drive A: diskette 1"}, {ctrl_f2, nullptr}, // the same notice again: nothing new on the screen
         {ctrl_f3, "Drive A: empty"},      {ctrl_f2, "Drive A: diskette 1"},
     };
     size_t from = seen_;
