@@ -30,7 +30,7 @@ const char kHelp[] = "Usage: unkalder [DATAROOT]\n"
 
 int main(int argc, char** argv)
 {
-    if (int end = dos::start_program(argc, argv, {"unkalder", kHelp, 1}); end >= 0) return end;
+    if (int end = dos::start_program(argc, argv, {"unkalder", kHelp, 1, true, 1}); end >= 0) return end;
     if (!dos::drive_mapped(3)) {
         std::fprintf(stderr, "unkalder: drive C: is not mapped; set DOS_DRIVE_C to the station's C: directory\n");
         return 1;

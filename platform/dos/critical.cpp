@@ -3,6 +3,7 @@
 // matching DOS error, or ends the program.
 #include "platform/dos/state.h"
 #include "platform/dos/changer.h"
+#include "platform/machine/machine.h"
 
 #include <sys/stat.h>
 
@@ -29,6 +30,23 @@ const char* crit_text(int code)
     }
 }
 
+// What the operator can do about it, for the line after the DOS text.
+const char* crit_cause(int code)
+{
+    switch (code) {
+        case 0: return "write-protected diskette";
+        case 2: return "not ready: no diskette";
+        case 12: return "the diskette is not formatted";
+        case 15: return "the diskette was changed while a file on it was open";
+        default: return "the drive failed";
+    }
+}
+
+// The program's own, set at its start; tests and programs that never set
+// them keep the DOS values.
+int g_abort_exit = CRIT_ABORT_EXIT;
+const char* g_program = nullptr;
+
 } // namespace
 
 bool critical(int code, int drive, bool writing)
@@ -38,11 +56,17 @@ bool critical(int code, int drive, bool writing)
     int answer = s.crit ? s.crit(code, drive - 1, device) : CRIT_ABORT;
     if (answer == CRIT_RETRY) return true;
     if (answer == CRIT_ABORT) {
-        if (!s.crit)
-            std::fprintf(stderr, "%s %s drive %c\nAbort\n", crit_text(code), writing ? "writing" : "reading",
-                         char('A' + drive - 1));
+        if (!s.crit) {
+            // On a terminal the text would go onto the program's screen and
+            // be wiped with it at the exit: give the terminal back first.
+            machine::stop_presenter();
+            char letter = char('A' + drive - 1);
+            std::fprintf(stderr, "%s %s drive %c\nAbort\n", crit_text(code), writing ? "writing" : "reading", letter);
+            std::fprintf(stderr, "%s%sdrive %c: %s\n", g_program ? g_program : "", g_program ? ": " : "", letter,
+                         crit_cause(code));
+        }
         std::fflush(nullptr);
-        std::exit(CRIT_ABORT_EXIT);
+        std::exit(g_abort_exit);
     }
     // Ignore is not offered: the call could only pretend to have worked.
     s.error = E_WRITE_PROTECT + code;
@@ -82,6 +106,12 @@ bool drive_ready(int drive)
 }
 
 } // namespace detail
+
+void set_critical_abort(int exit_code, const char* program)
+{
+    detail::g_abort_exit = exit_code;
+    detail::g_program = program;
+}
 
 CritHandler set_critical_handler(CritHandler h)
 {

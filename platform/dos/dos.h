@@ -332,8 +332,13 @@ bool upcase_table(int cp, unsigned char table[128]);
 enum CritAnswer : int { CRIT_IGNORE = 0, CRIT_RETRY = 1, CRIT_ABORT = 2, CRIT_FAIL = 3 };
 using CritHandler = int (*)(int code, int drive, unsigned device_word);
 CritHandler set_critical_handler(CritHandler h); // nullptr = DOS default (abort)
-// Exit code of a program that the critical-error abort ended.
+// Exit code of a program that the critical-error abort ended, unless the
+// program names its own at its start (start_program does): one that
+// promises other codes ends with the one it documents for such a failure.
 constexpr int CRIT_ABORT_EXIT = 3;
+// program: the name the default handler puts before the line that says what
+// is wrong with the drive (nullptr: no name).
+void set_critical_abort(int exit_code, const char* program = nullptr);
 
 } // namespace dos
 

@@ -2,6 +2,7 @@
 // program leaves it: boot sector with its parameter block, two empty FATs,
 // an empty root (with the label, if any) and a data area of zeros.
 #include "platform/dos/state.h"
+#include "platform/machine/clock.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +35,25 @@ void put16(uint8_t* p, unsigned v)
     p[1] = uint8_t(v >> 8);
 }
 
+// As DOS makes it, from the date and the time to the hundredth: the high
+// word month/day plus second/hundredths, the low word hour/minute plus the
+// year.  Diskettes formatted in the same hundredth still differ: the low
+// word also counts the formats this process made, and takes a mask made
+// from the process id (odd multiplier: distinct ids, distinct masks), for a
+// loop that starts one format program after another.  The high word is at
+// least 0x0101, so the serial is never 0.
+uint32_t volume_serial()
+{
+    static uint16_t formats_made = 0;
+    int year, month, day, hour, minute, second, hundredths;
+    machine::today(year, month, day);
+    machine::time_of_day(hour, minute, second, hundredths);
+    uint16_t high = uint16_t(((month << 8) | day) + ((second << 8) | hundredths));
+    uint16_t low = uint16_t(((hour << 8) | minute) + year + formats_made++);
+    low ^= uint16_t(unsigned(::getpid()) * 40503u);
+    return uint32_t(high) << 16 | low;
+}
+
 } // namespace
 
 int format_image(const std::string& host_file, unsigned kb, const std::string& label)
@@ -58,7 +78,7 @@ int format_image(const std::string& host_file, unsigned kb, const std::string& l
     put16(b + 24, f->sectors_per_track);
     put16(b + 26, f->heads);
     b[38] = 0x29; // the extended block: serial number, label, type
-    uint32_t serial = uint32_t(unix_now()) * 2654435761u;
+    uint32_t serial = volume_serial();
     for (int i = 0; i < 4; ++i) b[39 + i] = uint8_t(serial >> (8 * i));
     std::string l = label.empty() ? "NO NAME" : label;
     std::memset(b + 43, ' ', 11);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos/dos.h"
 #include "platform/dos/settings.h"
 
 #ifndef STATION_VERSION
@@ -29,6 +30,7 @@ int start_program(int argc, char** argv, const ProgramInfo& info)
             return 0;
         }
     }
+    set_critical_abort(info.abort_exit, info.name);
     const std::string& refused = settings::load_once();
     if (!refused.empty()) {
         std::fprintf(stderr, "%s: settings refused, nothing done: %s\n", info.name, refused.c_str());

@@ -3,6 +3,8 @@
 // arguments, so that none of them is ever taken as a name or a DOS switch.
 #pragma once
 
+#include "platform/dos/dos.h"
+
 namespace dos {
 
 struct ProgramInfo {
@@ -12,6 +14,9 @@ struct ProgramInfo {
     // false where -h is one of the program's own options (the archiver's
     // dereference): then only --help asks for the usage.
     bool dash_h = true;
+    // The exit code when a critical error on a drive ends the program (the
+    // DOS default handler, or a handler of the program answering Abort).
+    int abort_exit = CRIT_ABORT_EXIT;
 };
 
 // Then the settings file is read (settings.h); one it refuses ends the

@@ -432,15 +432,31 @@ private:
     }
 
     // The diskette changer of A: from the keyboard, as DOS emulators have
-    // it: Ctrl-F4 puts the next diskette in, Ctrl-F3 takes the diskette
+    // it: Ctrl-F4 puts the next diskette in, Ctrl-F2 the one before (so a
+    // set can be read again from diskette 1), Ctrl-F3 takes the diskette
     // out; a short notice says what is in the drive now.  Without a changer
     // these are ordinary keys.
     bool changer_key(Key k)
     {
-        constexpr uint8_t CTRL_F3 = 0x60, CTRL_F4 = 0x61;
-        if (k.ch != 0 || (k.scan != CTRL_F3 && k.scan != CTRL_F4) || !dos::changer::active()) return false;
+        constexpr uint8_t CTRL_F2 = 0x5F, CTRL_F3 = 0x60, CTRL_F4 = 0x61;
+        if (k.ch != 0 || (k.scan != CTRL_F2 && k.scan != CTRL_F3 && k.scan != CTRL_F4) || !dos::changer::active())
+            return false;
         char text[64];
-        if (k.scan == CTRL_F4) {
+        if (k.scan == CTRL_F2) {
+            // Back to the nearest diskette there is below, never below
+            // diskette 1 (which an empty drive takes back after it was taken
+            // out); going back never makes a blank one.
+            int now = dos::changer::current();
+            int back = std::max(1, (now ? now : last_diskette_) - 1);
+            while (back >= 1 && !dos::changer::present(back)) --back;
+            if (back >= 1) {
+                if (back != now) dos::changer::insert(back);
+                last_diskette_ = back;
+                std::snprintf(text, sizeof text, " Drive A: diskette %d ", back);
+            } else {
+                std::snprintf(text, sizeof text, " Drive A: %s, no diskette before it ", now ? "unchanged" : "empty");
+            }
+        } else if (k.scan == CTRL_F4) {
             int now = dos::changer::current();
             int next = (now ? now : last_diskette_) + 1;
             if (next > 99) next = 1;

@@ -297,6 +297,25 @@ TEST_F(InstallerRun, StartedFromTheDisketteRoot)
     EXPECT_TRUE(has(tool_log(), "args=/E|cwd=A:\\|")) << tool_log();
 }
 
+// Started on an empty drive A: the DOS default handler ends the run before
+// the installer's own is in place; it says what is wrong with the drive and
+// ends with the installer's code for "not installed", never another.
+TEST_F(InstallerRun, StartedOnAnEmptyDriveSaysSoAndIsNotInstalled)
+{
+    fs::create_directories(base / "changer" / "DISK01");
+    env.erase("DOS_DRIVE_A");
+    env["DOS_DRIVE_A_CHANGER"] = (base / "changer").string();
+    env["DOS_DRIVE_A_DISK"] = "0";
+    env["DOS_CWD"] = "A:\\";
+    const std::set<std::string> skip = {"TRACE.TXT"};
+    const snapshot::Tree before = snapshot::take(c.string(), true, skip);
+    Outcome r = run(c, {});
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, "Not ready error reading drive A\nAbort\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "unkalder: drive A: not ready: no diskette")) << r.err;
+    EXPECT_EQ(snapshot::diff(before, snapshot::take(c.string(), true, skip)), "");
+}
+
 // Esc at the prompt for a diskette with the drive empty: the tool ends
 // without success, and the diskette the installer was started from is gone
 // by the end.  The run ends not installed, undone, without a critical error

@@ -329,6 +329,44 @@ TEST_F(Pty, EightyByTwentyFourKeepsTheFocusedRowInView)
     expect_restored("on 24 rows");
 }
 
+// The changer keys: Ctrl-F2 goes back a diskette, past a gap in the set,
+// down to diskette 1 and no further, also from an empty drive, and never
+// makes one; the program sees none of these keys.
+TEST_F(Pty, TheChangerKeysGoBackToDisketteOne)
+{
+    const std::string disks = dir_ + "/diskettes";
+    for (const char* d : {"DISK01", "DISK03", "DISK04"}) fs::create_directories(disks + "/" + d);
+    start(80, 25, {{"DOS_DRIVE_A_CHANGER", disks}, {"DOS_DRIVE_A_DISK", "4"}});
+    ASSERT_TRUE(read_until("blinking")) << output_;
+    const char* ctrl_f2 = "\x1b[1;5Q";
+    const char* ctrl_f3 = "\x1b[1;5R";
+    struct Step {
+        const char* keys;
+        const char* notice;
+    } steps[] = {
+        {ctrl_f2, "Drive A: diskette 3"}, {ctrl_f3, "Drive A: empty"},
+        {ctrl_f2, "Drive A: diskette 1"}, {ctrl_f2, nullptr}, // the same notice again: nothing new on the screen
+        {ctrl_f3, "Drive A: empty"},      {ctrl_f2, "Drive A: diskette 1"},
+    };
+    size_t from = seen_;
+    for (const Step& step : steps) {
+        type(step.keys);
+        if (step.notice) {
+            ASSERT_TRUE(read_until(step.notice)) << step.notice << "\n" << output_.substr(seen_);
+        }
+    }
+    EXPECT_EQ(output_.find("before it", from), std::string::npos) << "diskette 1 is there to go back to";
+    type("q");
+    ASSERT_TRUE(read_until("Key q  (code 113)")) << output_.substr(seen_);
+    EXPECT_EQ(output_.find("Key Ctrl-F"), std::string::npos) << "a changer key reached the program";
+    type("\x1b");
+    EXPECT_EQ(wait_end(), 0);
+    size_t diskettes = 0;
+    for (const auto& e : fs::directory_iterator(disks))
+        if (e.path().filename().string().rfind("DISK", 0) == 0) ++diskettes;
+    EXPECT_EQ(diskettes, 3u) << "going back made a diskette";
+}
+
 TEST_F(Pty, CtrlZStopsTheProgramAndItComesBackWhole)
 {
     start(80, 25, {}, "xterm-256color", true);

@@ -256,6 +256,21 @@ TEST_F(ChangerDeath, AbortEndsTheProgram)
     EXPECT_EXIT(dos::open("A:\\DISK.DAT", dos::OPEN_RDONLY), ::testing::ExitedWithCode(dos::CRIT_ABORT_EXIT), "");
     dos::set_critical_handler(nullptr); // the DOS default aborts as well
     EXPECT_EXIT(dos::mkdir("A:\\TEST"), ::testing::ExitedWithCode(dos::CRIT_ABORT_EXIT), "Not ready");
+    // A program that promises other exit codes names its own, and the
+    // default handler then says which program and what the operator can do.
+    struct Case {
+        int code;
+        const char* program;
+        const char* text;
+    } cases[] = {
+        {1, "unkalder", "Not ready error reading drive A\nAbort\nunkalder: drive A: not ready: no diskette\n"},
+        {2, nullptr, "Abort\ndrive A: not ready: no diskette\n"},
+    };
+    for (const Case& k : cases) {
+        dos::set_critical_abort(k.code, k.program);
+        EXPECT_EXIT(dos::mkdir("A:\\TEST"), ::testing::ExitedWithCode(k.code), k.text);
+    }
+    dos::set_critical_abort(dos::CRIT_ABORT_EXIT);
 }
 
 } // namespace

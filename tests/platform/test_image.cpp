@@ -3,12 +3,15 @@
 // passes fsck.fat -n and reads back through mtools byte for byte, with its
 // names, times and attributes; what mtools writes reads here exactly.
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "platform/dos/changer.h"
 #include "platform/dos/settings.h"
@@ -736,6 +739,35 @@ TEST_F(Image, OurFormatterMakesWhatMkfsMakes)
     EXPECT_NE(listing.find("Volume in drive : is SET 1"), std::string::npos) << listing;
     EXPECT_LT(dos::format_image(img.string(), 1000), 0);
     EXPECT_EQ(dos::last_error(), dos::E_INVALID_DATA);
+}
+
+// A set's diskettes made by one loop, most of them within the same
+// hundredth of a second: each still gets a volume serial of its own, made
+// by this process or by one format program after another (a process each).
+TEST_F(Image, DiskettesFormattedInARowGetSerialsOfTheirOwn)
+{
+    std::set<uint32_t> serials;
+    constexpr int kCount = 20, kOwnProcess = 5;
+    for (int i = 0; i < kCount; ++i) {
+        fs::path disk = base / ("DISK" + std::to_string(i) + ".IMG");
+        if (i < kOwnProcess) {
+            pid_t pid = ::fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) ::_exit(dos::format_image(disk.string(), 1440) == 0 ? 0 : 1);
+            int status = 0;
+            ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        } else {
+            ASSERT_EQ(dos::format_image(disk.string(), 1440), 0);
+        }
+        const std::string boot = bytes_of(disk).substr(0, 512);
+        ASSERT_EQ(uint8_t(boot[38]), 0x29) << "the extended block that holds the serial";
+        uint32_t serial = 0;
+        for (int b = 3; b >= 0; --b) serial = serial << 8 | uint8_t(boot[39 + b]);
+        EXPECT_NE(serial, 0u);
+        serials.insert(serial);
+    }
+    EXPECT_EQ(serials.size(), size_t(kCount));
 }
 
 } // namespace

@@ -336,7 +336,7 @@ const char kHelp[] = "Usage: kdbf info T.DBF | dump T.DBF | keys T.DBF X.NTX\n"
 
 int main(int argc, char** argv)
 {
-    if (int end = dos::start_program(argc, argv, {"kdbf", kHelp, 2}); end >= 0) return end;
+    if (int end = dos::start_program(argc, argv, {"kdbf", kHelp, 2, true, 2}); end >= 0) return end;
     dos::reset();
     std::vector<std::string> a(argv + 1, argv + argc);
     if (a.empty()) {

@@ -42,7 +42,7 @@ const char* label_fault(const std::string& label)
 
 int main(int argc, char** argv)
 {
-    if (int end = dos::start_program(argc, argv, {"kformat", kHelp, 2}); end >= 0) return end;
+    if (int end = dos::start_program(argc, argv, {"kformat", kHelp, 2, true, 1}); end >= 0) return end;
     if (argc < 3 || argc > 4) {
         std::fprintf(stderr, "usage: kformat FILE SIZE [LABEL]\n");
         return 2;

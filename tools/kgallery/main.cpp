@@ -239,7 +239,7 @@ const char kHelp[] = "Usage: kgallery\n"
 
 int main(int argc, char** argv)
 {
-    if (int end = dos::start_program(argc, argv, {"kgallery", kHelp, 2}); end >= 0) return end;
+    if (int end = dos::start_program(argc, argv, {"kgallery", kHelp, 2, true, 2}); end >= 0) return end;
     std::string refused = machine::start_presenter();
     if (!refused.empty()) {
         std::fprintf(stderr, "kgallery: %s\n", refused.c_str());

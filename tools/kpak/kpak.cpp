@@ -138,7 +138,7 @@ const char kHelp[] = "Usage: kpak create FILE -o OUT.PAK [--type N] [--target TE
 
 int main(int argc, char** argv)
 {
-    if (int end = dos::start_program(argc, argv, {"kpak", kHelp, 2}); end >= 0) return end;
+    if (int end = dos::start_program(argc, argv, {"kpak", kHelp, 2, true, 1}); end >= 0) return end;
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);

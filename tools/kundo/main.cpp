@@ -137,7 +137,7 @@ const char kHelp[] = "Usage: kundo status | rollback | discard\n"
 
 int main(int argc, char** argv)
 {
-    if (int end = dos::start_program(argc, argv, {"kundo", kHelp, 2}); end >= 0) return end;
+    if (int end = dos::start_program(argc, argv, {"kundo", kHelp, 2, true, 2}); end >= 0) return end;
     if (argc != 2) {
         std::fputs(kUsage, stderr);
         return 2;

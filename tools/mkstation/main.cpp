@@ -80,7 +80,7 @@ const char kHelp[] = "Usage: mkstation station DIR [--formulas ROOT,PRODUCT,SUB]
 
 int main(int argc, char** argv)
 {
-    if (int end = dos::start_program(argc, argv, {"mkstation", kHelp, 1}); end >= 0) return end;
+    if (int end = dos::start_program(argc, argv, {"mkstation", kHelp, 1, true, 2}); end >= 0) return end;
     if (argc < 3) return usage();
     const std::string what = argv[1];
     if (what != "station" && what != "update") return usage();
