@@ -144,7 +144,8 @@ void box(int mode, int number, int key_line, const std::string& extra)
         if (!t) break;
         std::string l = t;
         if (k == 0) {
-            if (mode == DLG_ERROR) l = std::string(kTexts[3].line[0]) + " " + l;
+            // Entry 3 is the prefix itself: an error box on it shows it once.
+            if (mode == DLG_ERROR && number != 3) l = std::string(kTexts[3].line[0]) + " " + l;
             l += extra;
         }
         blank_controls(l);

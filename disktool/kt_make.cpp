@@ -2,6 +2,7 @@
 // the name substitution tables beside the archive, then the archive of the
 // work directory over as many diskettes as it needs; or the same files in a
 // set directory below C:\DISKINST.
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ std::string set_place(const char* name)
 {
     if (kt.dir_mode) return std::string(KT_SET_ROOT) + "\\" + kt.set_name + "\\" + name;
     return std::string("a:\\") + name;
+}
+
+// A path as the tool's own texts name it to the operator: "C:\_TEMPO_".
+std::string upcased(const char* path)
+{
+    std::string s = path;
+    for (char& ch : s) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    return s;
 }
 
 } // namespace
@@ -51,7 +60,7 @@ int kt_tables_kept(const char* dir, const char* where)
         // directory only the operator knows: nothing is taken back or
         // destroyed on a guess.
         disk_dialog(DLG_ERROR, 13, KEY_WAIT, "Table %s is only %s: copy it back to %s, or delete it there", fd.name,
-                    where, kt.work_dir);
+                    where, upcased(kt.work_dir).c_str());
         return 0;
     }
     return 1;
@@ -145,7 +154,8 @@ int create()
         std::string to = set_place("varic.tar");
         if (dos::rename(archive, to.c_str()) != 0) {
             if (ul_copy(archive, to.c_str()) != 0) {
-                disk_dialog(DLG_ERROR, 3, KEY_WAIT, " copying file %s", archive);
+                disk_dialog(DLG_ERROR, 3, KEY_WAIT, " copying file %s (%s)", archive,
+                            dos::error_text(dos::last_error()));
                 return 0;
             }
             dos::remove(archive);

@@ -74,9 +74,10 @@ int extract(char** argv)
         UT_MSG(0, "extract(): archive from the current directory of %c:, tables from %s", char('A' + tool_drive - 1),
                tool_dir.c_str());
         int copied = ul_copy("varic.tar", work_archive.c_str());
+        int why = dos::last_error();
         dos::set_drive(3);
         if (copied != 0) {
-            disk_dialog(DLG_ERROR, 3, KEY_WAIT, " copying file %s", "varic.tar");
+            disk_dialog(DLG_ERROR, 3, KEY_WAIT, " copying file %s (%s)", "varic.tar", dos::error_text(why));
             return 0;
         }
     }
@@ -94,7 +95,8 @@ int extract(char** argv)
             if (ul_copy(found, to.c_str()) != 0) {
                 // A table missing from the work directory would go unnoticed
                 // by the installer: the extraction has failed.
-                disk_dialog(DLG_ERROR, 3, KEY_WAIT, " copying file %s", table.c_str());
+                disk_dialog(DLG_ERROR, 3, KEY_WAIT, " copying file %s (%s)", table.c_str(),
+                            dos::error_text(dos::last_error()));
                 tables_ok = false;
                 continue;
             }
@@ -114,7 +116,7 @@ int extract(char** argv)
         if (ul_copy(from.c_str(), to.c_str()) == 0) {
             disk_dialog(DLG_LOG, 2, KEY_NONE, " %s", name);
         } else {
-            disk_dialog(DLG_ERROR, 3, KEY_WAIT, " copying file %s", name);
+            disk_dialog(DLG_ERROR, 3, KEY_WAIT, " copying file %s (%s)", name, dos::error_text(dos::last_error()));
             ok = 0;
         }
     }

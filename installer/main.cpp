@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "installer/uk_umain.h"
+#include "platform/dos/changer.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/startup.h"
 #include "platform/machine/machine.h"
@@ -15,7 +16,7 @@ const char kHelp[] = "Usage: unkalder [DATAROOT]\n"
                      "or from the set directory (the folder that holds msgunpak.dat and\n"
                      "dataid.txt); it hands the extraction to kaltar1, which lies beside it.\n"
                      "\n"
-                     "  DATAROOT       the station's data root (default: option DATADIR, else C:\\VIDUZ)\n"
+                     "  DATAROOT       the data root (default: option DATADIR, else C:\\VIDUZ)\n"
                      "  -h, --help     show this text and end\n"
                      "  --version      show the version and end\n"
                      "\n"
@@ -37,6 +38,17 @@ int main(int argc, char** argv)
     }
     std::string self = dos::program_path(argc > 0 ? argv[0] : "", "UNKALDER.EXE");
     if (self.empty()) {
+        // Started inside a diskette of the changer that is not in the drive:
+        // the folder is there, but drive A: shows another diskette or none.
+        if (int here = dos::changer::holding_working_directory()) {
+            const int in = dos::changer::current();
+            std::string holds = in ? "diskette " + std::to_string(in) : std::string("no diskette");
+            std::fprintf(stderr,
+                         "unkalder: drive A: holds %s, not diskette %d whose folder this is; an update starts"
+                         " from diskette 1: put it in (DOS_DRIVE_A_DISK=1) and start unkalder there\n",
+                         holds.c_str(), here);
+            return 1;
+        }
         std::fprintf(stderr, "unkalder: neither the program nor the working directory lies on a mapped DOS drive;"
                              " run it from the update's folder inside a drive (DOS_DRIVE_A, DOS_DRIVE_C, ...)\n");
         return 1;

@@ -52,6 +52,8 @@ struct RunState {
     bool indexed = false;      // DATACTL's indexes were built from it in this run
     int32_t renumber_from = 0; // the DATAID renumber_dataid takes away (its walk's filter)
     char new_root[16] = {};    // what new_data_root() hands back
+    int calls = 0;             // registry_register / renumber_dataid under way
+    unsigned long refused = 0; // dos::disk_refusals() when the outermost began
 };
 struct Hooks {
     ConflictDialog dialog = conflict_dialog;
@@ -176,9 +178,28 @@ std::string normal_path(const char* path)
     return s;
 }
 
+// A call that may end in an error box: what the disk refuses from here on
+// is the box's to name.
+struct RegistryCall {
+    RegistryCall()
+    {
+        if (g_reg.run.calls++ == 0) g_reg.run.refused = dos::disk_refusals();
+    }
+    ~RegistryCall() { --g_reg.run.calls; }
+    RegistryCall(const RegistryCall&) = delete;
+    RegistryCall& operator=(const RegistryCall&) = delete;
+};
+
 void error_box(int number, const char* what)
 {
-    show_message(g_reg.hooks.window, 0, number, 1, 0, " %s", what ? what : "");
+    // A full drive is what the operator can mend; told only that the
+    // registry cannot be used, one would look for damage that is not there.
+    int last = 0;
+    const bool full = g_reg.run.calls > 0 && dos::disk_refusals(&last) != g_reg.run.refused && last == dos::E_DISK_FULL;
+    if (full)
+        show_message(g_reg.hooks.window, 0, number, 1, 0, " %s\nDrive C: is full", what ? what : "");
+    else
+        show_message(g_reg.hooks.window, 0, number, 1, 0, " %s", what ? what : "");
 }
 
 bool same_nocase(const std::string& a, const char* b)
@@ -445,6 +466,7 @@ const char* new_data_root()
 
 int renumber_dataid(int32_t old_id, int32_t new_id)
 {
+    RegistryCall call;
     DB_SetAutoFlush(0);
     // Every table that exists must open before any of them is changed: a
     // data set half renumbered would leave records on a DATAID that the
@@ -487,6 +509,7 @@ int registry_register(int32_t dataid, char* path, const char* description)
     UT_MSG(0, "registry_register(%" PRId32 ", %s, %s)", dataid, path ? path : "", description ? description : "");
     if (dataid <= 0) return 1;
     if (!path) return 0;
+    RegistryCall call;
     if (!registry_open()) {
         error_box(MSG_REG_UNUSABLE, kCtlFile);
         return 0;

@@ -31,6 +31,10 @@ void set_unformatted(int n, bool on);
 bool unformatted(); // the diskette in the drive
 // Diskette n holds `bytes` (0: the drive's size) in 512-byte clusters.
 void set_capacity(int n, unsigned long bytes);
+// The number of the diskette whose directory in the changer's folder holds
+// the host working directory (DISK01 is 1), whether or not it is in the
+// drive; 0 when the working directory lies in none.
+int holding_working_directory();
 // Activates the changer on a host folder (as DOS_DRIVE_A_CHANGER does);
 // capacity per diskette in bytes (0 = 1457664).
 void attach(const std::string& host_folder, unsigned long capacity = 0);

@@ -76,6 +76,8 @@ TEST_F(Dialogs, BoxesAreCentredAndSizedByTheirLines)
         {DLG_ERROR, 17, KEY_NONE, nullptr, 10, 26, 14, 53, 37, "ERROR : Writing diskette"},
         {DLG_ERROR, 19, KEY_ESC_HINT, " %s NOT found !!", 9, 17, 15, 61, 37,
          "ERROR : directory c:\\_tempo_ NOT found !!"},
+        // the prefix's own entry: the prefix once
+        {DLG_ERROR, 3, KEY_NONE, " copying file %s", 10, 22, 14, 56, 37, "ERROR : copying file c:\\_tempo_"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.entry);
@@ -102,7 +104,7 @@ TEST_F(Dialogs, BoxesAreCentredAndSizedByTheirLines)
     // An error box beeps low; the others do not.
     int errors = 0;
     for (auto& t : machine::tones()) errors += t.hz == 988 ? 1 : 0;
-    EXPECT_EQ(errors, 2);
+    EXPECT_EQ(errors, 3);
 }
 
 TEST_F(Dialogs, AKeyWaitBoxWaitsForItsKeyAndCloses)

@@ -144,6 +144,8 @@ TEST_F(Interrupted, MakingASetDirectoryAgainKeepsTheTableOnlyTheOldSetHolds)
     EXPECT_EQ(again.exit_code, 0) << again.out;
     EXPECT_TRUE(marker());
     EXPECT_NE(again.out.find("CLRSTITA.DBF is only in"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("C:\\_TEMPO_"), std::string::npos) << "the work directory as the tool names it";
+    EXPECT_EQ(again.out.find("c:\\_tempo_"), std::string::npos) << again.out;
     EXPECT_TRUE(tree_of(set_dir()) == first) << listing(tree_of(set_dir()));
     EXPECT_TRUE(tree_of(c / "_TEMPO_") == work) << listing(tree_of(c / "_TEMPO_"));
 

@@ -164,6 +164,55 @@ TEST_F(Sets, ASetDirectoryIsMadeAfreshAndExtractedFromWhereTheToolLies)
     EXPECT_FALSE(says(cut, "diskette number 2"));
 }
 
+// The archive of a set directory that cannot be brought into the work
+// directory: one box, with one prefix, that says why; the marker stays.
+TEST_F(Sets, AnArchiveThatCannotBeCopiedInIsReportedWithItsCause)
+{
+    prepare_update();
+    make_set({"/C", "SET1"});
+    const fs::path set = c / "DISKINST" / "SET1";
+    const std::string tar = hostfs::read(set / "VARIC.TAR");
+    // Room for everything but half the archive's copy.
+    auto room_short_of_the_copy = [&] {
+        in_process(KT_EXTRACT);
+        dos::map_drive('C', c.string(), uint64_t(1) << 40);
+        dos::DiskFree f{};
+        EXPECT_EQ(dos::get_disk_free(3, f), 0);
+        const uint64_t used = (uint64_t(1) << 40) - f.avail_bytes();
+        dos::reset();
+        return std::to_string(used + tar.size() / 2);
+    };
+    struct Case {
+        const char* name;
+        std::function<std::map<std::string, std::string>()> setup;
+        const char* says;
+    } cases[] = {
+        {"no archive in the set directory",
+         [&] {
+             fs::remove(set / "VARIC.TAR");
+             return std::map<std::string, std::string>{};
+         },
+         "ERROR : copying file varic.tar (File not found)"},
+        {"drive C: full",
+         [&] {
+             return std::map<std::string, std::string>{{"DOS_DRIVE_C_SIZE", room_short_of_the_copy()}};
+         },
+         "ERROR : copying file varic.tar (Disk full)"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        hostfs::write(set / "VARIC.TAR", tar);
+        std::error_code ec;
+        fs::remove_all(c / "_TEMPO_", ec);
+        fs::remove(c / "END.TAR", ec);
+        ToolRun r = run({"/E", "max"}, "", set, k.setup());
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_TRUE(marker());
+        EXPECT_TRUE(says(r, k.says)) << r.out;
+        EXPECT_FALSE(says(r, "ERROR : ERROR")) << r.out;
+    }
+}
+
 TEST_F(Sets, ExtractionFromASetDirectoryTakesTablesFromTheToolAndTheArchiveFromTheCurrentDirectory)
 {
     prepare_update();

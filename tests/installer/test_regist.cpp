@@ -548,7 +548,56 @@ TEST_F(Registry, ARegistryThatExistsButDoesNotOpenIsNeverMadeAnew)
         EXPECT_EQ(reg(4711, path), 0);
         EXPECT_EQ(hostfs::read(st.host("C:\\LOCAL\\DATACTL.DBF")), bytes) << "the registry is left as it was";
         EXPECT_EQ(error_boxes(), std::vector<int>{MSG_REG_UNUSABLE});
+        EXPECT_EQ(window.calls.back().text.find("full"), std::string::npos) << "the drive has room";
         EXPECT_FALSE(st.exists("C:\\VIDUZ001"));
+    }
+}
+
+// A drive C: with no room left is named as such in the box, whichever
+// write of the registry it stops; the station stays as it was.
+TEST_F(Registry, AFullDriveIsNamedInTheRegistrysBox)
+{
+    struct Case {
+        const char* what;
+        std::vector<Record> registered;
+        int box;
+    };
+    const Case cases[] = {
+        // The indexes of DATACTL are made at the first opening.
+        {"the registry's indexes", {{"5000", "C:\\OLD", "kept"}}, MSG_REG_UNUSABLE},
+        // A provisional data set taken over: ARCHIVE's index is made anew.
+        {"a table renumbered", {{"7", "C:\\VIDUZ", "scanned"}}, MSG_REG_RENUMBER},
+        // Another distributed data set: a new data root is needed.
+        {"a new data root", {{"5000", "C:\\VIDUZ", "Old range"}}, MSG_REG_NO_ROOT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ctl(c.registered);
+        data_set_table("ARCHIVE", {"7", "5000"});
+        if (c.box == MSG_REG_UNUSABLE) {
+            for (const char* ntx : {"DATACTL.NTX", "CTLID.NTX", "CTLPATH.NTX"}) drop(ntx);
+        } else {
+            std::string known = std::get<1>(c.registered.front());
+            registry_reset();
+            ASSERT_GT(reg(std::stoi(std::get<0>(c.registered.front())), known), 0); // DATACTL's indexes are made
+        }
+        drop("ARDATAID.NTX");
+        dos::map_drive('C', st.host_dir(), uint64_t(1) << 40);
+        dos::DiskFree f{};
+        ASSERT_EQ(dos::get_disk_free(3, f), 0);
+        dos::map_drive('C', st.host_dir(), (uint64_t(1) << 40) - f.avail_bytes());
+        const std::vector<std::string> listing = st.listing("C:\\");
+        const std::string table = hostfs::read(st.host("C:\\LOCAL\\DATACTL.DBF"));
+        registry_reset();
+        window.calls.clear();
+        std::string path = "C:\\VIDUZ";
+        EXPECT_EQ(reg(4711, path), 0);
+        EXPECT_EQ(path, "C:\\VIDUZ");
+        ASSERT_EQ(error_boxes(), std::vector<int>{c.box});
+        EXPECT_NE(window.calls.back().text.find("\nDrive C: is full"), std::string::npos) << window.calls.back().text;
+        EXPECT_EQ(st.listing("C:\\"), listing);
+        EXPECT_EQ(hostfs::read(st.host("C:\\LOCAL\\DATACTL.DBF")), table);
+        dos::map_drive('C', st.host_dir());
     }
 }
 

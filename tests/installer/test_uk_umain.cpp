@@ -452,6 +452,28 @@ TEST_F(InstallerRun, StationNotSetUp)
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_TRUE(has(r.err, "mapped DOS drive")) << r.err;
     EXPECT_FALSE(fs::exists(c / "STANDIN.LOG"));
+
+    // Started inside the folder of diskette 1 of a changer while the drive
+    // holds another diskette or none: that is what the message says.
+    env.erase("DOS_DRIVE_A");
+    env["DOS_DRIVE_A_CHANGER"] = (base / "chg").string();
+    fs::create_directories(base / "chg");
+    fs::copy(u, base / "chg" / "DISK01", fs::copy_options::recursive);
+    struct Case {
+        const char* disk;
+        const char* says;
+    } cases[] = {{"2", "drive A: holds diskette 2, not diskette 1"},
+                 {"0", "drive A: holds no diskette, not diskette 1"}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.disk);
+        env["DOS_DRIVE_A_DISK"] = k.disk;
+        r = run(base / "chg" / "DISK01", {});
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_TRUE(has(r.err, k.says)) << r.err;
+        EXPECT_TRUE(has(r.err, "put it in (DOS_DRIVE_A_DISK=1)")) << r.err;
+        EXPECT_FALSE(has(r.err, "mapped DOS drive")) << r.err;
+        EXPECT_FALSE(fs::exists(c / "STANDIN.LOG"));
+    }
 }
 
 // A data root that holds another distributed data set: the operator's answer

@@ -64,13 +64,12 @@ TEST(Programs, AnswerHelpAndVersionWithoutAnyDrive)
         }
 }
 
-// The tools' usage texts are read on an 80-column terminal: no line wraps
-// there, and each names its manual page.
+// The programs' usage texts are read on an 80-column terminal: no line
+// wraps there, and each names its manual page.
 TEST(Programs, ToolsHelpFitsTheTerminalAndNamesItsPage)
 {
     station::ScratchDir here("programs");
     for (const Program& p : kPrograms) {
-        if (std::string(p.path).rfind("tools/", 0) != 0) continue;
         SCOPED_TRACE(p.name);
         const station::ChildResult r = run({station::built(p.path), "--help"}, here.path());
         ASSERT_EQ(r.exit_code, 0);
