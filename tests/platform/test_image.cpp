@@ -746,7 +746,11 @@ TEST_F(Image, OurFormatterMakesWhatMkfsMakes)
 // by this process or by one format program after another (a process each).
 TEST_F(Image, DiskettesFormattedInARowGetSerialsOfTheirOwn)
 {
-    std::set<uint32_t> serials;
+    // Within one process the count keeps every serial apart, and programs
+    // started one after another differ by their process ids; a serial of
+    // one process may still meet one of another by chance (one in 65,536
+    // in the same hundredth), so the two kinds are counted apart.
+    std::set<uint32_t> serials, own;
     constexpr int kCount = 20, kOwnProcess = 5;
     for (int i = 0; i < kCount; ++i) {
         fs::path disk = base / ("DISK" + std::to_string(i) + ".IMG");
@@ -765,9 +769,10 @@ TEST_F(Image, DiskettesFormattedInARowGetSerialsOfTheirOwn)
         uint32_t serial = 0;
         for (int b = 3; b >= 0; --b) serial = serial << 8 | uint8_t(boot[39 + b]);
         EXPECT_NE(serial, 0u);
-        serials.insert(serial);
+        (i < kOwnProcess ? own : serials).insert(serial);
     }
-    EXPECT_EQ(serials.size(), size_t(kCount));
+    EXPECT_EQ(own.size(), size_t(kOwnProcess)) << "formats started one process after another";
+    EXPECT_EQ(serials.size(), size_t(kCount - kOwnProcess)) << "formats of one process";
 }
 
 } // namespace
