@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "installer/uk_subst.h"
 #include "installer/uk_unpak.h"
 #include "installer/uk_window.h"
@@ -437,12 +438,4 @@ BENCHMARK(BM_Reference)->Apply([](auto* b) { sizes(b, true, 2); }) -> Unit(bench
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(scratch(), ec);
-    return 0;
-}
+int main(int argc, char** argv) { return benchstation::run_benchmarks(argc, argv, scratch); }

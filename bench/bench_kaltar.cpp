@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_station.h"
 #include "platform/dos/dos.h"
 #include "support/child.h"
@@ -216,12 +217,4 @@ BENCHMARK(BM_Diskettes)->Arg(50)->UseManualTime()->Iterations(1)->Unit(benchmark
 BENCHMARK(BM_CreateSetDirectory)->Arg(50)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExtractSetDirectory)->Arg(50)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(scratch(), ec);
-    return 0;
-}
+int main(int argc, char** argv) { return benchstation::run_benchmarks(argc, argv, scratch); }

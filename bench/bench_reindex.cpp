@@ -30,6 +30,7 @@
 #include <random>
 #include <string>
 
+#include "bench_main.h"
 #include "support/scratch.h"
 #include "support/child.h"
 
@@ -208,12 +209,4 @@ BENCHMARK(BM_Reindex)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(scratch(), ec);
-    return 0;
-}
+int main(int argc, char** argv) { return benchstation::run_benchmarks(argc, argv, scratch); }

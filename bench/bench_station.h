@@ -5,6 +5,8 @@
 
 #include <stdlib.h>
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -100,6 +102,40 @@ inline void make_station(const fs::path& c, const fs::path& probe, int mb, const
         got = double(generate(c));
     }
     fs::remove_all(probe);
+}
+
+// The archivers of the tar benchmarks: ours, the peak-memory launcher, and
+// bsdtar (libarchive-tools) to measure against.
+struct TarTools {
+    fs::path ktar = build_dir() / "tools" / "ktar";
+    fs::path peakrun = build_dir() / "tests" / "programs" / "peakrun";
+    fs::path bsdtar = find_bsdtar();
+    bool ok() const { return fs::exists(ktar) && fs::exists(peakrun) && !bsdtar.empty(); }
+    static fs::path find_bsdtar()
+    {
+        for (const char* p : {"/usr/bin/bsdtar", "/usr/local/bin/bsdtar", "/bin/bsdtar"})
+            if (fs::exists(p)) return p;
+        return {};
+    }
+};
+
+// The tools, or false with the benchmark skipped when one is missing.
+inline bool tar_tools(benchmark::State& state, TarTools& t)
+{
+    if (t.ok()) return true;
+    state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
+    return false;
+}
+
+// The archive C:\T.TAR of drive `c`, made by ktar from `source` (a folder of
+// c) once for the benchmarks that read it; false (the benchmark skipped)
+// when it cannot be made.
+inline bool archived(benchmark::State& state, const TarTools& t, const fs::path& c, const char* source)
+{
+    if (fs::exists(c / "T.TAR") || timed(c / source, {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) >= 0)
+        return true;
+    state.SkipWithError("the archive could not be made");
+    return false;
 }
 
 } // namespace benchstation

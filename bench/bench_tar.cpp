@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_station.h"
 #include "platform/dos/dos.h"
 
@@ -44,30 +45,22 @@ const fs::path& station(int mb)
     return made;
 }
 
-std::string bsdtar_path()
-{
-    for (const char* p : {"/usr/bin/bsdtar", "/usr/local/bin/bsdtar", "/bin/bsdtar"})
-        if (fs::exists(p)) return p;
-    return "";
-}
+using TarTools = benchstation::TarTools;
+using benchstation::tar_tools;
 
-struct Tools {
-    fs::path ktar, peakrun, bsdtar;
-    bool ok() const { return fs::exists(ktar) && fs::exists(peakrun) && !bsdtar.empty(); }
-};
-
-Tools tools()
+// What every benchmark here reports: bsdtar's mean time, ours against it,
+// and our peak memory.
+void report(benchmark::State& state, double ours_total, double base_total, long peak_kb)
 {
-    return {build_dir() / "tools" / "ktar", build_dir() / "tests" / "programs" / "peakrun", bsdtar_path()};
+    state.counters["bsdtar_s"] = base_total / double(state.iterations());
+    state.counters["ratio"] = base_total > 0 ? ours_total / base_total : 0;
+    state.counters["peak_KiB"] = double(peak_kb);
 }
 
 void BM_TarCreate(benchmark::State& state)
 {
-    Tools t = tools();
-    if (!t.ok()) {
-        state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
-        return;
-    }
+    TarTools t;
+    if (!tar_tools(state, t)) return;
     const fs::path& c = station(int(state.range(0)));
     fs::path peak = scratch() / "peak.txt";
     double mb = double(tree_bytes(c / "VIDUZ")) / 1048576.0;
@@ -89,31 +82,16 @@ void BM_TarCreate(benchmark::State& state)
         peak_kb = std::max(peak_kb, read_peak(peak));
     }
     state.counters["tree_MB"] = mb;
-    state.counters["bsdtar_s"] = base_total / double(state.iterations());
-    state.counters["ratio"] = base_total > 0 ? ours_total / base_total : 0;
-    state.counters["peak_KiB"] = double(peak_kb);
-}
-
-// The station's archive, made by ktar once for the benchmarks that read it;
-// false (the benchmark skipped) when it cannot be made.
-bool archived(benchmark::State& state, const Tools& t, const fs::path& c)
-{
-    if (fs::exists(c / "T.TAR") || timed(c / "VIDUZ", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) >= 0)
-        return true;
-    state.SkipWithError("the archive could not be made");
-    return false;
+    report(state, ours_total, base_total, peak_kb);
 }
 
 void BM_TarExtract(benchmark::State& state)
 {
-    Tools t = tools();
-    if (!t.ok()) {
-        state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
-        return;
-    }
+    TarTools t;
+    if (!tar_tools(state, t)) return;
     const fs::path& c = station(int(state.range(0)));
     fs::path peak = scratch() / "peak.txt";
-    if (!archived(state, t, c)) return;
+    if (!benchstation::archived(state, t, c, "VIDUZ")) return;
     double base_total = 0, ours_total = 0;
     long peak_kb = 0;
     for (auto _ : state) {
@@ -135,23 +113,18 @@ void BM_TarExtract(benchmark::State& state)
         base_total += base;
         peak_kb = std::max(peak_kb, read_peak(peak));
     }
-    state.counters["bsdtar_s"] = base_total / double(state.iterations());
-    state.counters["ratio"] = base_total > 0 ? ours_total / base_total : 0;
-    state.counters["peak_KiB"] = double(peak_kb);
+    report(state, ours_total, base_total, peak_kb);
 }
 
 // Lists the archive of the station: ktar tMf against bsdtar -tf, both started
 // through peakrun.
 void BM_TarList(benchmark::State& state)
 {
-    Tools t = tools();
-    if (!t.ok()) {
-        state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
-        return;
-    }
+    TarTools t;
+    if (!tar_tools(state, t)) return;
     const fs::path& c = station(int(state.range(0)));
     fs::path peak = scratch() / "peak.txt";
-    if (!archived(state, t, c)) return;
+    if (!benchstation::archived(state, t, c, "VIDUZ")) return;
     double base_total = 0, ours_total = 0;
     long peak_kb = 0;
     for (auto _ : state) {
@@ -171,9 +144,7 @@ void BM_TarList(benchmark::State& state)
         base_total += base;
         peak_kb = std::max(peak_kb, read_peak(peak));
     }
-    state.counters["bsdtar_s"] = base_total / double(state.iterations());
-    state.counters["ratio"] = base_total > 0 ? ours_total / base_total : 0;
-    state.counters["peak_KiB"] = double(peak_kb);
+    report(state, ours_total, base_total, peak_kb);
 }
 
 } // namespace
@@ -182,12 +153,4 @@ BENCHMARK(BM_TarList)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_TarCreate)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TarExtract)->Arg(50)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(scratch(), ec); // the station and its archives: some 150 MB
-    return 0;
-}
+int main(int argc, char** argv) { return benchstation::run_benchmarks(argc, argv, scratch); }

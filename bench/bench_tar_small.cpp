@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_main.h"
 #include "bench_station.h"
 
 namespace fs = std::filesystem;
@@ -47,12 +48,8 @@ fs::path scratch()
     return dir;
 }
 
-struct Tools {
-    fs::path ktar = build_dir() / "tools" / "ktar";
-    fs::path peakrun = build_dir() / "tests" / "programs" / "peakrun";
-    fs::path bsdtar = "/usr/bin/bsdtar";
-    bool ok() const { return fs::exists(ktar) && fs::exists(peakrun) && fs::exists(bsdtar); }
-};
+using Tools = benchstation::TarTools;
+using benchstation::tar_tools;
 
 // Drive C: (scratch()/name) with `count` files in its directory SRC: a few
 // bytes each, or 1 to 4 KB when `small` is set; made once per name.
@@ -133,26 +130,13 @@ std::map<int, double>& per_file()
     return m;
 }
 
-// The tree's archive, made by ktar once for the extract benchmarks; false
-// (the benchmark skipped) when it cannot be made.
-bool archived(benchmark::State& state, const Tools& t, const fs::path& c)
-{
-    if (fs::exists(c / "T.TAR") || timed(c / "SRC", {t.ktar.string(), "cMf", "C:\\T.TAR"}, dos_env(c)) >= 0)
-        return true;
-    state.SkipWithError("the archive could not be made");
-    return false;
-}
-
 void BM_ExtractTiny(benchmark::State& state)
 {
     Tools t;
-    if (!t.ok()) {
-        state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
-        return;
-    }
+    if (!tar_tools(state, t)) return;
     const int n = int(state.range(0));
     const fs::path c = tree("tiny" + std::to_string(n), n, false);
-    if (!archived(state, t, c)) return;
+    if (!benchstation::archived(state, t, c, "SRC")) return;
     Pair p;
     for (auto _ : state) {
         p = extract(t, c);
@@ -176,10 +160,7 @@ BENCHMARK(BM_ExtractTiny)
 void BM_CreateSmall(benchmark::State& state)
 {
     Tools t;
-    if (!t.ok()) {
-        state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
-        return;
-    }
+    if (!tar_tools(state, t)) return;
     const fs::path c = tree("small", 5000, true);
     Pair p;
     for (auto _ : state) {
@@ -194,12 +175,9 @@ BENCHMARK(BM_CreateSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Itera
 void BM_ExtractSmall(benchmark::State& state)
 {
     Tools t;
-    if (!t.ok()) {
-        state.SkipWithError("ktar, peakrun or bsdtar (libarchive-tools) is missing");
-        return;
-    }
+    if (!tar_tools(state, t)) return;
     const fs::path c = tree("small", 5000, true);
-    if (!archived(state, t, c)) return;
+    if (!benchstation::archived(state, t, c, "SRC")) return;
     Pair p;
     for (auto _ : state) {
         p = extract(t, c);
@@ -212,12 +190,4 @@ BENCHMARK(BM_ExtractSmall)->UseManualTime()->Unit(benchmark::kMillisecond)->Iter
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(scratch(), ec);
-    return 0;
-}
+int main(int argc, char** argv) { return benchstation::run_benchmarks(argc, argv, scratch); }
