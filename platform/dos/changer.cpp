@@ -158,14 +158,16 @@ int current() { return active() ? changer_current() : 0; }
 int holding_working_directory()
 {
     if (!active()) return 0;
-    char here[PATH_MAX], dir[PATH_MAX];
-    if (!::getcwd(here, sizeof here) || !::realpath(folder().c_str(), dir)) return 0;
-    const std::string h = here, f = std::string(dir) + "/";
-    if (h.compare(0, f.size(), f) != 0) return 0;
-    const std::string first = h.substr(f.size(), h.find('/', f.size()) - f.size());
-    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
-    if (first.size() != 6 || first.compare(0, 4, "DISK") != 0 || !digit(first[4]) || !digit(first[5])) return 0;
-    return (first[4] - '0') * 10 + (first[5] - '0');
+    char here[PATH_MAX];
+    if (!::getcwd(here, sizeof here)) return 0;
+    const std::string h = std::string(here) + "/";
+    for (int n = 1; n <= 99; ++n) {
+        char dir[PATH_MAX];
+        if (!::realpath(changer_disk_dir(n).c_str(), dir)) continue;
+        const std::string d = std::string(dir) + "/";
+        if (h.compare(0, d.size(), d) == 0) return n;
+    }
+    return 0;
 }
 
 int insert(int n)
